@@ -1,0 +1,11 @@
+# Fails when a SIMD family object defines a weak (inline / template) symbol.
+foreach(obj IN LISTS OBJECTS)
+  execute_process(COMMAND ${NM} --defined-only ${obj} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${obj}")
+  endif()
+  string(REGEX MATCHALL "[^\n]* [WVu] [^\n]*" weak "${syms}")
+  if(weak)
+    message(FATAL_ERROR "weak symbols in SIMD family object ${obj}:\n${weak}")
+  endif()
+endforeach()

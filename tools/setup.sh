@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build needs that are not yet present.
+# Usage: tools/setup.sh [test|demo|bench|fuzz]...   (nothing is installed when all is present)
+set -euo pipefail
+
+packages=(g++ make cmake ninja-build libgtest-dev)
+for what in "$@"; do
+  case "$what" in
+    test) ;;
+    demo) packages+=(qt6-base-dev libgl-dev) ;;
+    bench) packages+=(libbenchmark-dev) ;;
+    compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev python3) ;;
+    fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+    *) echo "setup: unknown component '$what'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "setup: installing ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null 2>&1; then
+  sudo=(sudo)
+else
+  echo "setup: need root or sudo to install: ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

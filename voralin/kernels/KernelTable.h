@@ -1,0 +1,148 @@
+// The kernel interface: one routine type per operation and the table the switch binds.
+//
+// Strided block convention, shared by every kernel:
+//   A block is (start, lineWidth, width, height). Element (x, y), x the column and y the row,
+//   lies at start + y * lineWidth + x * 8 bytes. Rows follow each other; nothing is assumed
+//   about the bytes between the end of one row and the start of the next.
+//   A valid block has width >= 1, height >= 1, lineWidth >= width * 8, lineWidth a multiple of 8.
+//   Starts are 8-byte aligned; nothing more is assumed (FillDoubles' SIMD members aside, which
+//   expect a 32-byte aligned start).
+//   The destination and its line width come first, then the sources, then sizes, then the
+//   source line widths.
+//   An increment (incX, incY) is the byte distance between consecutive vector elements.
+//   RowWise reductions write one value per row down a column of dest (stride destLineWidth);
+//   column-wise ones write one value per column along dest's first row.
+//
+// This header is included by the SIMD families, so it includes fixed-width integers only.
+#pragma once
+
+#include <cstdint>
+
+namespace voralin {
+
+enum TCPUInstrSet : uint8_t { isGeneric, isSSE, isAVX, isFMA };
+
+// How a blocked product stores its result into dest.
+enum TMatrixMultDestOperation : uint8_t { doNone, doAdd, doSub };
+
+using TFillDoublesFunc = void (*)(double* dest, int64_t NumBytes, double Value);
+using TMatrixCopyFunc = void (*)(double* dest, int32_t destLineWidth, const double* Src,
+                                 int32_t srcLineWidth, int32_t width, int32_t height);
+using TMatrixAddSubFunc = void (*)(double* dest, int32_t destLineWidth, const double* mt1,
+                                   const double* mt2, int32_t width, int32_t height,
+                                   int32_t LineWidth1, int32_t LineWidth2);
+using TMatrixSubTFunc = void (*)(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
+                                 int32_t width, int32_t height);
+using TMatrixAddVecFunc = void (*)(double* A, int32_t LineWidthA, const double* B, int32_t incX,
+                                   int32_t width, int32_t height, bool RowWise);
+using TMatrixAffineFunc = void (*)(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                                   double dOffset, double dScale);
+using TMatrixUnaryFunc = void (*)(double* dest, int32_t LineWidth, int32_t width, int32_t height);
+using TMatrixRowSwapFunc = void (*)(double* A, double* B, int32_t width);
+using TMatrixTransposeFunc = void (*)(double* dest, int32_t destLineWidth, const double* mt,
+                                      int32_t LineWidth, int32_t width, int32_t height);
+using TMatrixTransposeInplaceFunc = void (*)(double* mt, int32_t LineWidth, int32_t N);
+using TMatrixMaxMinFunc = double (*)(const double* mt, int32_t width, int32_t height,
+                                     int32_t LineWidth);
+using TMatrixNorm2Func = double (*)(const double* dest, int32_t LineWidth, int32_t width,
+                                    int32_t height, bool doSqrt);
+using TMatrixReduceFunc = void (*)(double* dest, int32_t destLineWidth, const double* Src,
+                                   int32_t srcLineWidth, int32_t width, int32_t height,
+                                   bool RowWise);
+using TMatrixVarFunc = void (*)(double* dest, int32_t destLineWidth, const double* Src,
+                                int32_t srcLineWidth, int32_t width, int32_t height, bool RowWise,
+                                bool unbiased);
+using TMatrixMedianFunc = void (*)(double* dest, int32_t destLineWidth, const double* Src,
+                                   int32_t srcLineWidth, int32_t width, int32_t height,
+                                   bool RowWise, double* tmp);
+using TMatrixSortFunc = void (*)(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                                 bool RowWise, double* tmp);
+using TMatrixMultFunc = void (*)(double* dest, int32_t destLineWidth, const double* mt1,
+                                 const double* mt2, int32_t width1, int32_t height1, int32_t width2,
+                                 int32_t height2, int32_t LineWidth1, int32_t LineWidth2);
+// Every blocked and threaded product has exactly this parameter list; mem may be null, in
+// which case the routine allocates (and frees) its own scratch.
+using TMatrixBlockedMultfunc = void (*)(double* dest, int32_t destLineWidth, const double* mt1,
+                                        const double* mt2, int32_t width1, int32_t height1,
+                                        int32_t width2, int32_t height2, int32_t LineWidth1,
+                                        int32_t LineWidth2, int32_t blockSize,
+                                        TMatrixMultDestOperation op, double* mem);
+using TMatrixMtxVecMultFunc = void (*)(double* dest, int32_t destLineWidth, const double* mt1,
+                                       const double* v, int32_t LineWidthMT, int32_t LineWidthV,
+                                       int32_t width, int32_t height, double alpha, double beta);
+using TMatrixRank1UpdateFunc = void (*)(double* A, int32_t LineWidthA, int32_t width,
+                                        int32_t height, const double* X, const double* Y,
+                                        int32_t incX, int32_t incY, double alpha);
+using TMatrixTriaMultFunc = void (*)(double* dest, int32_t destLineWidth, const double* mt1,
+                                     int32_t LineWidth1, const double* mt2, int32_t LineWidth2,
+                                     int32_t width1, int32_t height1, int32_t width2,
+                                     int32_t height2);
+using TMatrixTriaMultInPlaceFunc = void (*)(double* A, int32_t LineWidthA, const double* B,
+                                            int32_t LineWidthB, int32_t width1, int32_t height1,
+                                            int32_t width2, int32_t height2);
+using TMatrixRotatePairsFunc = void (*)(int32_t width, int32_t height, double* A,
+                                        int32_t LineWidthA, const double* C, const double* S);
+using TRotateVectorPairFunc = void (*)(int32_t N, double* X, int32_t incX, double* Y, int32_t incY,
+                                       double c, double s);
+
+// One routine per switched operation, 47 in all.
+struct TMathFunctionTable {
+    // copy, fill and element-wise
+    TFillDoublesFunc FillDoubles;
+    TMatrixCopyFunc MatrixCopy;
+    TMatrixAddSubFunc MatrixAdd;
+    TMatrixAddSubFunc MatrixSub;
+    TMatrixAddSubFunc MatrixElemMult;
+    TMatrixAddSubFunc MatrixElemDiv;
+    TMatrixSubTFunc MatrixSubT;
+    TMatrixAddVecFunc MatrixAddVec;
+    TMatrixAddVecFunc MatrixSubVec;
+    TMatrixAffineFunc MatrixAddAndScale;
+    TMatrixAffineFunc MatrixScaleAndAdd;
+    TMatrixUnaryFunc MatrixSQRT;
+    TMatrixUnaryFunc MatrixAbs;
+    TMatrixRowSwapFunc MatrixRowSwap;
+    TMatrixTransposeFunc MatrixTranspose;
+    TMatrixTransposeInplaceFunc MatrixTransposeInplace;
+    // reductions and statistics
+    TMatrixMaxMinFunc MatrixMax;
+    TMatrixMaxMinFunc MatrixMin;
+    TMatrixNorm2Func MatrixElementwiseNorm2;
+    TMatrixReduceFunc MatrixSum;
+    TMatrixReduceFunc MatrixMean;
+    TMatrixVarFunc MatrixVar;
+    TMatrixVarFunc MatrixMeanVar;
+    TMatrixMedianFunc MatrixMedian;
+    TMatrixSortFunc MatrixSort;
+    TMatrixReduceFunc MatrixNormalize;
+    TMatrixReduceFunc MatrixCumulativeSum;
+    TMatrixReduceFunc MatrixDiff;
+    // products
+    TMatrixMultFunc MatrixMultDirect;
+    TMatrixBlockedMultfunc BlockedMatrixMult;
+    TMatrixBlockedMultfunc BlockedMatrixMultT1;
+    TMatrixBlockedMultfunc BlockedMatrixMultT2;
+    TMatrixMultFunc MatrixMultT2Direct;
+    TMatrixMtxVecMultFunc MatrixMtxVecMult;
+    TMatrixMtxVecMultFunc MatrixMtxVecMultT;
+    TMatrixRank1UpdateFunc MatrixRank1Update;
+    // triangular products of the Householder routines
+    TMatrixTriaMultFunc MultT1UnitLowerTria;
+    TMatrixTriaMultFunc MultUnitUpperTriaT2;
+    TMatrixTriaMultInPlaceFunc MultInPlaceUpperTriaT2;
+    TMatrixTriaMultInPlaceFunc MultInPlaceUnitLowerTriaT2;
+    TMatrixTriaMultInPlaceFunc MultInPlaceUpperTria;
+    TMatrixTriaMultInPlaceFunc MultInPlaceUnitUpperTria;
+    // plane rotations
+    TMatrixRotatePairsFunc RotateRowPairsForward;
+    TMatrixRotatePairsFunc RotateRowPairsBackward;
+    TMatrixRotatePairsFunc RotateColumnPairsForward;
+    TMatrixRotatePairsFunc RotateColumnPairsBackward;
+    TRotateVectorPairFunc RotateVectorPair;
+};
+
+inline constexpr int kMathFunctionCount = 47;
+static_assert(sizeof(TMathFunctionTable) == kMathFunctionCount * sizeof(void (*)()),
+              "one routine pointer per operation");
+
+} // namespace voralin

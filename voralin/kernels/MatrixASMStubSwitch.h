@@ -1,0 +1,167 @@
+// The kernel switch: aligned allocation, the entry routines every caller uses, and the binding
+// of the process-wide routine table to the best kernel family at start-up.
+#pragma once
+
+#include <cstdint>
+
+#include "voralin/kernels/KernelTable.h"
+#include "voralin/matrix/MatrixConst.h"
+
+namespace voralin {
+
+// ---- allocation (not switched) ----
+
+// NumBytes rounded up to a multiple of 32, zeroed; null when NumBytes <= 0. Free with MtxFree.
+[[nodiscard]] void* MtxAlloc(int64_t NumBytes);
+// (NumBytes + 64) rounded up to 32 bytes; returns the 32-byte aligned address inside the raw
+// block stored in mem (null and mem null when NumBytes <= 0 or the heap fails).
+[[nodiscard]] void* MtxAllocAlign(int64_t NumBytes, void*& mem);
+// As MtxAllocAlign; the NumBytes bytes at the aligned address are zero.
+[[nodiscard]] void* MtxAllocAlignZero(int64_t NumBytes, void*& mem);
+// Line width = width rounded up to 4 elements, in bytes; a zeroed block of
+// height * LineWidth + 32 bytes in mem; returns its start rounded up to 32.
+[[nodiscard]] double* MtxAllocMatrix(int32_t width, int32_t height, int32_t& LineWidth, void*& mem);
+// Releases a raw block of the allocation routines above (null is allowed).
+void MtxFree(void* mem) noexcept;
+void MtxMemZero(void* p, int64_t NumBytes);
+
+// ---- the table ----
+
+// Rebinds every table entry: the requested family, downgraded to what the processor and the
+// operating system support; Strassen selects the Strassen-Winograd product for MatrixMultDirect.
+void InitMathFunctions(TCPUInstrSet instrSet, bool useStrassenMult);
+// The family bound by the last InitMathFunctions call.
+TCPUInstrSet CurrentInstrSet();
+// The current bindings (read-only; for the blocked products and for tests).
+const TMathFunctionTable& MathFunctions();
+
+// ---- entry routines ----
+
+void FillDoubles(double* dest, int64_t NumBytes, double Value);
+void MatrixCopy(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
+                int32_t width, int32_t height);
+void MatrixAdd(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+               int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2);
+void MatrixSub(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+               int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2);
+void MatrixElemMult(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                    int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2);
+void MatrixElemDiv(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                   int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2);
+void MatrixSubT(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB, int32_t width,
+                int32_t height);
+void MatrixAddVec(double* A, int32_t LineWidthA, const double* B, int32_t incX, int32_t width,
+                  int32_t height, bool RowWise);
+void MatrixSubVec(double* A, int32_t LineWidthA, const double* B, int32_t incX, int32_t width,
+                  int32_t height, bool RowWise);
+void MatrixAddAndScale(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                       double dOffset, double dScale);
+void MatrixScaleAndAdd(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                       double dOffset, double dScale);
+void MatrixSQRT(double* dest, int32_t LineWidth, int32_t width, int32_t height);
+void MatrixAbs(double* dest, int32_t LineWidth, int32_t width, int32_t height);
+void MatrixRowSwap(double* A, double* B, int32_t width);
+void MatrixTranspose(double* dest, int32_t destLineWidth, const double* mt, int32_t LineWidth,
+                     int32_t width, int32_t height);
+void MatrixTransposeToArray(const double* mt, int32_t LineWidth, int32_t width, int32_t height,
+                            TDoubleDynArray& dest);
+void MatrixTransposeInplace(double* mt, int32_t LineWidth, int32_t N);
+
+// Element callbacks: rows in order, columns in order; always the generic body.
+void MatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height, TMatrixFunc func);
+void MatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                TMatrixObjFunc func);
+void MatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                TMatrixMtxRefFunc func);
+void MatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                TMatrixMtxRefObjFunc func);
+void MatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                const TMatrixFuncRef& func);
+void MatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                const TMatrixMtxRefFuncRef& func);
+
+double MatrixMax(const double* mt, int32_t width, int32_t height, int32_t LineWidth);
+double MatrixMin(const double* mt, int32_t width, int32_t height, int32_t LineWidth);
+double MatrixElementwiseNorm2(const double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                              bool doSqrt);
+void MatrixSum(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
+               int32_t width, int32_t height, bool RowWise);
+void MatrixMean(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
+                int32_t width, int32_t height, bool RowWise);
+void MatrixVar(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
+               int32_t width, int32_t height, bool RowWise, bool unbiased);
+void MatrixMeanVar(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
+                   int32_t width, int32_t height, bool RowWise, bool unbiased);
+void MatrixMedian(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
+                  int32_t width, int32_t height, bool RowWise, double* tmp);
+void MatrixSort(double* dest, int32_t LineWidth, int32_t width, int32_t height, bool RowWise,
+                double* tmp);
+void MatrixNormalize(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
+                     int32_t width, int32_t height, bool RowWise);
+void MatrixCumulativeSum(double* dest, int32_t destLineWidth, const double* Src,
+                         int32_t srcLineWidth, int32_t width, int32_t height, bool RowWise);
+void MatrixDiff(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
+                int32_t width, int32_t height, bool RowWise);
+void MatrixNormalizeMeanVar(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                            bool RowWise);
+
+void MatrixMult(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                int32_t LineWidth1, int32_t LineWidth2);
+void MatrixMultEx(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                  int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                  int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
+                  TMatrixMultDestOperation op, double* mem);
+void MatrixMultT1(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                  int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                  int32_t LineWidth1, int32_t LineWidth2);
+void MatrixMultT1Ex(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                    int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                    int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
+                    TMatrixMultDestOperation op, double* mem);
+void MatrixMultT1ToArray(const double* mt1, const double* mt2, int32_t width1, int32_t height1,
+                         int32_t width2, int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
+                         TDoubleDynArray& dest);
+void MatrixMultT2(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                  int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                  int32_t LineWidth1, int32_t LineWidth2);
+void MatrixMultT2Ex(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                    int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                    int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
+                    TMatrixMultDestOperation op, double* mem);
+void MatrixMtxVecMult(double* dest, int32_t destLineWidth, const double* mt1, const double* v,
+                      int32_t LineWidthMT, int32_t LineWidthV, int32_t width, int32_t height,
+                      double alpha, double beta);
+void MatrixMtxVecMultT(double* dest, int32_t destLineWidth, const double* mt1, const double* v,
+                       int32_t LineWidthMT, int32_t LineWidthV, int32_t width, int32_t height,
+                       double alpha, double beta);
+void MatrixRank1Update(double* A, int32_t LineWidthA, int32_t width, int32_t height,
+                       const double* X, const double* Y, int32_t incX, int32_t incY, double alpha);
+
+void MultT1UnitLowerTria(double* dest, int32_t destLineWidth, const double* mt1, int32_t LineWidth1,
+                         const double* mt2, int32_t LineWidth2, int32_t width1, int32_t height1,
+                         int32_t width2, int32_t height2);
+void MultUnitUpperTriaT2(double* dest, int32_t destLineWidth, const double* mt1, int32_t LineWidth1,
+                         const double* mt2, int32_t LineWidth2, int32_t width1, int32_t height1,
+                         int32_t width2, int32_t height2);
+void MultInPlaceUpperTriaT2(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
+                            int32_t width1, int32_t height1, int32_t width2, int32_t height2);
+void MultInPlaceUnitLowerTriaT2(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
+                                int32_t width1, int32_t height1, int32_t width2, int32_t height2);
+void MultInPlaceUpperTria(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
+                          int32_t width1, int32_t height1, int32_t width2, int32_t height2);
+void MultInPlaceUnitUpperTria(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
+                              int32_t width1, int32_t height1, int32_t width2, int32_t height2);
+
+void RotateRowPairsForward(int32_t width, int32_t height, double* A, int32_t LineWidthA,
+                           const double* C, const double* S);
+void RotateRowPairsBackward(int32_t width, int32_t height, double* A, int32_t LineWidthA,
+                            const double* C, const double* S);
+void RotateColumnPairsForward(int32_t width, int32_t height, double* A, int32_t LineWidthA,
+                              const double* C, const double* S);
+void RotateColumnPairsBackward(int32_t width, int32_t height, double* A, int32_t LineWidthA,
+                               const double* C, const double* S);
+void RotateVectorPair(int32_t N, double* X, int32_t incX, double* Y, int32_t incY, double c,
+                      double s);
+
+} // namespace voralin

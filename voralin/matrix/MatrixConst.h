@@ -1,0 +1,114 @@
+// Shared types of the matrix core: arrays, records, callback kinds and result enumerations.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "voralin/kernels/KernelTable.h"
+#include "voralin/matrix/RefCounted.h"
+
+namespace voralin {
+
+using TDoubleDynArray = std::vector<double>;
+using TIntegerDynArray = std::vector<int32_t>;
+using TBooleanDynArray = std::vector<bool>;
+using PDouble = double*;
+// Unbounded view over raw doubles, for indexing strided blocks.
+using TConstDoubleArr = double[];
+using PConstDoubleArr = double*;
+
+struct TMeanVarRec {
+    double aMean;
+    double aVar;
+};
+
+// A routine bound to an object: object pointer plus a thunk that calls the member function.
+// The Tag keeps callback kinds with equal signatures distinct types.
+template <typename Tag, typename Sig>
+class TMethod;
+
+template <typename Tag, typename R, typename... Args>
+class TMethod<Tag, R(Args...)> {
+public:
+    TMethod() noexcept = default;
+
+    // TMethod<...>::Bind<&C::Member>(obj)
+    template <auto Member, typename C>
+    static TMethod Bind(C* obj) noexcept {
+        TMethod m;
+        m.fObj = obj;
+        m.fCall = [](void* o, Args... args) -> R {
+            return (static_cast<C*>(o)->*Member)(std::forward<Args>(args)...);
+        };
+        return m;
+    }
+
+    R operator()(Args... args) const { return fCall(fObj, std::forward<Args>(args)...); }
+    bool Assigned() const noexcept { return fCall != nullptr; }
+    explicit operator bool() const noexcept { return Assigned(); }
+    void* Obj() const noexcept { return fObj; }
+
+private:
+    void* fObj = nullptr;
+    R (*fCall)(void*, Args...) = nullptr;
+};
+
+// A reference-counted closure; the handle kinds below keep it alive while it runs.
+template <typename Tag, typename Sig>
+class TClosure : public TRefCountedObject {
+public:
+    explicit TClosure(std::function<Sig> fn) : fFn(std::move(fn)) {}
+    template <typename... Args>
+    decltype(auto) operator()(Args&&... args) const {
+        return fFn(std::forward<Args>(args)...);
+    }
+
+private:
+    std::function<Sig> fFn;
+};
+
+template <typename Tag, typename Sig>
+class TClosureRef : public TRef<TClosure<Tag, Sig>> {
+public:
+    using TRef<TClosure<Tag, Sig>>::TRef;
+    TClosureRef() = default;
+    // Wraps any callable in a fresh counted closure.
+    template <typename F>
+    static TClosureRef Make(F&& fn) {
+        return TClosureRef(new TClosure<Tag, Sig>(std::function<Sig>(std::forward<F>(fn))));
+    }
+};
+
+struct TagObjFunc {};
+struct TagMtxRefObjFunc {};
+struct TagFuncRef {};
+struct TagMtxRefFuncRef {};
+struct TagLinEquProgress {};
+struct TagMtxProgress {};
+
+// Element callbacks: value only, or value plus the block start, line width, column and row.
+using TMatrixFunc = void (*)(double& Value);
+using TMatrixObjFunc = TMethod<TagObjFunc, void(double& Value)>;
+using TMatrixMtxRefFunc = void (*)(double& Value, const PDouble data, int32_t LineWidth, int32_t x,
+                                   int32_t y);
+using TMatrixMtxRefObjFunc =
+    TMethod<TagMtxRefObjFunc,
+            void(double& Value, const PDouble data, int32_t LineWidth, int32_t x, int32_t y)>;
+using TMatrixFuncRef = TClosureRef<TagFuncRef, void(double& Value)>;
+using TMatrixMtxRefFuncRef =
+    TClosureRef<TagMtxRefFuncRef,
+                void(double& Value, const PDouble data, int32_t LineWidth, int32_t x, int32_t y)>;
+
+// Progress callbacks: percentage 0..100; the PCA form also passes the sender.
+using TLinEquProgress = TMethod<TagLinEquProgress, void(int32_t Progress)>;
+using TMtxProgress = TMethod<TagMtxProgress, void(void* Sender, int32_t Progress)>;
+
+enum TLinEquResult : uint8_t { leOk, leSingular };
+enum TQRResult : uint8_t { qrOK, qrSingular };
+enum TSVDResult : uint8_t { srOk, srNoConvergence };
+enum TCholeskyResult : uint8_t { crOk, crNoPositiveDefinite };
+enum TEigenvalueConvergence : uint8_t { qlOk, qlNoConverge, qlMatrixError };
+
+} // namespace voralin

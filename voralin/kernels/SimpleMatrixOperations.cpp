@@ -1,0 +1,851 @@
+#include "voralin/kernels/SimpleMatrixOperations.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "voralin/kernels/MathUtilFunc.h"
+#include "voralin/kernels/MatrixASMStubSwitch.h"
+#include "voralin/matrix/MatrixExceptions.h"
+
+namespace voralin {
+
+namespace {
+
+// Row y of a strided block (line widths and increments are in bytes).
+inline double* Row(double* start, int32_t lineWidth, int32_t y) {
+    return reinterpret_cast<double*>(reinterpret_cast<char*>(start) +
+                                     static_cast<int64_t>(y) * lineWidth);
+}
+
+inline const double* Row(const double* start, int32_t lineWidth, int32_t y) {
+    return reinterpret_cast<const double*>(reinterpret_cast<const char*>(start) +
+                                           static_cast<int64_t>(y) * lineWidth);
+}
+
+// Element k of a vector whose elements are inc bytes apart.
+inline double& Elem(double* start, int32_t inc, int32_t k) {
+    return *Row(start, inc, k);
+}
+inline double Elem(const double* start, int32_t inc, int32_t k) {
+    return *Row(start, inc, k);
+}
+
+// Line width check without 32-bit overflow of width * 8.
+inline bool FitsLine(int32_t lineWidth, int32_t width) {
+    return static_cast<int64_t>(lineWidth) >= static_cast<int64_t>(width) * 8;
+}
+
+struct TMtxFreeDeleter {
+    void operator()(double* p) const noexcept { MtxFree(p); }
+};
+using TScratch = std::unique_ptr<double, TMtxFreeDeleter>;
+
+// Scratch of n doubles: the caller's when given, else a block owned by `owned`.
+double* ScratchOf(double* tmp, int32_t n, TScratch& owned) {
+    if (tmp) return tmp;
+    owned.reset(static_cast<double*>(MtxAlloc(static_cast<int64_t>(n) * sizeof(double))));
+    if (!owned) throw std::bad_alloc();
+    return owned.get();
+}
+
+// Shared body of the element-wise two-operand kernels.
+template <typename Op>
+void ElementWise(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                 int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2, Op op) {
+    for (int32_t y = 0; y < height; ++y) {
+        double* d = Row(dest, destLineWidth, y);
+        const double* a = Row(mt1, LineWidth1, y);
+        const double* b = Row(mt2, LineWidth2, y);
+        for (int32_t x = 0; x < width; ++x)
+            d[x] = op(a[x], b[x]);
+    }
+}
+
+// In place x := op(x) over the block.
+template <typename Op>
+void InPlace(double* dest, int32_t LineWidth, int32_t width, int32_t height, Op op) {
+    for (int32_t y = 0; y < height; ++y) {
+        double* d = Row(dest, LineWidth, y);
+        for (int32_t x = 0; x < width; ++x)
+            d[x] = op(d[x]);
+    }
+}
+
+// A[y][x] := op(A[y][x], b) with b taken per column (RowWise) or per row.
+template <typename Op>
+void VecOp(double* A, int32_t LineWidthA, const double* B, int32_t incX, int32_t width,
+           int32_t height, bool RowWise, Op op) {
+    VORALIN_ASSERT(width > 0 && height > 0, "Dimension Error");
+    if (RowWise) {
+        if (incX == sizeof(double)) {
+            for (int32_t y = 0; y < height; ++y) {
+                double* a = Row(A, LineWidthA, y);
+                for (int32_t x = 0; x < width; ++x)
+                    a[x] = op(a[x], B[x]);
+            }
+        } else {
+            for (int32_t y = 0; y < height; ++y) {
+                double* a = Row(A, LineWidthA, y);
+                for (int32_t x = 0; x < width; ++x)
+                    a[x] = op(a[x], Elem(B, incX, x));
+            }
+        }
+    } else {
+        for (int32_t y = 0; y < height; ++y) {
+            double* a = Row(A, LineWidthA, y);
+            const double b = incX == sizeof(double) ? B[y] : Elem(B, incX, y);
+            for (int32_t x = 0; x < width; ++x)
+                a[x] = op(a[x], b);
+        }
+    }
+}
+
+double RowSum(const double* p, int32_t n) {
+    double s = 0.0;
+    for (int32_t x = 0; x < n; ++x)
+        s = s + p[x];
+    return s;
+}
+
+double ColumnSum(const double* p, int32_t lineWidth, int32_t x, int32_t n) {
+    double s = 0.0;
+    for (int32_t y = 0; y < n; ++y)
+        s = s + Row(p, lineWidth, y)[x];
+    return s;
+}
+
+// Mean and variance of n values, the k-th at element(k). Unbiased divides by n - 1 (by 1 when
+// n = 1), biased by n.
+template <typename Get>
+void MeanAndVar(int32_t n, bool unbiased, Get element, double& mean, double& var) {
+    double s = 0.0;
+    for (int32_t k = 0; k < n; ++k)
+        s = s + element(k);
+    mean = s / n;
+    double q = 0.0;
+    for (int32_t k = 0; k < n; ++k) {
+        const double d = element(k) - mean;
+        q = q + d * d;
+    }
+    if (unbiased)
+        var = n >= 2 ? q / (n - 1) : q / 1;
+    else
+        var = q / n;
+}
+
+// Median of n values already copied into scratch; reorders scratch.
+double MedianOf(double* scratch, int32_t n) {
+    const int32_t h = n / 2;
+    if (n % 2 == 1) return KthSmallest(scratch, n, h);
+    const double a = KthSmallest(scratch, n, h);
+    const double b = KthSmallest(scratch, n, std::max(h - 1, 0));
+    return (b + a) / 2;
+}
+
+void CheckInPlaceTriaSizes(int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
+    VORALIN_ASSERT(width1 > 0 && height1 > 0 && height2 == width1, "Dimension error");
+    VORALIN_ASSERT(width2 == width1, "Widths need to be the same");
+}
+
+// Rotates rows i and i + 1 by (C[i], S[i]); the identity rotation is skipped.
+void RotateRowPair(int32_t width, double* A, int32_t LineWidthA, int32_t i, double c, double s) {
+    if (c == 1.0 && s == 0.0) return;
+    double* r0 = Row(A, LineWidthA, i);
+    double* r1 = Row(A, LineWidthA, i + 1);
+    for (int32_t x = 0; x < width; ++x) {
+        const double a = r0[x];
+        const double b = r1[x];
+        r1[x] = c * b - s * a;
+        r0[x] = s * b + c * a;
+    }
+}
+
+// Rotates columns i and i + 1 of one row.
+inline void RotateColumnPair(double* row, int32_t i, double c, double s) {
+    const double a = row[i];
+    const double b = row[i + 1];
+    row[i + 1] = c * b - s * a;
+    row[i] = s * b + c * a;
+}
+
+void CheckFuncSizes(int32_t LineWidth, int32_t width, int32_t height) {
+    VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension Error");
+}
+
+} // namespace
+
+// ---- copy, fill and element-wise ----
+
+void GenericFillDoubles(double* dest, int64_t NumBytes, double Value) {
+    const int64_t n = NumBytes / static_cast<int64_t>(sizeof(double));
+    for (int64_t i = 0; i < n; ++i)
+        dest[i] = Value;
+}
+
+void GenericMatrixCopy(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
+                       int32_t width, int32_t height) {
+    VORALIN_ASSERT(width >= 1 && height >= 1 && FitsLine(destLineWidth, width) &&
+                       FitsLine(srcLineWidth, width),
+                   "Dimension error");
+    const size_t rowBytes = static_cast<size_t>(width) * sizeof(double);
+    for (int32_t y = 0; y < height; ++y)
+        std::memmove(Row(dest, destLineWidth, y), Row(Src, srcLineWidth, y), rowBytes);
+}
+
+void GenericMatrixAdd(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                      int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2) {
+    VORALIN_ASSERT(width > 0 && height > 0, "Dimension error");
+    ElementWise(dest, destLineWidth, mt1, mt2, width, height, LineWidth1, LineWidth2,
+                [](double a, double b) { return a + b; });
+}
+
+void GenericMatrixSub(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                      int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2) {
+    VORALIN_ASSERT(width > 0 && height > 0, "Dimension error");
+    ElementWise(dest, destLineWidth, mt1, mt2, width, height, LineWidth1, LineWidth2,
+                [](double a, double b) { return a - b; });
+}
+
+void GenericMatrixElemMult(double* dest, int32_t destLineWidth, const double* mt1,
+                           const double* mt2, int32_t width, int32_t height, int32_t LineWidth1,
+                           int32_t LineWidth2) {
+    VORALIN_ASSERT(width > 0 && height > 0, "Dimension error");
+    VORALIN_ASSERT(FitsLine(LineWidth1, width) && FitsLine(LineWidth2, width), "Dimension error");
+    VORALIN_ASSERT(FitsLine(destLineWidth, width), "Dimension error");
+    ElementWise(dest, destLineWidth, mt1, mt2, width, height, LineWidth1, LineWidth2,
+                [](double a, double b) { return a * b; });
+}
+
+void GenericMatrixElemDiv(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                          int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2) {
+    VORALIN_ASSERT(width > 0 && height > 0, "Dimension error");
+    VORALIN_ASSERT(FitsLine(LineWidth1, width) && FitsLine(LineWidth2, width), "Dimension error");
+    VORALIN_ASSERT(FitsLine(destLineWidth, width), "Dimension error");
+    ElementWise(dest, destLineWidth, mt1, mt2, width, height, LineWidth1, LineWidth2,
+                [](double a, double b) { return a / b; });
+}
+
+void GenericMatrixSubT(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
+                       int32_t width, int32_t height) {
+    for (int32_t y = 0; y < height; ++y) {
+        double* a = Row(A, LineWidthA, y);
+        for (int32_t x = 0; x < width; ++x)
+            a[x] = a[x] - Row(B, LineWidthB, x)[y];
+    }
+}
+
+void GenericMatrixAddVec(double* A, int32_t LineWidthA, const double* B, int32_t incX,
+                         int32_t width, int32_t height, bool RowWise) {
+    VecOp(A, LineWidthA, B, incX, width, height, RowWise, [](double a, double b) { return a + b; });
+}
+
+void GenericMatrixSubVec(double* A, int32_t LineWidthA, const double* B, int32_t incX,
+                         int32_t width, int32_t height, bool RowWise) {
+    VecOp(A, LineWidthA, B, incX, width, height, RowWise, [](double a, double b) { return a - b; });
+}
+
+void GenericMatrixAddAndScale(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                              double dOffset, double dScale) {
+    VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension error");
+    InPlace(dest, LineWidth, width, height, [=](double x) { return (x + dOffset) * dScale; });
+}
+
+void GenericMatrixScaleAndAdd(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                              double dOffset, double dScale) {
+    VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension error");
+    InPlace(dest, LineWidth, width, height, [=](double x) { return x * dScale + dOffset; });
+}
+
+void GenericMatrixSQRT(double* dest, int32_t LineWidth, int32_t width, int32_t height) {
+    VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension Error");
+    InPlace(dest, LineWidth, width, height, [](double x) { return std::sqrt(x); });
+}
+
+void GenericMatrixAbs(double* dest, int32_t LineWidth, int32_t width, int32_t height) {
+    VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension Error");
+    InPlace(dest, LineWidth, width, height, [](double x) { return std::fabs(x); });
+}
+
+void GenericMatrixRowSwap(double* A, double* B, int32_t width) {
+    for (int32_t i = 0; i < width; ++i)
+        std::swap(A[i], B[i]);
+}
+
+void GenericMatrixTranspose(double* dest, int32_t destLineWidth, const double* mt,
+                            int32_t LineWidth, int32_t width, int32_t height) {
+    VORALIN_ASSERT(width > 0 && height > 0, "Dimension Error");
+    VORALIN_ASSERT(FitsLine(destLineWidth, height), "Line width does not match");
+    for (int32_t y = 0; y < height; ++y) {
+        const double* src = Row(mt, LineWidth, y);
+        for (int32_t x = 0; x < width; ++x)
+            Row(dest, destLineWidth, x)[y] = src[x];
+    }
+}
+
+void GenericMatrixTransposeInplace(double* mt, int32_t LineWidth, int32_t N) {
+    VORALIN_ASSERT(N > 0, "Dimension Error");
+    for (int32_t i = 0; i < N - 1; ++i)
+        for (int32_t j = i + 1; j < N; ++j)
+            std::swap(Row(mt, LineWidth, i)[j], Row(mt, LineWidth, j)[i]);
+}
+
+// ---- element callbacks ----
+
+void GenericMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                       TMatrixFunc func) {
+    CheckFuncSizes(LineWidth, width, height);
+    for (int32_t y = 0; y < height; ++y) {
+        double* d = Row(dest, LineWidth, y);
+        for (int32_t x = 0; x < width; ++x)
+            func(d[x]);
+    }
+}
+
+void GenericMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                       TMatrixObjFunc func) {
+    CheckFuncSizes(LineWidth, width, height);
+    for (int32_t y = 0; y < height; ++y) {
+        double* d = Row(dest, LineWidth, y);
+        for (int32_t x = 0; x < width; ++x)
+            func(d[x]);
+    }
+}
+
+void GenericMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                       TMatrixMtxRefFunc func) {
+    CheckFuncSizes(LineWidth, width, height);
+    for (int32_t y = 0; y < height; ++y) {
+        double* d = Row(dest, LineWidth, y);
+        for (int32_t x = 0; x < width; ++x)
+            func(d[x], dest, LineWidth, x, y);
+    }
+}
+
+void GenericMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                       TMatrixMtxRefObjFunc func) {
+    CheckFuncSizes(LineWidth, width, height);
+    for (int32_t y = 0; y < height; ++y) {
+        double* d = Row(dest, LineWidth, y);
+        for (int32_t x = 0; x < width; ++x)
+            func(d[x], dest, LineWidth, x, y);
+    }
+}
+
+void GenericMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                       const TMatrixFuncRef& func) {
+    CheckFuncSizes(LineWidth, width, height);
+    for (int32_t y = 0; y < height; ++y) {
+        double* d = Row(dest, LineWidth, y);
+        for (int32_t x = 0; x < width; ++x)
+            (*func)(d[x]);
+    }
+}
+
+void GenericMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                       const TMatrixMtxRefFuncRef& func) {
+    CheckFuncSizes(LineWidth, width, height);
+    for (int32_t y = 0; y < height; ++y) {
+        double* d = Row(dest, LineWidth, y);
+        for (int32_t x = 0; x < width; ++x)
+            (*func)(d[x], dest, LineWidth, x, y);
+    }
+}
+
+// ---- reductions ----
+
+double GenericMatrixMax(const double* mt, int32_t width, int32_t height, int32_t LineWidth) {
+    VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension error");
+    double m = -1.7e308;
+    for (int32_t y = 0; y < height; ++y) {
+        const double* p = Row(mt, LineWidth, y);
+        for (int32_t x = 0; x < width; ++x)
+            if (p[x] > m) m = p[x];
+    }
+    return m;
+}
+
+double GenericMatrixMin(const double* mt, int32_t width, int32_t height, int32_t LineWidth) {
+    VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension error");
+    double m = 1.7e308;
+    for (int32_t y = 0; y < height; ++y) {
+        const double* p = Row(mt, LineWidth, y);
+        for (int32_t x = 0; x < width; ++x)
+            if (p[x] <= m) m = p[x];
+    }
+    return m;
+}
+
+double GenericMatrixElementwiseNorm2(const double* dest, int32_t LineWidth, int32_t width,
+                                     int32_t height, bool doSqrt) {
+    VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension error");
+    double s = 0.0;
+    for (int32_t y = 0; y < height; ++y) {
+        const double* p = Row(dest, LineWidth, y);
+        for (int32_t x = 0; x < width; ++x)
+            s = s + p[x] * p[x];
+    }
+    return doSqrt ? std::sqrt(s) : s;
+}
+
+void GenericMatrixSum(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
+                      int32_t width, int32_t height, bool RowWise) {
+    VORALIN_ASSERT(width > 0 && height > 0, "No data assigned");
+    if (RowWise) {
+        for (int32_t y = 0; y < height; ++y)
+            *Row(dest, destLineWidth, y) = RowSum(Row(Src, srcLineWidth, y), width);
+    } else {
+        for (int32_t x = 0; x < width; ++x)
+            dest[x] = ColumnSum(Src, srcLineWidth, x, height);
+    }
+}
+
+void GenericMatrixMean(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
+                       int32_t width, int32_t height, bool RowWise) {
+    VORALIN_ASSERT(width > 0 && height > 0, "No data assigned");
+    if (RowWise) {
+        for (int32_t y = 0; y < height; ++y)
+            *Row(dest, destLineWidth, y) = RowSum(Row(Src, srcLineWidth, y), width) / width;
+    } else {
+        for (int32_t x = 0; x < width; ++x)
+            dest[x] = ColumnSum(Src, srcLineWidth, x, height) / height;
+    }
+}
+
+void GenericMatrixVar(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
+                      int32_t width, int32_t height, bool RowWise, bool unbiased) {
+    VORALIN_ASSERT(width > 0 && height > 0, "No data assigned");
+    double mean;
+    double var;
+    if (RowWise) {
+        for (int32_t y = 0; y < height; ++y) {
+            const double* p = Row(Src, srcLineWidth, y);
+            MeanAndVar(
+                width, unbiased, [p](int32_t k) { return p[k]; }, mean, var);
+            *Row(dest, destLineWidth, y) = var;
+        }
+    } else {
+        for (int32_t x = 0; x < width; ++x) {
+            MeanAndVar(
+                height, unbiased, [=](int32_t k) { return Row(Src, srcLineWidth, k)[x]; }, mean,
+                var);
+            dest[x] = var;
+        }
+    }
+}
+
+void GenericMatrixMeanVar(double* dest, int32_t destLineWidth, const double* Src,
+                          int32_t srcLineWidth, int32_t width, int32_t height, bool RowWise,
+                          bool unbiased) {
+    VORALIN_ASSERT(width > 0 && height > 0, "No data assigned");
+    VORALIN_ASSERT(!RowWise || destLineWidth >= 16, "Results linewidth is too short");
+    double mean;
+    double var;
+    if (RowWise) {
+        for (int32_t y = 0; y < height; ++y) {
+            const double* p = Row(Src, srcLineWidth, y);
+            MeanAndVar(
+                width, unbiased, [p](int32_t k) { return p[k]; }, mean, var);
+            double* d = Row(dest, destLineWidth, y);
+            d[0] = mean;
+            d[1] = var;
+        }
+    } else {
+        double* varRow = Row(dest, destLineWidth, 1);
+        for (int32_t x = 0; x < width; ++x) {
+            MeanAndVar(
+                height, unbiased, [=](int32_t k) { return Row(Src, srcLineWidth, k)[x]; }, mean,
+                var);
+            dest[x] = mean;
+            varRow[x] = var;
+        }
+    }
+}
+
+void GenericMatrixMedian(double* dest, int32_t destLineWidth, const double* Src,
+                         int32_t srcLineWidth, int32_t width, int32_t height, bool RowWise,
+                         double* tmp) {
+    VORALIN_ASSERT(width > 0 && height > 0, "No data assigned");
+    TScratch owned;
+    if (RowWise) {
+        double* scratch = ScratchOf(tmp, width, owned);
+        for (int32_t y = 0; y < height; ++y) {
+            std::memcpy(scratch, Row(Src, srcLineWidth, y), sizeof(double) * width);
+            *Row(dest, destLineWidth, y) = MedianOf(scratch, width);
+        }
+    } else {
+        double* scratch = ScratchOf(tmp, height, owned);
+        for (int32_t x = 0; x < width; ++x) {
+            for (int32_t y = 0; y < height; ++y)
+                scratch[y] = Row(Src, srcLineWidth, y)[x];
+            dest[x] = MedianOf(scratch, height);
+        }
+    }
+}
+
+void GenericMatrixSort(double* dest, int32_t LineWidth, int32_t width, int32_t height, bool RowWise,
+                       double* tmp) {
+    VORALIN_ASSERT(width >= 1 && height >= 1, "No data assigned");
+    if (RowWise) {
+        for (int32_t y = 0; y < height; ++y)
+            QuickSortDoubles(Row(dest, LineWidth, y), width);
+        return;
+    }
+    TScratch owned;
+    double* scratch = ScratchOf(tmp, height, owned);
+    for (int32_t x = 0; x < width; ++x) {
+        for (int32_t y = 0; y < height; ++y)
+            scratch[y] = Row(dest, LineWidth, y)[x];
+        QuickSortDoubles(scratch, height);
+        for (int32_t y = 0; y < height; ++y)
+            Row(dest, LineWidth, y)[x] = scratch[y];
+    }
+}
+
+void GenericMatrixNormalize(double* dest, int32_t destLineWidth, const double* Src,
+                            int32_t srcLineWidth, int32_t width, int32_t height, bool RowWise) {
+    VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(destLineWidth, width) &&
+                       FitsLine(srcLineWidth, width),
+                   "Dimension error");
+    if (RowWise) {
+        for (int32_t y = 0; y < height; ++y) {
+            const double* s = Row(Src, srcLineWidth, y);
+            double norm = 0.0;
+            for (int32_t x = 0; x < width; ++x)
+                norm = norm + s[x] * s[x];
+            const double f = 1.0 / std::sqrt(norm);
+            double* d = Row(dest, destLineWidth, y);
+            for (int32_t x = 0; x < width; ++x)
+                d[x] = s[x] * f;
+        }
+    } else {
+        for (int32_t x = 0; x < width; ++x) {
+            double norm = 0.0;
+            for (int32_t y = 0; y < height; ++y) {
+                const double v = Row(Src, srcLineWidth, y)[x];
+                norm = norm + v * v;
+            }
+            const double f = 1.0 / std::sqrt(norm);
+            for (int32_t y = 0; y < height; ++y)
+                Row(dest, destLineWidth, y)[x] = Row(Src, srcLineWidth, y)[x] * f;
+        }
+    }
+}
+
+void GenericMatrixCumulativeSum(double* dest, int32_t destLineWidth, const double* Src,
+                                int32_t srcLineWidth, int32_t width, int32_t height, bool RowWise) {
+    VORALIN_ASSERT(width > 0 && height > 0, "No data assigned");
+    if (RowWise) {
+        for (int32_t y = 0; y < height; ++y) {
+            const double* s = Row(Src, srcLineWidth, y);
+            double* d = Row(dest, destLineWidth, y);
+            double sum = 0.0;
+            for (int32_t x = 0; x < width; ++x) {
+                sum = sum + s[x];
+                d[x] = sum;
+            }
+        }
+    } else {
+        for (int32_t x = 0; x < width; ++x) {
+            double sum = 0.0;
+            for (int32_t y = 0; y < height; ++y) {
+                sum = sum + Row(Src, srcLineWidth, y)[x];
+                Row(dest, destLineWidth, y)[x] = sum;
+            }
+        }
+    }
+}
+
+void GenericMatrixDiff(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
+                       int32_t width, int32_t height, bool RowWise) {
+    VORALIN_ASSERT(width > 0 && height > 0, "No data assigned");
+    if (RowWise) {
+        for (int32_t y = 0; y < height; ++y) {
+            const double* s = Row(Src, srcLineWidth, y);
+            double* d = Row(dest, destLineWidth, y);
+            for (int32_t x = 0; x < width - 1; ++x)
+                d[x] = s[x + 1] - s[x];
+        }
+    } else {
+        for (int32_t y = 0; y < height - 1; ++y) {
+            const double* s0 = Row(Src, srcLineWidth, y);
+            const double* s1 = Row(Src, srcLineWidth, y + 1);
+            double* d = Row(dest, destLineWidth, y);
+            for (int32_t x = 0; x < width; ++x)
+                d[x] = s1[x] - s0[x];
+        }
+    }
+}
+
+// ---- products ----
+
+void GenericMatrixMultDirect(double* dest, int32_t destLineWidth, const double* mt1,
+                             const double* mt2, int32_t width1, int32_t height1, int32_t width2,
+                             int32_t height2, int32_t LineWidth1, int32_t LineWidth2) {
+    VORALIN_ASSERT(width1 > 0 && height1 > 0 && height2 == width1, "Dimension error");
+    VORALIN_ASSERT(FitsLine(destLineWidth, width2) && FitsLine(LineWidth1, width1) &&
+                       FitsLine(LineWidth2, width2),
+                   "Line widths do not match");
+    for (int32_t i = 0; i < height1; ++i) {
+        const double* a = Row(mt1, LineWidth1, i);
+        double* d = Row(dest, destLineWidth, i);
+        for (int32_t j = 0; j < width2; ++j) {
+            double s = 0.0;
+            for (int32_t k = 0; k < width1; ++k)
+                s = a[k] * Row(mt2, LineWidth2, k)[j] + s;
+            d[j] = s;
+        }
+    }
+}
+
+void GenericMatrixMultT2Direct(double* dest, int32_t destLineWidth, const double* mt1,
+                               const double* mt2, int32_t width1, int32_t height1, int32_t width2,
+                               int32_t height2, int32_t LineWidth1, int32_t LineWidth2) {
+    VORALIN_ASSERT(width1 > 0 && height1 > 0 && width2 == width1, "Dimension error");
+    VORALIN_ASSERT(FitsLine(destLineWidth, height2), "Destination width error");
+    for (int32_t i = 0; i < height1; ++i) {
+        const double* a = Row(mt1, LineWidth1, i);
+        double* d = Row(dest, destLineWidth, i);
+        for (int32_t j = 0; j < height2; ++j) {
+            const double* b = Row(mt2, LineWidth2, j);
+            double s = 0.0;
+            for (int32_t k = 0; k < width1; ++k)
+                s = s + a[k] * b[k];
+            d[j] = s;
+        }
+    }
+}
+
+void GenericMatrixMtxVecMult(double* dest, int32_t destLineWidth, const double* mt1,
+                             const double* v, int32_t LineWidthMT, int32_t LineWidthV,
+                             int32_t width, int32_t height, double alpha, double beta) {
+    if (width <= 0 || height <= 0 || (alpha == 0.0 && beta == 1.0)) return;
+    // Four rows share one pass over v; each row still sums its terms in column order.
+    int32_t y = 0;
+    for (; y + 4 <= height; y += 4) {
+        const double* r0 = Row(mt1, LineWidthMT, y);
+        const double* r1 = Row(mt1, LineWidthMT, y + 1);
+        const double* r2 = Row(mt1, LineWidthMT, y + 2);
+        const double* r3 = Row(mt1, LineWidthMT, y + 3);
+        double s0 = 0.0;
+        double s1 = 0.0;
+        double s2 = 0.0;
+        double s3 = 0.0;
+        for (int32_t x = 0; x < width; ++x) {
+            const double vx = Elem(v, LineWidthV, x);
+            s0 = s0 + vx * r0[x];
+            s1 = s1 + vx * r1[x];
+            s2 = s2 + vx * r2[x];
+            s3 = s3 + vx * r3[x];
+        }
+        const double s[4] = {s0, s1, s2, s3};
+        for (int32_t r = 0; r < 4; ++r) {
+            double& d = Elem(dest, destLineWidth, y + r);
+            d = beta * d + alpha * s[r];
+        }
+    }
+    for (; y < height; ++y) {
+        const double* row = Row(mt1, LineWidthMT, y);
+        double s = 0.0;
+        for (int32_t x = 0; x < width; ++x)
+            s = s + Elem(v, LineWidthV, x) * row[x];
+        double& d = Elem(dest, destLineWidth, y);
+        d = beta * d + alpha * s;
+    }
+}
+
+void GenericMatrixMtxVecMultT(double* dest, int32_t destLineWidth, const double* mt1,
+                              const double* v, int32_t LineWidthMT, int32_t LineWidthV,
+                              int32_t width, int32_t height, double alpha, double beta) {
+    if (width <= 0 || height <= 0 || (alpha == 0.0 && beta == 1.0)) return;
+    // Sixteen columns share one pass over the rows; each column sums its terms in row order.
+    constexpr int32_t kColumns = 16;
+    for (int32_t x0 = 0; x0 < width; x0 += kColumns) {
+        const int32_t n = std::min(kColumns, width - x0);
+        double s[kColumns] = {};
+        for (int32_t y = 0; y < height; ++y) {
+            const double vy = Elem(v, LineWidthV, y);
+            const double* row = Row(mt1, LineWidthMT, y) + x0;
+            for (int32_t c = 0; c < n; ++c)
+                s[c] = s[c] + vy * row[c];
+        }
+        for (int32_t c = 0; c < n; ++c) {
+            double& d = Elem(dest, destLineWidth, x0 + c);
+            d = beta * d + alpha * s[c];
+        }
+    }
+}
+
+void GenericMatrixRank1Update(double* A, int32_t LineWidthA, int32_t width, int32_t height,
+                              const double* X, const double* Y, int32_t incX, int32_t incY,
+                              double alpha) {
+    for (int32_t y = 0; y < height; ++y) {
+        const double f = alpha * Elem(X, incX, y);
+        double* a = Row(A, LineWidthA, y);
+        for (int32_t x = 0; x < width; ++x)
+            a[x] = f * Elem(Y, incY, x) + a[x];
+    }
+}
+
+// ---- triangular products ----
+
+void GenericMultT1UnitLowerTria(double* dest, int32_t destLineWidth, const double* mt1,
+                                int32_t LineWidth1, const double* mt2, int32_t LineWidth2,
+                                int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
+    VORALIN_ASSERT(width1 > 0 && height1 > 0 && height2 == height1, "Dimension error");
+    for (int32_t c = 0; c < width1; ++c) {
+        double* d = Row(dest, destLineWidth, c);
+        for (int32_t i = 0; i < width2; ++i) {
+            // A column of L right of the last row has no entries at all.
+            if (i >= height2) {
+                d[i] = 0.0;
+                continue;
+            }
+            double s = 0.0;
+            for (int32_t k = i + 1; k < height2; ++k)
+                s = s + Row(mt1, LineWidth1, k)[c] * Row(mt2, LineWidth2, k)[i];
+            d[i] = Row(mt1, LineWidth1, i)[c] + s;
+        }
+    }
+}
+
+void GenericMultUnitUpperTriaT2(double* dest, int32_t destLineWidth, const double* mt1,
+                                int32_t LineWidth1, const double* mt2, int32_t LineWidth2,
+                                int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
+    VORALIN_ASSERT(width1 > 0 && height1 > 0 && width2 == width1, "Dimension error");
+    VORALIN_ASSERT(height2 == width1, "Width1 <> height1");
+    for (int32_t i = 0; i < height1; ++i) {
+        const double* a = Row(mt1, LineWidth1, i);
+        double* d = Row(dest, destLineWidth, i);
+        for (int32_t j = 0; j < width1; ++j) {
+            const double* u = Row(mt2, LineWidth2, j);
+            double s = 0.0;
+            for (int32_t k = j + 1; k < width1; ++k)
+                s = s + u[k] * a[k];
+            d[j] = a[j] + s;
+        }
+    }
+}
+
+void GenericMultInPlaceUpperTriaT2(double* A, int32_t LineWidthA, const double* B,
+                                   int32_t LineWidthB, int32_t width1, int32_t height1,
+                                   int32_t width2, int32_t height2) {
+    VORALIN_ASSERT(width1 > 0 && height1 > 0 && width2 == width1, "Dimension error");
+    VORALIN_ASSERT(height2 == width1, "width1 <> height2");
+    // Ascending j only reads columns >= j, which are not yet overwritten.
+    for (int32_t y = 0; y < height1; ++y) {
+        double* a = Row(A, LineWidthA, y);
+        for (int32_t j = 0; j < width1; ++j) {
+            const double* u = Row(B, LineWidthB, j);
+            double s = 0.0;
+            for (int32_t k = j; k < width1; ++k)
+                s = s + u[k] * a[k];
+            a[j] = s;
+        }
+    }
+}
+
+void GenericMultInPlaceUnitLowerTriaT2(double* A, int32_t LineWidthA, const double* B,
+                                       int32_t LineWidthB, int32_t width1, int32_t height1,
+                                       int32_t width2, int32_t height2) {
+    CheckInPlaceTriaSizes(width1, height1, width2, height2);
+    // Descending j only reads columns < j, which are not yet overwritten.
+    for (int32_t j = width1 - 1; j >= 1; --j) {
+        const double* l = Row(B, LineWidthB, j);
+        for (int32_t y = 0; y < height1; ++y) {
+            double* a = Row(A, LineWidthA, y);
+            double s = 0.0;
+            for (int32_t k = 0; k < j; ++k)
+                s = s + a[k] * l[k];
+            a[j] = a[j] + s;
+        }
+    }
+}
+
+void GenericMultInPlaceUpperTria(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
+                                 int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
+    CheckInPlaceTriaSizes(width1, height1, width2, height2);
+    for (int32_t j = width1 - 1; j >= 0; --j) {
+        for (int32_t y = 0; y < height1; ++y) {
+            double* a = Row(A, LineWidthA, y);
+            double s = 0.0;
+            for (int32_t k = 0; k <= j; ++k)
+                s = s + a[k] * Row(B, LineWidthB, k)[j];
+            a[j] = s;
+        }
+    }
+}
+
+void GenericMultInPlaceUnitUpperTria(double* A, int32_t LineWidthA, const double* B,
+                                     int32_t LineWidthB, int32_t width1, int32_t height1,
+                                     int32_t width2, int32_t height2) {
+    CheckInPlaceTriaSizes(width1, height1, width2, height2);
+    for (int32_t y = 0; y < height1; ++y) {
+        double* a = Row(A, LineWidthA, y);
+        for (int32_t j = width1 - 1; j >= 1; --j) {
+            double s = 0.0;
+            for (int32_t k = 0; k < j; ++k)
+                s = s + a[k] * Row(B, LineWidthB, k)[j];
+            a[j] = a[j] + s;
+        }
+    }
+}
+
+// ---- plane rotations ----
+
+void GenericRotateRowPairsForward(int32_t width, int32_t height, double* A, int32_t LineWidthA,
+                                  const double* C, const double* S) {
+    for (int32_t i = 0; i < height - 1; ++i)
+        RotateRowPair(width, A, LineWidthA, i, C[i], S[i]);
+}
+
+void GenericRotateRowPairsBackward(int32_t width, int32_t height, double* A, int32_t LineWidthA,
+                                   const double* C, const double* S) {
+    for (int32_t i = height - 2; i >= 0; --i)
+        RotateRowPair(width, A, LineWidthA, i, C[i], S[i]);
+}
+
+// Each row is rotated independently, so walking the pairs inside a row gives the same result as
+// walking the rows inside a pair.
+void GenericRotateColumnPairsForward(int32_t width, int32_t height, double* A, int32_t LineWidthA,
+                                     const double* C, const double* S) {
+    for (int32_t y = 0; y < height; ++y) {
+        double* row = Row(A, LineWidthA, y);
+        for (int32_t i = 0; i < width - 1; ++i)
+            RotateColumnPair(row, i, C[i], S[i]);
+    }
+}
+
+void GenericRotateColumnPairsBackward(int32_t width, int32_t height, double* A, int32_t LineWidthA,
+                                      const double* C, const double* S) {
+    for (int32_t y = 0; y < height; ++y) {
+        double* row = Row(A, LineWidthA, y);
+        for (int32_t i = width - 2; i >= 0; --i)
+            RotateColumnPair(row, i, C[i], S[i]);
+    }
+}
+
+void GenericRotateVectorPair(int32_t N, double* X, int32_t incX, double* Y, int32_t incY, double c,
+                             double s) {
+    if (incX == sizeof(double) && incY == sizeof(double)) {
+        for (int32_t k = 0; k < N; ++k) {
+            const double x = X[k];
+            const double y = Y[k];
+            X[k] = c * x + s * y;
+            Y[k] = c * y - s * x;
+        }
+        return;
+    }
+    for (int32_t k = 0; k < N; ++k) {
+        double& xr = Elem(X, incX, k);
+        double& yr = Elem(Y, incY, k);
+        const double x = xr;
+        const double y = yr;
+        xr = c * x + s * y;
+        yr = c * y - s * x;
+    }
+}
+
+} // namespace voralin

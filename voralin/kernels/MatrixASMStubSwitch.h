@@ -30,6 +30,10 @@ void MtxMemZero(void* p, int64_t NumBytes);
 // Rebinds every table entry: the requested family, downgraded to what the processor and the
 // operating system support; Strassen selects the Strassen-Winograd product for MatrixMultDirect.
 void InitMathFunctions(TCPUInstrSet instrSet, bool useStrassenMult);
+// The family InitMathFunctions aims for: FMA falls back to AVX when FMA is missing, AVX to SSE
+// when AVX is missing, and a family that is not available to the generic one.
+TCPUInstrSet SelectInstrSet(TCPUInstrSet requested, bool sseAvailable, bool avxAvailable,
+                            bool fmaAvailable);
 // The family bound by the last InitMathFunctions call.
 TCPUInstrSet CurrentInstrSet();
 // The current bindings (read-only; for the blocked products and for tests).

@@ -1,0 +1,281 @@
+// The dense matrix class, its reference-counted handle and the class references that let a
+// derived matrix class produce results of its own class.
+//
+// Storage: one zeroed block per matrix, rows padded to a multiple of 4 doubles (32 bytes) and
+// starting 32-byte aligned; a column vector is packed (line width 8). Element (x, y) of the full
+// matrix, x the column, lies at Data + y * LineWidth + x * 8 bytes. Every operation sees the
+// matrix through its window (offset and size inside the full matrix); Width() and Height() are
+// the window's size.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+
+#include "voralin/matrix/BaseMathPersistence.h"
+#include "voralin/matrix/MatrixConst.h"
+#include "voralin/matrix/MatrixExceptions.h"
+#include "voralin/matrix/RefCounted.h"
+
+namespace voralin {
+
+class TDoubleMatrix;
+class IMatrix;
+
+// Class reference of TDoubleMatrix or a descendant: its virtual constructors create objects of
+// that class. Descriptors are static constants; one per matrix class.
+class TDoubleMatrixClassDesc {
+public:
+    constexpr explicit TDoubleMatrixClassDesc(const char* aClassName) noexcept
+        : fClassName(aClassName) {}
+    TDoubleMatrixClassDesc(const TDoubleMatrixClassDesc&) = delete;
+    TDoubleMatrixClassDesc& operator=(const TDoubleMatrixClassDesc&) = delete;
+
+    const char* ClassName() const noexcept { return fClassName; }
+
+    [[nodiscard]] virtual TDoubleMatrix* Create() const = 0;
+    [[nodiscard]] virtual TDoubleMatrix* Create(int32_t aWidth, int32_t aHeight,
+                                                double initVal = 0.0) const = 0;
+    // Takes over a block of the library's allocator (see the TDoubleMatrix constructor).
+    [[nodiscard]] virtual TDoubleMatrix* Create(double* data, int32_t aLineWidth, int32_t aWidth,
+                                                int32_t aHeight) const = 0;
+    [[nodiscard]] virtual TDoubleMatrix* Create(std::span<const double> values, int32_t aWidth,
+                                                int32_t aHeight) const = 0;
+    [[nodiscard]] TDoubleMatrix* Create(std::initializer_list<double> values, int32_t aWidth,
+                                        int32_t aHeight) const {
+        return Create(std::span<const double>(values.begin(), values.size()), aWidth, aHeight);
+    }
+
+    // The named constructors, built on Create(aWidth, aHeight, 0) of the class.
+    [[nodiscard]] virtual TDoubleMatrix* CreateDyn(std::span<const double> Data, int32_t aWidth,
+                                                   int32_t aHeight) const;
+    [[nodiscard]] virtual TDoubleMatrix* CreateDyn(std::span<const double> Data,
+                                                   int32_t fromDataIdx, int32_t aWidth,
+                                                   int32_t aHeight) const;
+    [[nodiscard]] virtual TDoubleMatrix* CreateEye(int32_t aWidth) const;
+    [[nodiscard]] virtual TDoubleMatrix* CreateLinSpace(int32_t aVecLen, double StartVal,
+                                                        double EndVal) const;
+
+protected:
+    ~TDoubleMatrixClassDesc() = default;
+
+private:
+    const char* fClassName;
+};
+
+using TDoubleMatrixClass = const TDoubleMatrixClassDesc*;
+
+// The process-wide class used by algorithm objects that were given none; TDoubleMatrix's from
+// the start, before any static initialiser runs.
+extern TDoubleMatrixClass DefaultMatrixClass;
+
+class TDoubleMatrix : public TBaseMathPersistence {
+public:
+    // ---- construction ----
+
+    // 1 x 1, holding 0.
+    TDoubleMatrix();
+    // "Dimension error" unless both sizes are positive.
+    TDoubleMatrix(int32_t aWidth, int32_t aHeight, double initVal = 0.0);
+    // Takes over data, a block from the library's allocator (MtxAlloc*), with the caller's line
+    // width: the matrix frees it, also when the arguments are rejected ("Dimension error").
+    TDoubleMatrix(double* data, int32_t aLineWidth, int32_t aWidth, int32_t aHeight);
+    // Exactly aWidth * aHeight values, row by row.
+    TDoubleMatrix(std::span<const double> values, int32_t aWidth, int32_t aHeight);
+    TDoubleMatrix(std::initializer_list<double> values, int32_t aWidth, int32_t aHeight);
+    ~TDoubleMatrix() override;
+
+    // Objects live behind pointers and handles; Assign is the copy.
+    TDoubleMatrix(const TDoubleMatrix&) = delete;
+    TDoubleMatrix& operator=(const TDoubleMatrix&) = delete;
+
+    // The first aWidth * aHeight values of Data (from fromDataIdx on), row by row.
+    [[nodiscard]] static TDoubleMatrix* CreateDyn(std::span<const double> Data, int32_t aWidth,
+                                                  int32_t aHeight);
+    [[nodiscard]] static TDoubleMatrix* CreateDyn(std::span<const double> Data, int32_t fromDataIdx,
+                                                  int32_t aWidth, int32_t aHeight);
+    [[nodiscard]] static TDoubleMatrix* CreateEye(int32_t aWidth);
+    // Column vector StartVal .. EndVal by accumulated steps; the last element is EndVal exactly.
+    [[nodiscard]] static TDoubleMatrix* CreateLinSpace(int32_t aVecLen, double StartVal,
+                                                       double EndVal);
+
+    static TDoubleMatrixClass ClassType() noexcept;
+    // The class of every new matrix a method returns.
+    virtual TDoubleMatrixClass ResultClass() const;
+
+    TDoubleMatrix* GetObjRef() noexcept { return this; }
+
+    // ---- storage and window ----
+
+    // Reallocates (zeroed) unless the size is the current one; the window becomes the whole
+    // matrix. "Dimension error" unless both sizes are positive.
+    void SetWidthHeight(int32_t aWidth, int32_t aHeight);
+    int32_t Width() const noexcept { return fSubWidth; }
+    int32_t Height() const noexcept { return fSubHeight; }
+    int32_t GetWidth() const noexcept { return fSubWidth; }
+    int32_t GetHeight() const noexcept { return fSubHeight; }
+    void SetWidth(int32_t Value) { SetWidthHeight(Value, fHeight); }
+    void SetHeight(int32_t Value) { SetWidthHeight(fWidth, Value); }
+    int32_t VecLen() const noexcept { return fSubWidth * fSubHeight; }
+    int32_t GetVecLen() const noexcept { return VecLen(); }
+    int32_t LineWidth() const noexcept { return fLineWidth; }
+    // The window's element (0, 0); null when the matrix is empty.
+    double* StartElement() noexcept;
+    const double* StartElement() const noexcept;
+
+    int32_t FullWidth() const noexcept { return fWidth; }
+    int32_t FullHeight() const noexcept { return fHeight; }
+    int32_t OffsetX() const noexcept { return fOffsetX; }
+    int32_t OffsetY() const noexcept { return fOffsetY; }
+
+    // Keeps the top-left part of the window; new elements are 0.
+    void Resize(int32_t aNewWidth, int32_t aNewHeight);
+    // Frees the block; the matrix is empty afterwards.
+    void Clear() noexcept;
+
+    // The window's elements row by row.
+    TDoubleDynArray SubMatrix() const;
+    void SetSubMatrix(int32_t x, int32_t y, int32_t Subwidth, int32_t Subheight);
+    void UseFullMatrix() noexcept;
+
+    const std::string& Name() const noexcept { return fName; }
+    void SetName(std::string Value) { fName = std::move(Value); }
+    TLinEquProgress GetLineEQProgress() const noexcept { return fLinEQProgress; }
+    void SetLineEQProgress(TLinEquProgress Value) noexcept { fLinEQProgress = Value; }
+
+    // ---- elements (window coordinates) ----
+
+    double GetItems(int32_t x, int32_t y) const;
+    void SetItems(int32_t x, int32_t y, double Value);
+    double& operator()(int32_t x, int32_t y);
+    double operator()(int32_t x, int32_t y) const;
+    // idx runs through the window row by row.
+    double GetVecItem(int32_t idx) const;
+    void SetVecItem(int32_t idx, double Value);
+
+    void SetRow(int32_t row, const TDoubleMatrix& Values, int32_t ValRow = 0);
+    void SetRow(int32_t row, const IMatrix& Values, int32_t ValRow = 0);
+    void SetRow(int32_t row, std::span<const double> Values);
+    void SetRow(int32_t row, std::initializer_list<double> Values);
+    void SetColumn(int32_t col, const TDoubleMatrix& Values, int32_t ValCols = 0);
+    void SetColumn(int32_t col, const IMatrix& Values, int32_t ValCols = 0);
+    void SetColumn(int32_t col, std::span<const double> Values);
+    void SetColumn(int32_t col, std::initializer_list<double> Values);
+
+    void SetValue(double initVal) noexcept;
+    // One mask entry per window element, row by row; elements whose entry is false get newVal.
+    void MaskedSetValue(const TBooleanDynArray& Mask, double newVal);
+
+    // ---- shape ----
+
+    [[nodiscard]] TDoubleMatrix* Reshape(int32_t newWidth, int32_t newHeight,
+                                         bool ColMajor = false) const;
+    // Works on the full matrix, which must have no window.
+    void ReshapeInPlace(int32_t newWidth, int32_t newHeight, bool ColMajor = false);
+    // The window as a row vector.
+    [[nodiscard]] TDoubleMatrix* AsVector(bool ColMajor = false) const;
+    [[nodiscard]] TDoubleMatrix* Transpose() const;
+    // Works on the full matrix, which must have no window.
+    void TransposeInPlace();
+
+    // ---- copying between matrices ----
+
+    // OnlySubElements false: the full matrix and its window size (at offset 0) and the name;
+    // true: only Value's window, packed, and the name.
+    void Assign(const TDoubleMatrix& Value, bool OnlySubElements = false);
+    void Assign(const IMatrix& Value, bool OnlySubElements = false);
+    void Assign(std::span<const double> Values, int32_t W, int32_t H);
+    void Assign(std::initializer_list<double> Values, int32_t W, int32_t H);
+    // Copies Value's window into this window at column X, row Y.
+    void AssignSubMatrix(const TDoubleMatrix& Value, int32_t X = 0, int32_t Y = 0);
+    void AssignSubMatrix(const IMatrix& Value, int32_t X = 0, int32_t Y = 0);
+    // Grows by Value's window to the right (appendColumns) or below.
+    void Append(const TDoubleMatrix& Value, bool appendColumns);
+    void Append(const IMatrix& Value, bool appendColumns);
+    // Moves Value's block, sizes and window here; Value is left empty. Name and callback stay.
+    void TakeOver(TDoubleMatrix& Value);
+    void TakeOver(const IMatrix& Value);
+    // A packed copy of the window, name included.
+    [[nodiscard]] TDoubleMatrix* Clone() const;
+    // The window tiled numX times across and numY times down.
+    [[nodiscard]] TDoubleMatrix* RepeatMatrix(int32_t numX, int32_t numY) const;
+    void RepeatMatrixInPlace(int32_t numX, int32_t numY);
+
+protected:
+    // The object behind a handle argument.
+    static TDoubleMatrix& ObjOf(const IMatrix& Value);
+
+private:
+    struct TEmptyTag {};
+    // Start of every constructor: once it has run, a throwing constructor body still runs the
+    // destructor, which frees any block already owned.
+    explicit TDoubleMatrix(TEmptyTag) noexcept {}
+
+    void ReserveMemory(int32_t aWidth, int32_t aHeight);
+    double* FullElement(int32_t x, int32_t y) const noexcept;
+    double* WindowElement(int32_t x, int32_t y) const noexcept;
+
+    void* fMemory = nullptr;
+    double* fData = nullptr;
+    int32_t fLineWidth = 0;
+
+    int32_t fHeight = 0;
+    int32_t fWidth = 0;
+    std::string fName;
+    int32_t fSubWidth = 0;
+    int32_t fSubHeight = 0;
+    int32_t fOffsetX = 0;
+    int32_t fOffsetY = 0;
+    TLinEquProgress fLinEQProgress;
+};
+
+// Handle to a TDoubleMatrix (or descendant): copies share the object, the last one frees it.
+// IMatrix h(new TDoubleMatrix(3, 2)) takes ownership of the fresh object.
+class IMatrix : public TRef<TDoubleMatrix> {
+public:
+    using TRef<TDoubleMatrix>::TRef;
+    IMatrix() noexcept = default;
+    IMatrix(const TRef<TDoubleMatrix>& other) noexcept : TRef<TDoubleMatrix>(other) {}
+
+    TDoubleMatrix* GetObjRef() const noexcept { return get(); }
+};
+
+// The descriptor of matrix class T; T needs the constructors of TDoubleMatrix (usually
+// inherited). A derived class defines one as a constant and returns it from ResultClass:
+//   constinit const TMatrixClassDescFor<TMyMatrix> MyMatrixClass("TMyMatrix");
+template <typename T>
+class TMatrixClassDescFor final : public TDoubleMatrixClassDesc {
+public:
+    using TDoubleMatrixClassDesc::Create;
+    using TDoubleMatrixClassDesc::TDoubleMatrixClassDesc;
+
+    [[nodiscard]] TDoubleMatrix* Create() const override { return new T(); }
+    [[nodiscard]] TDoubleMatrix* Create(int32_t aWidth, int32_t aHeight,
+                                        double initVal = 0.0) const override {
+        return new T(aWidth, aHeight, initVal);
+    }
+    [[nodiscard]] TDoubleMatrix* Create(double* data, int32_t aLineWidth, int32_t aWidth,
+                                        int32_t aHeight) const override {
+        return new T(data, aLineWidth, aWidth, aHeight);
+    }
+    [[nodiscard]] TDoubleMatrix* Create(std::span<const double> values, int32_t aWidth,
+                                        int32_t aHeight) const override {
+        return new T(values, aWidth, aHeight);
+    }
+};
+
+// Base of the algorithm objects that create matrices: they create them through MatrixClass().
+class TMatrixClass : public TBaseMathPersistence {
+public:
+    // The class set for this object, or DefaultMatrixClass when none is set.
+    TDoubleMatrixClass MatrixClass() const noexcept {
+        return fMatrixClass != nullptr ? fMatrixClass : DefaultMatrixClass;
+    }
+    void SetMatrixClass(TDoubleMatrixClass Value) noexcept { fMatrixClass = Value; }
+
+private:
+    TDoubleMatrixClass fMatrixClass = nullptr;
+};
+
+} // namespace voralin

@@ -16,6 +16,11 @@ namespace voralin {
 // Scratch of a blocked product: four blockSize^2 blocks of doubles, in bytes.
 int64_t BlockMultMemSize(int32_t blockSize);
 
+// The block size a table-based blocked product runs with when it allocates its own scratch and
+// the matrices are narrower than blockSize: the smallest power of two not below n, found by
+// doubling from 1 while below both n and blockSize (so 64 for n = 40, blockSize = 48).
+int32_t BlockedMultInnerBlockSize(int32_t n, int32_t blockSize);
+
 void BlockedMatrixMult(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
                        int32_t width1, int32_t height1, int32_t width2, int32_t height2,
                        int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,

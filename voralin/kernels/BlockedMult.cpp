@@ -1,0 +1,348 @@
+#include "voralin/kernels/BlockedMult.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <type_traits>
+
+#include "voralin/kernels/MatrixASMStubSwitch.h"
+#include "voralin/kernels/SimpleMatrixOperations.h"
+#include "voralin/kernels/StrassenMult.h"
+#include "voralin/matrix/MatrixExceptions.h"
+
+namespace voralin {
+
+namespace {
+
+template <class T>
+T* RowPtr(T* p, int32_t lineWidth, int32_t row) {
+    using TByte = std::conditional_t<std::is_const_v<T>, const char, char>;
+    return reinterpret_cast<T*>(reinterpret_cast<TByte*>(p) + int64_t(row) * lineWidth);
+}
+
+bool IsAligned(const void* p, uintptr_t bytes) {
+    return (reinterpret_cast<uintptr_t>(p) & (bytes - 1)) == 0;
+}
+
+bool AnyZero(int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
+    return width1 == 0 || height1 == 0 || width2 == 0 || height2 == 0;
+}
+
+void CheckArgs(bool shapesMatch, int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+               int32_t destLineWidth, int32_t resultWidth, int32_t LineWidth1, int32_t LineWidth2) {
+    VORALIN_ASSERT(shapesMatch && width1 > 0 && height1 > 0 && width2 > 0 && height2 > 0,
+                   "Dimension error");
+    VORALIN_ASSERT(destLineWidth >= 8LL * resultWidth && LineWidth1 >= 8LL * width1 &&
+                       LineWidth2 >= 8LL * width2,
+                   "Line widths do not match");
+}
+
+void CheckBlockSize(int32_t blockSize) {
+    VORALIN_ASSERT(blockSize >= 2, "Error blocksize must be at least 2");
+}
+
+// Four bs x bs blocks, line width bs * 8: 0 accumulator, 1 block product, 2 and 3 operand copies.
+// Caller scratch is used as given; own scratch lives as long as this object.
+class TBlockScratch {
+public:
+    TBlockScratch(double* mem, int32_t bs)
+        : fBlockDoubles(int64_t(bs) * bs), fLineWidth(CheckedMul(bs, 8)), fBase(mem) {
+        if (!fBase) {
+            fBase = static_cast<double*>(MtxAllocAlign(BlockMultMemSize(bs), fRaw));
+            if (!fBase) throw std::bad_alloc();
+        }
+    }
+    ~TBlockScratch() { MtxFree(fRaw); }
+    TBlockScratch(const TBlockScratch&) = delete;
+    TBlockScratch& operator=(const TBlockScratch&) = delete;
+
+    double* Block(int k) const { return fBase + k * fBlockDoubles; }
+    int32_t LineWidth() const { return fLineWidth; }
+
+private:
+    int64_t fBlockDoubles;
+    int32_t fLineWidth;
+    double* fBase;
+    void* fRaw = nullptr;
+};
+
+void ByteZero(void* p, int64_t NumBytes) {
+    std::memset(p, 0, size_t(NumBytes));
+}
+
+// How the accumulator is cleared and stored: the table's members or the generic bodies.
+struct TStoreOps {
+    void (*Zero)(void* p, int64_t NumBytes);
+    TMatrixCopyFunc Copy;
+    TMatrixAddSubFunc Add;
+    TMatrixAddSubFunc Sub;
+};
+
+template <bool kTable>
+TStoreOps StoreOps() {
+    if constexpr (kTable) {
+        const TMathFunctionTable& T = MathFunctions();
+        return {&MtxMemZero, T.MatrixCopy, T.MatrixAdd, T.MatrixSub};
+    } else {
+        return {&ByteZero, &GenericMatrixCopy, &GenericMatrixAdd, &GenericMatrixSub};
+    }
+}
+
+// The loop every variant shares: for each result block (rows x cols, in bs steps) clear the
+// accumulator, let addBlockProduct add the product of each inner block pair to it, then store.
+template <class TAddBlockProduct>
+void ForEachResultBlock(double* dest, int32_t destLineWidth, int32_t rows, int32_t cols,
+                        int32_t inner, int32_t bs, TMatrixMultDestOperation op,
+                        const TBlockScratch& s, const TStoreOps& ops,
+                        TAddBlockProduct&& addBlockProduct) {
+    double* acc = s.Block(0);
+    const int32_t lw = s.LineWidth();
+    for (int32_t r = 0; r < rows;) {
+        const int32_t rh = std::min(bs, rows - r);
+        for (int32_t c = 0; c < cols;) {
+            const int32_t cw = std::min(bs, cols - c);
+            ops.Zero(acc, int64_t(rh) * lw);
+            for (int32_t i = 0; i < inner;) {
+                const int32_t iw = std::min(bs, inner - i);
+                addBlockProduct(r, c, i, rh, cw, iw);
+                i += iw;
+            }
+            double* d = RowPtr(dest, destLineWidth, r) + c;
+            switch (op) {
+            case doNone:
+                ops.Copy(d, destLineWidth, acc, lw, cw, rh);
+                break;
+            case doAdd:
+                ops.Add(d, destLineWidth, d, acc, cw, rh, destLineWidth, lw);
+                break;
+            case doSub:
+                ops.Sub(d, destLineWidth, d, acc, cw, rh, destLineWidth, lw);
+                break;
+            }
+            c += cw;
+        }
+        r += rh;
+    }
+}
+
+// kTable: blocks of at least 4 x 4 run on the table's transpose, copy and A*Bt members;
+// otherwise (and in the generic build always) the generic bodies do the work.
+
+template <bool kTable>
+void RunAB(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+           int32_t width1, int32_t height1, int32_t width2, int32_t LineWidth1, int32_t LineWidth2,
+           int32_t bs, TMatrixMultDestOperation op, double* mem) {
+    const TBlockScratch s(mem, bs);
+    [[maybe_unused]] const TMathFunctionTable* T = kTable ? &MathFunctions() : nullptr;
+    const int32_t lw = s.LineWidth();
+    double* acc = s.Block(0);
+    double* prod = s.Block(1);
+    [[maybe_unused]] const bool copyA = !IsAligned(dest, 32) || LineWidth1 % 32 != 0;
+    ForEachResultBlock(
+        dest, destLineWidth, height1, width2, width1, bs, op, s, StoreOps<kTable>(),
+        [&](int32_t r, int32_t c, int32_t i, int32_t rh, int32_t cw, int32_t iw) {
+            const double* a = RowPtr(mt1, LineWidth1, r) + i; // rh x iw
+            const double* b = RowPtr(mt2, LineWidth2, i) + c; // iw x cw
+            if constexpr (kTable) {
+                if (cw >= 4 && rh >= 4) {
+                    double* bt = s.Block(2);
+                    T->MatrixTranspose(bt, lw, b, LineWidth2, cw, iw);
+                    if (copyA) {
+                        double* ac = s.Block(3);
+                        T->MatrixCopy(ac, lw, a, LineWidth1, iw, rh);
+                        T->MatrixMultT2Direct(prod, lw, ac, bt, iw, rh, iw, cw, lw, lw);
+                    } else {
+                        T->MatrixMultT2Direct(prod, lw, a, bt, iw, rh, iw, cw, LineWidth1, lw);
+                    }
+                    T->MatrixAdd(acc, lw, acc, prod, cw, rh, lw, lw);
+                    return;
+                }
+            }
+            GenericMatrixMultDirect(prod, lw, a, b, iw, rh, cw, iw, LineWidth1, LineWidth2);
+            GenericMatrixAdd(acc, lw, acc, prod, cw, rh, lw, lw);
+        });
+}
+
+template <bool kTable>
+void RunT1(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+           int32_t width1, int32_t height1, int32_t width2, int32_t LineWidth1, int32_t LineWidth2,
+           int32_t bs, TMatrixMultDestOperation op, double* mem) {
+    const TBlockScratch s(mem, bs);
+    [[maybe_unused]] const TMathFunctionTable* T = kTable ? &MathFunctions() : nullptr;
+    const int32_t lw = s.LineWidth();
+    double* acc = s.Block(0);
+    double* prod = s.Block(1);
+    double* at = s.Block(2);
+    ForEachResultBlock(dest, destLineWidth, width1, width2, height1, bs, op, s, StoreOps<kTable>(),
+                       [&](int32_t r, int32_t c, int32_t i, int32_t rh, int32_t cw, int32_t iw) {
+                           const double* a =
+                               RowPtr(mt1, LineWidth1, i) + r; // iw x rh, used transposed
+                           const double* b = RowPtr(mt2, LineWidth2, i) + c; // iw x cw
+                           if constexpr (kTable) {
+                               if (cw >= 4 && rh >= 4) {
+                                   double* bt = s.Block(3);
+                                   T->MatrixTranspose(at, lw, a, LineWidth1, rh, iw);
+                                   T->MatrixTranspose(bt, lw, b, LineWidth2, cw, iw);
+                                   T->MatrixMultT2Direct(prod, lw, at, bt, iw, rh, iw, cw, lw, lw);
+                                   T->MatrixAdd(acc, lw, acc, prod, cw, rh, lw, lw);
+                                   return;
+                               }
+                           }
+                           GenericMatrixTranspose(at, lw, a, LineWidth1, rh, iw);
+                           GenericMatrixMultDirect(prod, lw, at, b, iw, rh, cw, iw, lw, LineWidth2);
+                           GenericMatrixAdd(acc, lw, acc, prod, cw, rh, lw, lw);
+                       });
+}
+
+template <bool kTable>
+void RunT2(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+           int32_t width1, int32_t height1, int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
+           int32_t bs, TMatrixMultDestOperation op, double* mem) {
+    const TBlockScratch s(mem, bs);
+    [[maybe_unused]] const TMathFunctionTable* T = kTable ? &MathFunctions() : nullptr;
+    const int32_t lw = s.LineWidth();
+    double* acc = s.Block(0);
+    double* prod = s.Block(1);
+    [[maybe_unused]] const bool copyA = !IsAligned(dest, 16) || LineWidth1 % 32 != 0;
+    ForEachResultBlock(
+        dest, destLineWidth, height1, height2, width1, bs, op, s, StoreOps<kTable>(),
+        [&](int32_t r, int32_t c, int32_t i, int32_t rh, int32_t cw, int32_t iw) {
+            const double* a = RowPtr(mt1, LineWidth1, r) + i; // rh x iw
+            const double* b = RowPtr(mt2, LineWidth2, c) + i; // cw x iw, B's rows in place
+            if constexpr (kTable) {
+                if (cw >= 4 && rh >= 4) {
+                    if (copyA) {
+                        double* ac = s.Block(2);
+                        T->MatrixCopy(ac, lw, a, LineWidth1, iw, rh);
+                        T->MatrixMultT2Direct(prod, lw, ac, b, iw, rh, iw, cw, lw, LineWidth2);
+                    } else {
+                        T->MatrixMultT2Direct(prod, lw, a, b, iw, rh, iw, cw, LineWidth1,
+                                              LineWidth2);
+                    }
+                    T->MatrixAdd(acc, lw, acc, prod, cw, rh, lw, lw);
+                    return;
+                }
+            }
+            GenericMatrixMultT2Direct(prod, lw, a, b, iw, rh, iw, cw, LineWidth1, LineWidth2);
+            GenericMatrixAdd(acc, lw, acc, prod, cw, rh, lw, lw);
+        });
+}
+
+// Without caller scratch a narrow product gets blocks no larger than it needs.
+int32_t TableBlockSize(int32_t width1, int32_t n, int32_t blockSize, const double* mem) {
+    if (width1 < blockSize && !mem) return BlockedMultInnerBlockSize(n, blockSize);
+    return blockSize;
+}
+
+// Generic A*B with blockSize <= 0: the larger width halved until it is at most 256, then kept
+// within [64, larger width].
+int32_t GenericAutoBlockSize(int32_t width1, int32_t width2) {
+    const int32_t widest = std::max(width1, width2);
+    int32_t bs = widest;
+    while (bs > 256)
+        bs /= 2;
+    if (bs < 64) bs = 64;
+    if (bs > widest) bs = widest;
+    return bs;
+}
+
+} // namespace
+
+int64_t BlockMultMemSize(int32_t blockSize) {
+    int64_t bytes;
+    if (__builtin_mul_overflow(int64_t(blockSize) * blockSize, int64_t(4 * 8), &bytes))
+        throw EIntOverflow();
+    return bytes;
+}
+
+int32_t BlockedMultInnerBlockSize(int32_t n, int32_t blockSize) {
+    int64_t p = 1;
+    while (p < n && p < blockSize)
+        p *= 2;
+    return int32_t(std::min<int64_t>(p, std::numeric_limits<int32_t>::max()));
+}
+
+void BlockedMatrixMult(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                       int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                       int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
+                       TMatrixMultDestOperation op, double* mem) {
+    if (AnyZero(width1, height1, width2, height2)) return;
+    CheckArgs(width1 == height2, width1, height1, width2, height2, destLineWidth, width2,
+              LineWidth1, LineWidth2);
+    CheckBlockSize(blockSize);
+    const int32_t bs = TableBlockSize(width1, width1, blockSize, mem);
+    RunAB<true>(dest, destLineWidth, mt1, mt2, width1, height1, width2, LineWidth1, LineWidth2, bs,
+                op, mem);
+}
+
+void BlockedMatrixMultT1(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                         int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                         int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
+                         TMatrixMultDestOperation op, double* mem) {
+    if (AnyZero(width1, height1, width2, height2)) return;
+    CheckArgs(height1 == height2, width1, height1, width2, height2, destLineWidth, width2,
+              LineWidth1, LineWidth2);
+    CheckBlockSize(blockSize);
+    const int32_t bs = TableBlockSize(width1, height1, blockSize, mem);
+    RunT1<true>(dest, destLineWidth, mt1, mt2, width1, height1, width2, LineWidth1, LineWidth2, bs,
+                op, mem);
+}
+
+void BlockedMatrixMultT2(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                         int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                         int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
+                         TMatrixMultDestOperation op, double* mem) {
+    if (AnyZero(width1, height1, width2, height2)) return;
+    CheckArgs(width1 == width2, width1, height1, width2, height2, destLineWidth, height2,
+              LineWidth1, LineWidth2);
+    CheckBlockSize(blockSize);
+    const int32_t bs = TableBlockSize(width1, width1, blockSize, mem);
+    RunT2<true>(dest, destLineWidth, mt1, mt2, width1, height1, height2, LineWidth1, LineWidth2, bs,
+                op, mem);
+}
+
+void GenericBlockedMatrixMult(double* dest, int32_t destLineWidth, const double* mt1,
+                              const double* mt2, int32_t width1, int32_t height1, int32_t width2,
+                              int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
+                              int32_t blockSize, TMatrixMultDestOperation op, double* mem) {
+    if (AnyZero(width1, height1, width2, height2)) return;
+    CheckArgs(width1 == height2, width1, height1, width2, height2, destLineWidth, width2,
+              LineWidth1, LineWidth2);
+    const int32_t bs = blockSize > 0 ? blockSize : GenericAutoBlockSize(width1, width2);
+    RunAB<false>(dest, destLineWidth, mt1, mt2, width1, height1, width2, LineWidth1, LineWidth2, bs,
+                 op, mem);
+}
+
+void GenericBlockedMatrixMultT1(double* dest, int32_t destLineWidth, const double* mt1,
+                                const double* mt2, int32_t width1, int32_t height1, int32_t width2,
+                                int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
+                                int32_t blockSize, TMatrixMultDestOperation op, double* mem) {
+    if (AnyZero(width1, height1, width2, height2)) return;
+    CheckArgs(height1 == height2, width1, height1, width2, height2, destLineWidth, width2,
+              LineWidth1, LineWidth2);
+    CheckBlockSize(blockSize);
+    RunT1<false>(dest, destLineWidth, mt1, mt2, width1, height1, width2, LineWidth1, LineWidth2,
+                 blockSize, op, mem);
+}
+
+void GenericBlockedMatrixMultT2(double* dest, int32_t destLineWidth, const double* mt1,
+                                const double* mt2, int32_t width1, int32_t height1, int32_t width2,
+                                int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
+                                int32_t blockSize, TMatrixMultDestOperation op, double* mem) {
+    if (AnyZero(width1, height1, width2, height2)) return;
+    CheckArgs(width1 == width2, width1, height1, width2, height2, destLineWidth, height2,
+              LineWidth1, LineWidth2);
+    CheckBlockSize(blockSize);
+    RunT2<false>(dest, destLineWidth, mt1, mt2, width1, height1, height2, LineWidth1, LineWidth2,
+                 blockSize, op, mem);
+}
+
+void GenericStrassenMatrixMult(double* dest, int32_t destLineWidth, const double* mt1,
+                               const double* mt2, int32_t width1, int32_t height1, int32_t width2,
+                               int32_t height2, int32_t LineWidth1, int32_t LineWidth2) {
+    StrassenMatrixMult(GenericMatrixMultKernels, dest, destLineWidth, mt1, mt2, width1, height1,
+                       width2, height2, LineWidth1, LineWidth2);
+}
+
+} // namespace voralin

@@ -193,7 +193,7 @@ double* MtxAllocMatrix(int32_t width, int32_t height, int32_t& LineWidth, void*&
     VORALIN_ASSERT(width >= 0 && height >= 0, "Dimension error");
     const int64_t lineWidth = ((int64_t{width} + 3) & ~int64_t{3}) * 8;
     constexpr int64_t kLimit = (int64_t{1} << 31) - 32;
-    if (lineWidth * height >= kLimit || lineWidth >= kLimit) throw EIntOverflow();
+    if (lineWidth >= kLimit || lineWidth * height >= kLimit) throw EIntOverflow();
     const int64_t size = lineWidth * height + 32;
     mem = std::calloc(static_cast<size_t>(size), 1);
     LineWidth = static_cast<int32_t>(lineWidth);

@@ -22,6 +22,9 @@ namespace voralin {
 
 class TDoubleMatrix;
 class IMatrix;
+// The random sources of CreateRand, declared with their values in voralin/random/RandomEng.h.
+class TRandomGenerator;
+enum TRandomAlgorithm : uint8_t;
 
 // Class reference of TDoubleMatrix or a descendant: its virtual constructors create objects of
 // that class. Descriptors are static constants; one per matrix class.
@@ -56,6 +59,12 @@ public:
     [[nodiscard]] virtual TDoubleMatrix* CreateEye(int32_t aWidth) const;
     [[nodiscard]] virtual TDoubleMatrix* CreateLinSpace(int32_t aVecLen, double StartVal,
                                                         double EndVal) const;
+    // Uniform values in [0, 1), drawn one after the other on the calling thread, row by row:
+    // from a fresh generator of the given algorithm and seed (seed 0: from the tick counter), or
+    // from the process-wide generator (ProcessRandom).
+    [[nodiscard]] virtual TDoubleMatrix* CreateRand(int32_t aWidth, int32_t aHeight,
+                                                    TRandomAlgorithm method, int32_t seed) const;
+    [[nodiscard]] virtual TDoubleMatrix* CreateRand(int32_t aWidth, int32_t aHeight) const;
 
 protected:
     ~TDoubleMatrixClassDesc() = default;
@@ -99,6 +108,10 @@ public:
     // Column vector StartVal .. EndVal by accumulated steps; the last element is EndVal exactly.
     [[nodiscard]] static TDoubleMatrix* CreateLinSpace(int32_t aVecLen, double StartVal,
                                                        double EndVal);
+    // Uniform values in [0, 1), row by row (see the class reference's CreateRand).
+    [[nodiscard]] static TDoubleMatrix* CreateRand(int32_t aWidth, int32_t aHeight,
+                                                   TRandomAlgorithm method, int32_t seed);
+    [[nodiscard]] static TDoubleMatrix* CreateRand(int32_t aWidth, int32_t aHeight);
 
     static TDoubleMatrixClass ClassType() noexcept;
     // The class of every new matrix a method returns.
@@ -207,6 +220,9 @@ protected:
     static TDoubleMatrix& ObjOf(const IMatrix& Value);
 
 private:
+    // Its CreateRand keeps the generator in fObj while it fills.
+    friend class TDoubleMatrixClassDesc;
+
     struct TEmptyTag {};
     // Start of every constructor: once it has run, a throwing constructor body still runs the
     // destructor, which frees any block already owned.
@@ -219,7 +235,8 @@ private:
     void* fMemory = nullptr;
     double* fData = nullptr;
     int32_t fLineWidth = 0;
-
+    // The generator while CreateRand fills the matrix (not owned); null otherwise.
+    TRandomGenerator* fObj = nullptr;
     int32_t fHeight = 0;
     int32_t fWidth = 0;
     std::string fName;

@@ -355,46 +355,43 @@ void MatrixTransposeInplace(double* mt, int32_t LineWidth, int32_t N) {
 
 namespace {
 
-void CheckCallbackBlock(int32_t LineWidth, int32_t width, int32_t height) {
+template <typename TFunc>
+void CheckedMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                       const TFunc& func) {
     VORALIN_ASSERT(width > 0 && height > 0 && int64_t{LineWidth} >= int64_t{width} * 8,
                    "Dimension Error");
+    GenericMatrixFunc(dest, LineWidth, width, height, func);
 }
 
 } // namespace
 
 void MatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height, TMatrixFunc func) {
-    CheckCallbackBlock(LineWidth, width, height);
-    GenericMatrixFunc(dest, LineWidth, width, height, func);
+    CheckedMatrixFunc(dest, LineWidth, width, height, func);
 }
 
 void MatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
                 TMatrixObjFunc func) {
-    CheckCallbackBlock(LineWidth, width, height);
-    GenericMatrixFunc(dest, LineWidth, width, height, func);
+    CheckedMatrixFunc(dest, LineWidth, width, height, func);
 }
 
 void MatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
                 TMatrixMtxRefFunc func) {
-    CheckCallbackBlock(LineWidth, width, height);
-    GenericMatrixFunc(dest, LineWidth, width, height, func);
+    CheckedMatrixFunc(dest, LineWidth, width, height, func);
 }
 
 void MatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
                 TMatrixMtxRefObjFunc func) {
-    CheckCallbackBlock(LineWidth, width, height);
-    GenericMatrixFunc(dest, LineWidth, width, height, func);
+    CheckedMatrixFunc(dest, LineWidth, width, height, func);
 }
 
 void MatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
                 const TMatrixFuncRef& func) {
-    CheckCallbackBlock(LineWidth, width, height);
-    GenericMatrixFunc(dest, LineWidth, width, height, func);
+    CheckedMatrixFunc(dest, LineWidth, width, height, func);
 }
 
 void MatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
                 const TMatrixMtxRefFuncRef& func) {
-    CheckCallbackBlock(LineWidth, width, height);
-    GenericMatrixFunc(dest, LineWidth, width, height, func);
+    CheckedMatrixFunc(dest, LineWidth, width, height, func);
 }
 
 // ---- reductions and statistics ----

@@ -97,6 +97,7 @@ TEST(CPUFeatures, CurrentProcessorNumberDistinguishesProcessors) {
     if (count > 256) GTEST_SKIP() << "more processors than the 8-bit APIC id field";
 
     std::set<int32_t> ids;
+    int pinned = 0;
     std::thread worker([&] {
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
             if (!CPU_ISSET(cpu, &allowed)) continue;
@@ -104,6 +105,7 @@ TEST(CPUFeatures, CurrentProcessorNumberDistinguishesProcessors) {
             CPU_ZERO(&one);
             CPU_SET(cpu, &one);
             if (sched_setaffinity(0, sizeof(one), &one) != 0) continue;
+            ++pinned;
             const int32_t id = CurrentProcessorNumber();
             EXPECT_GE(id, 0);
             EXPECT_LE(id, 255);
@@ -111,7 +113,8 @@ TEST(CPUFeatures, CurrentProcessorNumberDistinguishesProcessors) {
         }
     });
     worker.join();
-    EXPECT_EQ(static_cast<int>(ids.size()), count);
+    if (pinned == 0) GTEST_SKIP() << "the thread cannot be pinned here";
+    EXPECT_EQ(static_cast<int>(ids.size()), pinned);
 }
 
 #endif

@@ -23,13 +23,14 @@ constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kGuard = -31415.926;
 
 // A strided block inside a guarded buffer: the start lies 8 bytes past a 32-byte boundary, each
-// row is followed by padding, and every double outside the block holds kGuard, so a kernel that
-// writes outside its block or ignores the line width is caught.
+// row is followed by padding, and every double outside the block holds a guard value of its own
+// (different per block, so that copying one block's padding into another is caught too), so a
+// kernel that writes outside its block or ignores the line width is caught.
 class TBlock {
 public:
     TBlock(int32_t width, int32_t height, int32_t pad = 3)
-        : fWidth(width), fHeight(height), fStride(width + pad) {
-        fStorage.assign(static_cast<size_t>(fStride) * height + kLead + 8, kGuard);
+        : fWidth(width), fHeight(height), fStride(width + pad), fGuard(kGuard - ++sCount) {
+        fStorage.assign(static_cast<size_t>(fStride) * height + kLead + 8, fGuard);
         fOffset = kLead;
         while (reinterpret_cast<uintptr_t>(fStorage.data() + fOffset) % 32 != 8)
             ++fOffset;
@@ -74,16 +75,18 @@ public:
         for (size_t i = 0; i < fStorage.size(); ++i) {
             const int64_t rel = static_cast<int64_t>(i) - static_cast<int64_t>(fOffset);
             const bool inside = rel >= 0 && rel / fStride < fHeight && rel % fStride < fWidth;
-            if (!inside && fStorage[i] != kGuard) return false;
+            if (!inside && fStorage[i] != fGuard) return false;
         }
         return true;
     }
 
 private:
     static constexpr size_t kLead = 5;
+    static inline int sCount = 0;
     int32_t fWidth;
     int32_t fHeight;
     int32_t fStride;
+    double fGuard;
     size_t fOffset;
     std::vector<double> fStorage;
 };
@@ -1050,7 +1053,7 @@ TEST(GenericMatrixMedian, KnownCases) {
         {{{-1}}, true, {-1}},
     };
     for (const Case& c : cases)
-        for (bool ownScratch : {false, true}) {
+        for (bool callerScratch : {false, true}) {
             const int32_t h = static_cast<int32_t>(c.rows.size());
             const int32_t w = static_cast<int32_t>(c.rows[0].size());
             TBlock src(w, h);
@@ -1061,9 +1064,11 @@ TEST(GenericMatrixMedian, KnownCases) {
             // Row-wise results go down a column of a 3-wide destination.
             const int32_t destLW = c.rowWise ? 24 : 8;
             GenericMatrixMedian(dest.data(), destLW, src.Start(), src.LineWidth(), w, h, c.rowWise,
-                                ownScratch ? tmp.data() : nullptr);
-            for (size_t i = 0; i < c.want.size(); ++i)
-                EXPECT_EQ(dest[c.rowWise ? i * 3 : i], c.want[i]);
+                                callerScratch ? tmp.data() : nullptr);
+            for (size_t i = 0; i < dest.size(); ++i) {
+                const bool written = c.rowWise ? i % 3 == 0 : i < c.want.size();
+                EXPECT_EQ(dest[i], written ? c.want[c.rowWise ? i / 3 : i] : kGuard) << i;
+            }
             EXPECT_EQ(src.Values(), before); // the source is only read
         }
 }
@@ -1115,7 +1120,7 @@ TEST(GenericMatrixSort, RowsAndColumnsStrided) {
     for (int32_t w : kWidths)
         for (int32_t h : {1, 2, 5, 17})
             for (bool rowWise : {true, false})
-                for (bool ownScratch : {false, true}) {
+                for (bool callerScratch : {false, true}) {
                     TBlock m(w, h, 3);
                     m.Randomize(rng);
                     if (w % 2) // duplicates in every other shape
@@ -1125,7 +1130,7 @@ TEST(GenericMatrixSort, RowsAndColumnsStrided) {
                     const std::vector<double> v0 = m.Values();
                     std::vector<double> tmp(h);
                     GenericMatrixSort(m.Start(), m.LineWidth(), w, h, rowWise,
-                                      ownScratch ? tmp.data() : nullptr);
+                                      callerScratch ? tmp.data() : nullptr);
                     const int32_t lines = rowWise ? h : w, len = rowWise ? w : h;
                     for (int32_t l = 0; l < lines; ++l) {
                         std::vector<double> want, got;

@@ -25,6 +25,9 @@ inline const double* Row(const double* start, int32_t lineWidth, int32_t y) {
                                            static_cast<int64_t>(y) * lineWidth);
 }
 
+// The increment of a contiguous vector, in bytes.
+constexpr int32_t kContiguous = sizeof(double);
+
 // Element k of a vector whose elements are inc bytes apart.
 inline double& Elem(double* start, int32_t inc, int32_t k) {
     return *Row(start, inc, k);
@@ -80,7 +83,7 @@ void VecOp(double* A, int32_t LineWidthA, const double* B, int32_t incX, int32_t
            int32_t height, bool RowWise, Op op) {
     VORALIN_ASSERT(width > 0 && height > 0, "Dimension Error");
     if (RowWise) {
-        if (incX == sizeof(double)) {
+        if (incX == kContiguous) {
             for (int32_t y = 0; y < height; ++y) {
                 double* a = Row(A, LineWidthA, y);
                 for (int32_t x = 0; x < width; ++x)
@@ -96,7 +99,7 @@ void VecOp(double* A, int32_t LineWidthA, const double* B, int32_t incX, int32_t
     } else {
         for (int32_t y = 0; y < height; ++y) {
             double* a = Row(A, LineWidthA, y);
-            const double b = incX == sizeof(double) ? B[y] : Elem(B, incX, y);
+            const double b = incX == kContiguous ? B[y] : Elem(B, incX, y);
             for (int32_t x = 0; x < width; ++x)
                 a[x] = op(a[x], b);
         }
@@ -171,8 +174,15 @@ inline void RotateColumnPair(double* row, int32_t i, double c, double s) {
     row[i] = s * b + c * a;
 }
 
-void CheckFuncSizes(int32_t LineWidth, int32_t width, int32_t height) {
+// The walk of the element callbacks: rows in order, columns in order, visit(element, x, y).
+template <typename Visit>
+void VisitElements(double* dest, int32_t LineWidth, int32_t width, int32_t height, Visit visit) {
     VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension Error");
+    for (int32_t y = 0; y < height; ++y) {
+        double* d = Row(dest, LineWidth, y);
+        for (int32_t x = 0; x < width; ++x)
+            visit(d[x], x, y);
+    }
 }
 
 } // namespace
@@ -296,62 +306,35 @@ void GenericMatrixTransposeInplace(double* mt, int32_t LineWidth, int32_t N) {
 
 void GenericMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
                        TMatrixFunc func) {
-    CheckFuncSizes(LineWidth, width, height);
-    for (int32_t y = 0; y < height; ++y) {
-        double* d = Row(dest, LineWidth, y);
-        for (int32_t x = 0; x < width; ++x)
-            func(d[x]);
-    }
+    VisitElements(dest, LineWidth, width, height, [&](double& v, int32_t, int32_t) { func(v); });
 }
 
 void GenericMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
                        TMatrixObjFunc func) {
-    CheckFuncSizes(LineWidth, width, height);
-    for (int32_t y = 0; y < height; ++y) {
-        double* d = Row(dest, LineWidth, y);
-        for (int32_t x = 0; x < width; ++x)
-            func(d[x]);
-    }
+    VisitElements(dest, LineWidth, width, height, [&](double& v, int32_t, int32_t) { func(v); });
 }
 
 void GenericMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
                        TMatrixMtxRefFunc func) {
-    CheckFuncSizes(LineWidth, width, height);
-    for (int32_t y = 0; y < height; ++y) {
-        double* d = Row(dest, LineWidth, y);
-        for (int32_t x = 0; x < width; ++x)
-            func(d[x], dest, LineWidth, x, y);
-    }
+    VisitElements(dest, LineWidth, width, height,
+                  [&](double& v, int32_t x, int32_t y) { func(v, dest, LineWidth, x, y); });
 }
 
 void GenericMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
                        TMatrixMtxRefObjFunc func) {
-    CheckFuncSizes(LineWidth, width, height);
-    for (int32_t y = 0; y < height; ++y) {
-        double* d = Row(dest, LineWidth, y);
-        for (int32_t x = 0; x < width; ++x)
-            func(d[x], dest, LineWidth, x, y);
-    }
+    VisitElements(dest, LineWidth, width, height,
+                  [&](double& v, int32_t x, int32_t y) { func(v, dest, LineWidth, x, y); });
 }
 
 void GenericMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
                        const TMatrixFuncRef& func) {
-    CheckFuncSizes(LineWidth, width, height);
-    for (int32_t y = 0; y < height; ++y) {
-        double* d = Row(dest, LineWidth, y);
-        for (int32_t x = 0; x < width; ++x)
-            (*func)(d[x]);
-    }
+    VisitElements(dest, LineWidth, width, height, [&](double& v, int32_t, int32_t) { (*func)(v); });
 }
 
 void GenericMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
                        const TMatrixMtxRefFuncRef& func) {
-    CheckFuncSizes(LineWidth, width, height);
-    for (int32_t y = 0; y < height; ++y) {
-        double* d = Row(dest, LineWidth, y);
-        for (int32_t x = 0; x < width; ++x)
-            (*func)(d[x], dest, LineWidth, x, y);
-    }
+    VisitElements(dest, LineWidth, width, height,
+                  [&](double& v, int32_t x, int32_t y) { (*func)(v, dest, LineWidth, x, y); });
 }
 
 // ---- reductions ----
@@ -829,7 +812,7 @@ void GenericRotateColumnPairsBackward(int32_t width, int32_t height, double* A, 
 
 void GenericRotateVectorPair(int32_t N, double* X, int32_t incX, double* Y, int32_t incY, double c,
                              double s) {
-    if (incX == sizeof(double) && incY == sizeof(double)) {
+    if (incX == kContiguous && incY == kContiguous) {
         for (int32_t k = 0; k < N; ++k) {
             const double x = X[k];
             const double y = Y[k];

@@ -5,11 +5,17 @@
 namespace voralin {
 namespace {
 
-class TPlainPersistent : public TBaseMathPersistence {};
+class TPlainPersistent : public TBaseMathPersistence {
+public:
+    void DefineProps() override {}
+};
 
 namespace inner {
 template <typename T>
-class TBoxed : public TBaseMathPersistence {};
+class TBoxed : public TBaseMathPersistence {
+public:
+    void DefineProps() override {}
+};
 } // namespace inner
 
 TEST(BaseMathPersistence, ClassIdentifierIsTheUnqualifiedNameOfTheDynamicClass) {

@@ -62,6 +62,13 @@ inline double* At(double* data, int32_t lineWidth, int32_t x, int32_t y) noexcep
 
 constinit TDoubleMatrixClass DefaultMatrixClass = &kDoubleMatrixClass;
 
+namespace {
+// Readers find stored matrices ("MTX") in the registry from start-up on.
+constinit const TPersistentClassFor<TDoubleMatrix> kDoubleMatrixPersistentClass("MTX");
+[[maybe_unused]] const bool kDoubleMatrixRegistered =
+    (RegisterPersistentClass(&kDoubleMatrixPersistentClass), true);
+} // namespace
+
 // ---- class references ----
 
 TDoubleMatrix* TDoubleMatrixClassDesc::CreateDyn(std::span<const double> Data, int32_t aWidth,

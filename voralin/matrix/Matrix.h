@@ -215,6 +215,24 @@ public:
     [[nodiscard]] TDoubleMatrix* RepeatMatrix(int32_t numX, int32_t numY) const;
     void RepeatMatrixInPlace(int32_t numX, int32_t numY);
 
+    // ---- persistence (MatrixPersistence.cpp) ----
+
+    // "MTX".
+    std::string ClassIdentifier() const override;
+    // "Name", "Width", "Height" (full size), "data" (the full matrix row by row), "SubWidth",
+    // "SubHeight", "OffsetX", "OffsetY"; the window is left as it was.
+    void DefineProps() override;
+    TPersistPropType PropTypeOfName(const std::string& Name) const override;
+    void OnLoadStringProperty(const std::string& Name, const std::string& Value) override;
+    // Stores the six size and window properties into their fields as they are.
+    void OnLoadIntProperty(const std::string& Name, int32_t Value) override;
+    // "data": a new block of the loaded full size, filled row by row ("The loaded array does not
+    // fit the expected size." unless the length is width * height); an empty array is ignored.
+    void OnLoadDoubleArr(const std::string& Name, const TDoubleDynArray& Value) override;
+    // Rejects loaded sizes without matching "data", negative sizes and windows outside the
+    // matrix (EPersistenceFormatError).
+    void OnLoadFinished() override;
+
 protected:
     // The object behind a handle argument.
     static TDoubleMatrix& ObjOf(const IMatrix& Value);
@@ -245,6 +263,9 @@ private:
     int32_t fOffsetX = 0;
     int32_t fOffsetY = 0;
     TLinEquProgress fLinEQProgress;
+    // Full size the last loaded "data" was allocated for: loaded sizes must agree with it.
+    int32_t fLoadedWidth = 0;
+    int32_t fLoadedHeight = 0;
 };
 
 // Handle to a TDoubleMatrix (or descendant): copies share the object, the last one frees it.
@@ -290,6 +311,9 @@ public:
         return fMatrixClass != nullptr ? fMatrixClass : DefaultMatrixClass;
     }
     void SetMatrixClass(TDoubleMatrixClass Value) noexcept { fMatrixClass = Value; }
+
+    // Nothing of its own to persist; descendants add their properties.
+    void DefineProps() override {}
 
 private:
     TDoubleMatrixClass fMatrixClass = nullptr;

@@ -1,0 +1,104 @@
+// Products: direct, blocked and Strassen-Winograd A*B, and the blocked At*B and A*Bt, on square
+// sizes 64 ... 2048 and a tall 4000 x 100 result with inner size 100. Reports GFLOP/s.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "bench/BenchUtil.h"
+#include "voralin/kernels/BlockSizeSetup.h"
+#include "voralin/kernels/MatrixASMStubSwitch.h"
+
+namespace voralin::bench {
+namespace {
+
+// A result of M rows and N columns with inner size K: 2 * M * N * K floating-point operations.
+struct TProductShape {
+    int32_t M, N, K;
+};
+
+TProductShape Shape(const benchmark::State& state) {
+    return {int32_t(state.range(0)), int32_t(state.range(1)), int32_t(state.range(2))};
+}
+
+void SetFlops(benchmark::State& state, TProductShape s) {
+    state.counters["GFLOP/s"] =
+        benchmark::Counter(2e-9 * s.M * s.N * s.K, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// dest := A*B through the table's MatrixMultDirect entry, bound with or without Strassen.
+void RunDirectEntry(benchmark::State& state, bool strassen) {
+    const TProductShape s = Shape(state);
+    TBenchMatrix A(s.K, s.M, 1), B(s.N, s.K, 2), C(s.N, s.M, 3);
+    InitMathFunctions(isFMA, strassen);
+    const TMatrixMultFunc mult = MathFunctions().MatrixMultDirect;
+    for (auto _ : state) {
+        mult(C.Data(), C.LineWidth(), A.Data(), B.Data(), s.K, s.M, s.N, s.K, A.LineWidth(),
+             B.LineWidth());
+        benchmark::ClobberMemory();
+    }
+    InitMathFunctions(isFMA, false);
+    SetFlops(state, s);
+}
+
+void BM_MultDirect(benchmark::State& state) {
+    RunDirectEntry(state, false);
+}
+void BM_MultStrassen(benchmark::State& state) {
+    RunDirectEntry(state, true);
+}
+
+void BM_MultBlocked(benchmark::State& state) {
+    const TProductShape s = Shape(state);
+    TBenchMatrix A(s.K, s.M, 1), B(s.N, s.K, 2), C(s.N, s.M, 3);
+    for (auto _ : state) {
+        MatrixMultEx(C.Data(), C.LineWidth(), A.Data(), B.Data(), s.K, s.M, s.N, s.K, A.LineWidth(),
+                     B.LineWidth(), BlockedMultSize, doNone, nullptr);
+        benchmark::ClobberMemory();
+    }
+    SetFlops(state, s);
+}
+
+// dest := At*B with A stored K x M (width M).
+void BM_MultT1(benchmark::State& state) {
+    const TProductShape s = Shape(state);
+    TBenchMatrix A(s.M, s.K, 1), B(s.N, s.K, 2), C(s.N, s.M, 3);
+    for (auto _ : state) {
+        MatrixMultT1Ex(C.Data(), C.LineWidth(), A.Data(), B.Data(), s.M, s.K, s.N, s.K,
+                       A.LineWidth(), B.LineWidth(), BlockedMultSize, doNone, nullptr);
+        benchmark::ClobberMemory();
+    }
+    SetFlops(state, s);
+}
+
+// dest := A*Bt with B stored N x K (width K).
+void BM_MultT2(benchmark::State& state) {
+    const TProductShape s = Shape(state);
+    TBenchMatrix A(s.K, s.M, 1), B(s.K, s.N, 2), C(s.N, s.M, 3);
+    for (auto _ : state) {
+        MatrixMultT2Ex(C.Data(), C.LineWidth(), A.Data(), B.Data(), s.K, s.M, s.K, s.N,
+                       A.LineWidth(), B.LineWidth(), BlockedMultSize, doNone, nullptr);
+        benchmark::ClobberMemory();
+    }
+    SetFlops(state, s);
+}
+
+void ProductSizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"M", "N", "K"});
+    for (int64_t n : {64, 128, 256, 512, 1024, 2048})
+        b->Args({n, n, n});
+    b->Args({4000, 100, 100});
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_MultDirect)->Apply(ProductSizes);
+BENCHMARK(BM_MultBlocked)->Apply(ProductSizes);
+BENCHMARK(BM_MultStrassen)->Apply(ProductSizes);
+BENCHMARK(BM_MultT1)->Apply(ProductSizes);
+BENCHMARK(BM_MultT2)->Apply(ProductSizes);
+
+} // namespace
+} // namespace voralin::bench
+
+int main(int argc, char** argv) {
+    return voralin::bench::RunBenchmarks(argc, argv);
+}

@@ -1,0 +1,162 @@
+#include "voralin/analysis/Dist.h"
+
+#include <cmath>
+#include <memory>
+
+#include "voralin/kernels/MatrixASMStubSwitch.h"
+
+namespace voralin {
+
+namespace {
+
+// Puts X's view back on its full matrix when it goes.
+class TFullViewGuard {
+public:
+    explicit TFullViewGuard(TDoubleMatrix& X) noexcept : fX(X) {}
+    TFullViewGuard(const TFullViewGuard&) = delete;
+    TFullViewGuard& operator=(const TFullViewGuard&) = delete;
+    ~TFullViewGuard() { fX.UseFullMatrix(); }
+
+private:
+    TDoubleMatrix& fX;
+};
+
+// One walk over all row pairs of X's window: the result vector and the work row are allocated
+// once, and X's full view is back when the walk object goes, however the computation ends
+// (also when the result cannot be made).
+class TPairWalk {
+public:
+    explicit TPairWalk(TDoubleMatrix& X)
+        : fX(X), fFullView(X), fOffsetX(X.OffsetX()), fOffsetY(X.OffsetY()), fCols(X.Width()),
+          fRows(X.Height()),
+          // Fewer than two rows give width 0, which the matrix refuses ("Dimension error").
+          fResult(new TDoubleMatrix(CheckedMul(fRows, fRows - 1) / 2, 1, 0.0)),
+          fWork(fCols, 1, 0.0) {}
+
+    TPairWalk(const TPairWalk&) = delete;
+    TPairWalk& operator=(const TPairWalk&) = delete;
+
+    int32_t Cols() const noexcept { return fCols; }
+    int32_t Rows() const noexcept { return fRows; }
+
+    // distance(work) reduces the difference row a - b (one row of Cols() values, free to be
+    // overwritten) to the distance of the pair.
+    template <typename TDistanceOf>
+    [[nodiscard]] TDoubleMatrix* Run(TDistanceOf&& distance) {
+        double* dist = fResult->StartElement();
+        double* diff = fWork.StartElement();
+        int32_t k = 0;
+        for (int32_t a = 0; a < fRows - 1; ++a) {
+            fX.SetSubMatrix(fOffsetX, fOffsetY + a, fCols, 1);
+            const double* rowA = fX.StartElement();
+            for (int32_t b = a + 1; b < fRows; ++b) {
+                fX.SetSubMatrix(fOffsetX, fOffsetY + b, fCols, 1);
+                MatrixSub(diff, fWork.LineWidth(), rowA, fX.StartElement(), fCols, 1,
+                          fX.LineWidth(), fX.LineWidth());
+                dist[k++] = distance(fWork);
+            }
+        }
+        return fResult.release();
+    }
+
+private:
+    TDoubleMatrix& fX;
+    // First after X: in place before anything below can fail.
+    TFullViewGuard fFullView;
+    const int32_t fOffsetX;
+    const int32_t fOffsetY;
+    const int32_t fCols;
+    const int32_t fRows;
+    std::unique_ptr<TDoubleMatrix> fResult;
+    TDoubleMatrix fWork;
+};
+
+double RowSum(const TDoubleMatrix& row) {
+    double sum = 0.0;
+    MatrixSum(&sum, 8, row.StartElement(), row.LineWidth(), row.Width(), 1, true);
+    return sum;
+}
+
+} // namespace
+
+TDoubleMatrix* TDistance::EuclidPairDist(TDoubleMatrix& X) {
+    TPairWalk walk(X);
+    return walk.Run([](const TDoubleMatrix& diff) {
+        return MatrixElementwiseNorm2(diff.StartElement(), diff.LineWidth(), diff.Width(), 1, true);
+    });
+}
+
+TDoubleMatrix* TDistance::NormEuclidPairDist(TDoubleMatrix& X) {
+    TPairWalk walk(X);
+    // 1 / s_c^2 once for all pairs, from the window as the caller left it.
+    TDoubleMatrix invVar(walk.Cols(), 1, 0.0);
+    double* iv = invVar.StartElement();
+    MatrixVar(iv, invVar.LineWidth(), X.StartElement(), X.LineWidth(), walk.Cols(), walk.Rows(),
+              false, true);
+    for (int32_t c = 0; c < walk.Cols(); ++c)
+        iv[c] = 1.0 / iv[c];
+    return walk.Run([&invVar](TDoubleMatrix& diff) {
+        double* d = diff.StartElement();
+        const int32_t lw = diff.LineWidth();
+        MatrixElemMult(d, lw, d, d, diff.Width(), 1, lw, lw);
+        MatrixElemMult(d, lw, d, invVar.StartElement(), diff.Width(), 1, lw, invVar.LineWidth());
+        return std::sqrt(RowSum(diff));
+    });
+}
+
+TDoubleMatrix* TDistance::AbsPairDist(TDoubleMatrix& X) {
+    TPairWalk walk(X);
+    return walk.Run([](TDoubleMatrix& diff) {
+        MatrixAbs(diff.StartElement(), diff.LineWidth(), diff.Width(), 1);
+        return RowSum(diff);
+    });
+}
+
+TDoubleMatrix* TDistance::MinkowskyPairDist(TDoubleMatrix& X, double exponent) {
+    TPairWalk walk(X);
+    return walk.Run([exponent](TDoubleMatrix& diff) {
+        double* d = diff.StartElement();
+        for (int32_t c = 0; c < diff.Width(); ++c)
+            d[c] = std::pow(std::abs(d[c]), exponent);
+        return RowSum(diff);
+    });
+}
+
+TDoubleMatrix* TDistance::ChebychevPairDist(TDoubleMatrix& X) {
+    TPairWalk walk(X);
+    return walk.Run([](TDoubleMatrix& diff) {
+        MatrixAbs(diff.StartElement(), diff.LineWidth(), diff.Width(), 1);
+        return MatrixMax(diff.StartElement(), diff.Width(), 1, diff.LineWidth());
+    });
+}
+
+namespace {
+
+TDoubleMatrix& ObjectOf(const IMatrix& X) {
+    VORALIN_ASSERT(X.GetObjRef() != nullptr, "Matrix handle not assigned");
+    return *X.GetObjRef();
+}
+
+} // namespace
+
+IMatrix TDistance::EuclidPairDist(const IMatrix& X) {
+    return IMatrix(EuclidPairDist(ObjectOf(X)));
+}
+
+IMatrix TDistance::NormEuclidPairDist(const IMatrix& X) {
+    return IMatrix(NormEuclidPairDist(ObjectOf(X)));
+}
+
+IMatrix TDistance::AbsPairDist(const IMatrix& X) {
+    return IMatrix(AbsPairDist(ObjectOf(X)));
+}
+
+IMatrix TDistance::MinkowskyPairDist(const IMatrix& X, double exponent) {
+    return IMatrix(MinkowskyPairDist(ObjectOf(X), exponent));
+}
+
+IMatrix TDistance::ChebychevPairDist(const IMatrix& X) {
+    return IMatrix(ChebychevPairDist(ObjectOf(X)));
+}
+
+} // namespace voralin

@@ -117,6 +117,59 @@ public:
     // The class of every new matrix a method returns.
     virtual TDoubleMatrixClass ResultClass() const;
 
+    // ---- operations a derived class may run in parallel (virtual; the order is fixed) ----
+    // Results are new matrices of ResultClass() owned by the caller; the InPlace forms change
+    // this window.
+    //
+    // (first slot: QR with its two outputs, declared with the linear algebra)
+
+    // window := window + Value ("Matrix dimensions do not match").
+    virtual void AddInplace(const TDoubleMatrix& Value);
+    [[nodiscard]] virtual TDoubleMatrix* Add(const TDoubleMatrix& Value) const;
+    // Value must have this window's size ("Dimension error"); an empty window is the kernel's.
+    virtual void SubInPlace(const TDoubleMatrix& Value);
+    [[nodiscard]] virtual TDoubleMatrix* Sub(const TDoubleMatrix& Value) const;
+    // this := this * Value, this := this^T * Value, this := this * Value^T; the InPlace forms
+    // only on a matrix without a window. Inner sizes are checked by the kernels.
+    virtual void MultInPlace(const TDoubleMatrix& Value);
+    [[nodiscard]] virtual TDoubleMatrix* Mult(const TDoubleMatrix& Value) const;
+    virtual void MultInPlaceT1(const TDoubleMatrix& Value);
+    [[nodiscard]] virtual TDoubleMatrix* MultT1(const TDoubleMatrix& Value) const;
+    virtual void MultInPlaceT2(const TDoubleMatrix& Value);
+    [[nodiscard]] virtual TDoubleMatrix* MultT2(const TDoubleMatrix& Value) const;
+    virtual void ElementWiseMultInPlace(const TDoubleMatrix& Value);
+    [[nodiscard]] virtual TDoubleMatrix* ElementWiseMult(const TDoubleMatrix& Value) const;
+    virtual void ElementWiseDivInPlace(const TDoubleMatrix& Value);
+    // A full copy of this matrix whose window (at offset 0) holds window ./ Value.
+    [[nodiscard]] virtual TDoubleMatrix* ElementWiseDiv(const TDoubleMatrix& Value) const;
+    virtual void ElementWiseDivInPlace(const IMatrix& Value);
+    [[nodiscard]] virtual TDoubleMatrix* ElementWiseDiv(const IMatrix& Value) const;
+    // x := (x + Offset) * Scale.
+    virtual void AddAndScaleInPlace(double Offset, double Scale);
+    [[nodiscard]] virtual TDoubleMatrix* AddAndScale(double Offset, double Scale) const;
+    // One median per row (a 1 x h column) or per column (a w x 1 row).
+    [[nodiscard]] virtual TDoubleMatrix* Median(bool RowWise) const;
+    // Ascending within every row (RowWise) or every column.
+    virtual void SortInPlace(bool RowWise);
+    // The callback once per window element, rows in order, columns in order; x is the column
+    // and y the row inside the window. The plain forms run it over a full copy of this matrix.
+    virtual void ElementwiseFuncInPlace(TMatrixFunc func);
+    [[nodiscard]] virtual TDoubleMatrix* ElementwiseFunc(TMatrixFunc func) const;
+    virtual void ElementwiseFuncInPlace(TMatrixObjFunc func);
+    [[nodiscard]] virtual TDoubleMatrix* ElementwiseFunc(TMatrixObjFunc func) const;
+    virtual void ElementwiseFuncInPlace(TMatrixMtxRefFunc func);
+    [[nodiscard]] virtual TDoubleMatrix* ElementwiseFunc(TMatrixMtxRefFunc func) const;
+    virtual void ElementwiseFuncInPlace(TMatrixMtxRefObjFunc func);
+    [[nodiscard]] virtual TDoubleMatrix* ElementwiseFunc(TMatrixMtxRefObjFunc func) const;
+    virtual void ElementwiseFuncInPlace(TMatrixFuncRef func);
+    [[nodiscard]] virtual TDoubleMatrix* ElementwiseFunc(TMatrixFuncRef func) const;
+    virtual void ElementwiseFuncInPlace(TMatrixMtxRefFuncRef func);
+    [[nodiscard]] virtual TDoubleMatrix* ElementwiseFunc(TMatrixMtxRefFuncRef func) const;
+
+    // (next slots, in this order, declared with the linear algebra: SolveLinEQ,
+    // SolveLinEQInPlace, SolveLeastSquaresInPlace, SolveLeastSquares, InvertInPlace, Invert,
+    // Invert(out TDoubleMatrix), Invert(out IMatrix), Determinant, SVD, Cholesky, QRFull)
+
     TDoubleMatrix* GetObjRef() noexcept { return this; }
 
     // ---- storage and window ----
@@ -214,6 +267,84 @@ public:
     // The window tiled numX times across and numY times down.
     [[nodiscard]] TDoubleMatrix* RepeatMatrix(int32_t numX, int32_t numY) const;
     void RepeatMatrixInPlace(int32_t numX, int32_t numY);
+
+    // ---- arithmetic (the handle forms call the matrix forms, virtually where those are) ----
+
+    void AddInplace(const IMatrix& Value);
+    [[nodiscard]] TDoubleMatrix* Add(const IMatrix& Value) const;
+    void SubInPlace(const IMatrix& Value);
+    [[nodiscard]] TDoubleMatrix* Sub(const IMatrix& Value) const;
+    void MultInPlace(const IMatrix& Value);
+    [[nodiscard]] TDoubleMatrix* Mult(const IMatrix& Value) const;
+    void MultInPlaceT1(const IMatrix& Value);
+    [[nodiscard]] TDoubleMatrix* MultT1(const IMatrix& Value) const;
+    void MultInPlaceT2(const IMatrix& Value);
+    [[nodiscard]] TDoubleMatrix* MultT2(const IMatrix& Value) const;
+    void ElementWiseMultInPlace(const IMatrix& Value);
+    [[nodiscard]] TDoubleMatrix* ElementWiseMult(const IMatrix& Value) const;
+
+    // rowWise: the vector (w values) added to every row; otherwise value y (of h) added to every
+    // element of row y. A one-column vector may be a column of a wider matrix.
+    void AddVecInPlace(const TDoubleMatrix& Value, bool rowWise);
+    void AddVecInPlace(const IMatrix& Value, bool rowWise);
+    [[nodiscard]] TDoubleMatrix* AddVec(const TDoubleMatrix& aVec, bool rowWise) const;
+    [[nodiscard]] TDoubleMatrix* AddVec(const IMatrix& aVec, bool rowWise) const;
+    void SubVecInPlace(const TDoubleMatrix& Value, bool rowWise);
+    void SubVecInPlace(const IMatrix& Value, bool rowWise);
+    [[nodiscard]] TDoubleMatrix* SubVec(const TDoubleMatrix& aVec, bool rowWise) const;
+    [[nodiscard]] TDoubleMatrix* SubVec(const IMatrix& aVec, bool rowWise) const;
+
+    // x + Value, x * Value, x * aScale + aOffset, sqrt(x), |x|.
+    [[nodiscard]] TDoubleMatrix* Add(double Value) const;
+    void AddInPlace(double Value);
+    [[nodiscard]] TDoubleMatrix* Scale(double Value) const;
+    void ScaleInPlace(double Value);
+    [[nodiscard]] TDoubleMatrix* ScaleAndAdd(double aOffset, double aScale) const;
+    void ScaleAndAddInPlace(double aOffset, double aScale);
+    [[nodiscard]] TDoubleMatrix* SQRT() const;
+    void SQRTInPlace();
+    [[nodiscard]] TDoubleMatrix* Abs() const;
+    void AbsInPlace();
+
+    // ---- reductions and statistics (RowWise: one value per row, else one per column) ----
+
+    double Max() const;
+    double Min() const;
+    // Sum of squares of the window, or its root; 0 for an empty window.
+    double ElementwiseNorm2(bool doSqrt) const;
+    double Trace() const;
+    [[nodiscard]] TDoubleMatrix* Sum(bool RowWise) const;
+    void SumInPlace(bool RowWise);
+    // keepMemory: the sums are written into this block (column 0 or row 0 of the full matrix)
+    // and the window narrowed to them; the block and the full size stay.
+    void SumInPlace(bool RowWise, bool keepMemory);
+    [[nodiscard]] TDoubleMatrix* Mean(bool RowWise) const;
+    void MeanInPlace(bool RowWise);
+    [[nodiscard]] TDoubleMatrix* Variance(bool RowWise, bool unbiased) const;
+    void VarianceInPlace(bool RowWise, bool unbiased);
+    [[nodiscard]] TDoubleMatrix* Std(bool RowWise, bool unbiased) const;
+    void StdInPlace(bool RowWise, bool unbiased);
+    // RowWise: 2 x h (means in column 0, variances in column 1); else w x 2 (rows 0 and 1).
+    [[nodiscard]] TDoubleMatrix* MeanVariance(bool RowWise, bool unbiased) const;
+    void MeanVarianceInPlace(bool RowWise, bool unbiased);
+    void MedianInPlace(bool RowWise);
+    // A full copy of this matrix, sorted through the virtual SortInPlace.
+    [[nodiscard]] TDoubleMatrix* Sort(bool RowWise) const;
+    // Differences of neighbours, one column (row) fewer; null for an empty window.
+    [[nodiscard]] TDoubleMatrix* Diff(bool RowWise) const;
+    // In the window's own elements; the window and the full size shrink by one column (row).
+    void DiffInPlace(bool RowWise);
+    // Running sums; always a plain TDoubleMatrix.
+    [[nodiscard]] TDoubleMatrix* CumulativeSum(bool RowWise) const;
+    void CumulativeSumInPlace(bool RowWise);
+    // Every row (column) divided by its Euclidean norm; the result replaces this matrix.
+    void Normalize(bool RowWise);
+    // Every row (column) to mean 0 and unbiased variance 1, in place; constant ones become 0.
+    void NormZeroMeanVarOne(bool RowWise);
+    // A plain TDoubleMatrix: createDiagMtx false, the diagonal as a column; true, a square matrix
+    // with the vector (a one-column or one-row window) or the window's diagonal on its diagonal.
+    [[nodiscard]] TDoubleMatrix* Diag(bool createDiagMtx) const;
+    void DiagInPlace(bool createDiagMtx);
 
     // ---- persistence (MatrixPersistence.cpp) ----
 

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "EigenGemm.h"
+#include "bench/BenchMatrix.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 
 namespace {
@@ -25,33 +25,7 @@ struct TShape {
     int M, N, K; // result M rows x N columns, inner size K
 };
 
-class TMatrix {
-public:
-    TMatrix(int width, int height, uint64_t seed) : fWidth(width), fHeight(height) {
-        fData = MtxAllocMatrix(width, height, fLineWidth, fMem);
-        std::mt19937_64 rng(seed);
-        std::uniform_real_distribution<double> dist(-1.0, 1.0);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                At(x, y) = seed == 0 ? 0.0 : dist(rng);
-    }
-    ~TMatrix() { MtxFree(fMem); }
-    TMatrix(const TMatrix&) = delete;
-    TMatrix& operator=(const TMatrix&) = delete;
-
-    double* Data() { return fData; }
-    int LineWidth() const { return fLineWidth; }
-    int Ld() const { return fLineWidth / 8; }
-    double& At(int x, int y) { return fData[size_t(y) * Ld() + x]; }
-    int Width() const { return fWidth; }
-    int Height() const { return fHeight; }
-
-private:
-    int fWidth, fHeight;
-    int32_t fLineWidth = 0;
-    void* fMem = nullptr;
-    double* fData = nullptr;
-};
+using TMatrix = voralin::bench::TBenchMatrix;
 
 double Now() {
     timespec ts;
@@ -83,28 +57,14 @@ double MaxAbsDiff(TMatrix& a, TMatrix& b) {
 
 bool ParseShape(const std::string& s, TShape& shape) {
     int m = 0, n = 0, k = 0;
-    if (std::sscanf(s.c_str(), "%dx%dx%d", &m, &n, &k) == 3) {
+    char tail = 0;
+    if (std::sscanf(s.c_str(), "%dx%dx%d%c", &m, &n, &k, &tail) == 3)
         shape = {m, n, k};
-    } else if (std::sscanf(s.c_str(), "%d", &m) == 1) {
+    else if (std::sscanf(s.c_str(), "%d%c", &m, &tail) == 1)
         shape = {m, m, m};
-    } else {
+    else
         return false;
-    }
     return shape.M > 0 && shape.N > 0 && shape.K > 0;
-}
-
-const char* InstrSetName(TCPUInstrSet set) {
-    switch (set) {
-    case isGeneric:
-        return "generic";
-    case isSSE:
-        return "SSE";
-    case isAVX:
-        return "AVX";
-    case isFMA:
-        return "FMA";
-    }
-    return "?";
 }
 
 } // namespace
@@ -130,7 +90,8 @@ int main(int argc, char** argv) {
 
     openblas_set_num_threads(1);
     InitMathFunctions(isFMA, false);
-    std::printf("voralin:  MatrixMult, %s kernels\n", InstrSetName(CurrentInstrSet()));
+    std::printf("voralin:  MatrixMult, %s kernels\n",
+                voralin::bench::InstrSetName(CurrentInstrSet()));
     std::printf("OpenBLAS: core %s, config %s, threads %d\n", openblas_get_corename(),
                 openblas_get_config(), openblas_get_num_threads());
     std::printf("Eigen:    %s\n", EigenDescription().c_str());

@@ -77,6 +77,17 @@ private:
     std::vector<double> fStorage;
 };
 
+// call raises the kernel assertion with exactly this message.
+void ExpectAssertion(const std::function<void()>& call, const char* message,
+                     const std::string& where) {
+    try {
+        call();
+        ADD_FAILURE() << where << ": no assertion";
+    } catch (const EAssertionFailed& e) {
+        EXPECT_EQ(e.Message(), message) << where;
+    }
+}
+
 bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
@@ -288,13 +299,12 @@ TEST(StrassenMatrixMult, BadArgumentsRaiseTheirMessageAndWriteNothing) {
                            {"second line width", 40, lw, lw, 8 * 39, "Line widths do not match"}};
     ForEachKernelSet([&](const TMatrixMultKernels& K, const std::string& name) {
         for (const TCase& c : cases) {
-            try {
-                StrassenMatrixMult(K, C.Start(), c.dlw, A.Start(), B.Start(), 40, 40, 40, c.h2,
-                                   c.lw1, c.lw2);
-                ADD_FAILURE() << name << " " << c.what << ": no assertion";
-            } catch (const EAssertionFailed& e) {
-                EXPECT_EQ(e.Message(), c.message) << name << " " << c.what;
-            }
+            ExpectAssertion(
+                [&] {
+                    StrassenMatrixMult(K, C.Start(), c.dlw, A.Start(), B.Start(), 40, 40, 40, c.h2,
+                                       c.lw1, c.lw2);
+                },
+                c.message, name + " " + c.what);
             EXPECT_TRUE(SameBits(C.Raw(), before)) << name << " " << c.what;
         }
     });
@@ -391,18 +401,18 @@ TEST(DirectMatrixMult, ZeroSizeAndBadArguments) {
                          lw, lw);
         EXPECT_TRUE(SameBits(C.Raw(), before));
     }
-    try {
-        DirectMatrixMult(kTransposing4, C.Start(), lw, A.Start(), B.Start(), 8, 8, 8, 7, lw, lw);
-        ADD_FAILURE() << "no assertion";
-    } catch (const EAssertionFailed& e) {
-        EXPECT_EQ(e.Message(), "Dimension error");
-    }
-    try {
-        DirectMatrixMult(kTransposing4, C.Start(), 56, A.Start(), B.Start(), 8, 8, 8, 8, lw, lw);
-        ADD_FAILURE() << "no assertion";
-    } catch (const EAssertionFailed& e) {
-        EXPECT_EQ(e.Message(), "Line widths do not match");
-    }
+    ExpectAssertion(
+        [&] {
+            DirectMatrixMult(kTransposing4, C.Start(), lw, A.Start(), B.Start(), 8, 8, 8, 7, lw,
+                             lw);
+        },
+        "Dimension error", "inner mismatch");
+    ExpectAssertion(
+        [&] {
+            DirectMatrixMult(kTransposing4, C.Start(), 56, A.Start(), B.Start(), 8, 8, 8, 8, lw,
+                             lw);
+        },
+        "Line widths do not match", "dest line width");
     EXPECT_TRUE(SameBits(C.Raw(), before));
 }
 

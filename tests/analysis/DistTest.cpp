@@ -12,27 +12,18 @@
 #include <utility>
 #include <vector>
 
+#include "support/TaggedMatrix.h"
 #include "voralin/analysis/Dist.h"
 #include "voralin/matrix/Matrix.h"
 #include "voralin/random/RandomEng.h"
 
 using namespace voralin;
+using voralin::testing::kTaggedMatrixClass;
+using voralin::testing::TTaggedMatrix;
 
 namespace {
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
-
-class TTaggedMatrix : public TDoubleMatrix {
-public:
-    using TDoubleMatrix::TDoubleMatrix;
-    TDoubleMatrixClass ResultClass() const override;
-};
-
-constinit const TMatrixClassDescFor<TTaggedMatrix> kTaggedMatrixClass("TTaggedMatrix");
-
-TDoubleMatrixClass TTaggedMatrix::ResultClass() const {
-    return &kTaggedMatrixClass;
-}
 
 // The rows of a window as plain vectors: the input of the naive references.
 using TRows = std::vector<std::vector<double>>;

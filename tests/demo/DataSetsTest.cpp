@@ -8,28 +8,19 @@
 #include <vector>
 
 #include "demo/DataSets.h"
+#include "support/TaggedMatrix.h"
 #include "voralin/kernels/MtxTimer.h"
 #include "voralin/matrix/Matrix.h"
 #include "voralin/random/RandomEng.h"
 
 using namespace voralin;
+using voralin::testing::kTaggedMatrixClass;
+using voralin::testing::TTaggedMatrix;
 using namespace voralin::demo;
 
 namespace {
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
-
-class TTaggedMatrix : public TDoubleMatrix {
-public:
-    using TDoubleMatrix::TDoubleMatrix;
-    TDoubleMatrixClass ResultClass() const override;
-};
-
-constinit const TMatrixClassDescFor<TTaggedMatrix> kTaggedMatrixClass("TTaggedMatrix");
-
-TDoubleMatrixClass TTaggedMatrix::ResultClass() const {
-    return &kTaggedMatrixClass;
-}
 
 void WaitForNextTick() {
     const int64_t t = MtxTimerTicks();
@@ -113,15 +104,6 @@ TEST(GaussDataSet, OneGaussianDrawPerElementRowByRow) {
                 << "element (" << c << ", " << r << ")";
 }
 
-TEST(GaussDataSet, EveryCallIsAFreshDraw) {
-    IMatrix a = CreateGaussDataSet(DefaultMatrixClass);
-    WaitForNextTick();
-    IMatrix b = CreateGaussDataSet(DefaultMatrixClass);
-    EXPECT_NE(Elements(a), Elements(b));
-    EXPECT_EQ(Elements(CreateGaussDataSet(DefaultMatrixClass, 9)),
-              Elements(CreateGaussDataSet(DefaultMatrixClass, 9)));
-}
-
 // ---- concentric rings ------------------------------------------------------------------------
 
 TEST(CircleDataSet, RingsOfTheirRadii) {
@@ -151,13 +133,14 @@ TEST(CircleDataSet, AngleThenRadiusPerRowSineForX) {
     }
 }
 
-TEST(CircleDataSet, EveryCallIsAFreshDraw) {
-    IMatrix a = CreateCircleDataSet(DefaultMatrixClass);
-    WaitForNextTick();
-    IMatrix b = CreateCircleDataSet(DefaultMatrixClass);
-    EXPECT_NE(Elements(a), Elements(b));
-    EXPECT_EQ(Elements(CreateCircleDataSet(DefaultMatrixClass, 9)),
-              Elements(CreateCircleDataSet(DefaultMatrixClass, 9)));
+TEST(DataSets, EveryCallIsAFreshDrawAFixedSeedRepeats) {
+    for (auto create : {&CreateGaussDataSet, &CreateCircleDataSet}) {
+        IMatrix a = create(DefaultMatrixClass, 0);
+        WaitForNextTick();
+        IMatrix b = create(DefaultMatrixClass, 0);
+        EXPECT_NE(Elements(a), Elements(b));
+        EXPECT_EQ(Elements(create(DefaultMatrixClass, 9)), Elements(create(DefaultMatrixClass, 9)));
+    }
 }
 
 // ---- mapping to pixels -----------------------------------------------------------------------

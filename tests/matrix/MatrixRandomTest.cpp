@@ -8,28 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "support/TaggedMatrix.h"
 #include "voralin/kernels/MtxTimer.h"
 #include "voralin/matrix/Matrix.h"
 #include "voralin/random/RandomEng.h"
 
 using namespace voralin;
+using voralin::testing::kTaggedMatrixClass;
+using voralin::testing::TTaggedMatrix;
 
 namespace {
 
 constexpr double kTwoPowMinus32 = 1.0 / 4294967296.0;
-
-// A derived matrix class: its class reference must yield objects of its own class.
-class TTaggedMatrix : public TDoubleMatrix {
-public:
-    using TDoubleMatrix::TDoubleMatrix;
-    TDoubleMatrixClass ResultClass() const override;
-};
-
-constinit const TMatrixClassDescFor<TTaggedMatrix> kTaggedMatrixClass("TTaggedMatrix");
-
-TDoubleMatrixClass TTaggedMatrix::ResultClass() const {
-    return &kTaggedMatrixClass;
-}
 
 // The window row by row, read element by element through the checked accessor.
 std::vector<double> RowMajor(const TDoubleMatrix& m) {

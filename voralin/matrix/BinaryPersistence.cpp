@@ -297,11 +297,10 @@ private:
                     fSrc.Fail(at,
                               "list " + Quoted(name) + " begins inside list " + Quoted(list.name));
                 if (count < 0) fSrc.Fail(at, "negative list count " + std::to_string(count));
-                // An entry takes at least 5 bytes (an empty integer array).
-                if (fSrc.Remaining() >= 0 && int64_t{count} * 5 > fSrc.Remaining())
-                    fSrc.Fail(at, "list " + Quoted(name) + " announces " + std::to_string(count) +
-                                      " entries, more than the " +
-                                      std::to_string(fSrc.Remaining()) + " bytes left can hold");
+                // An entry takes at least 5 bytes (an empty integer array): no hook is told of
+                // more entries than the stream can hold.
+                fSrc.Need(uint64_t(count) * 5,
+                          "list " + Quoted(name) + " of " + std::to_string(count) + " entries");
                 const TPersistPropType kind = obj->PropTypeOfName(name);
                 if (kind != pkNone && kind != pkInteger && kind != pkObject)
                     fSrc.Fail(at, "property " + Quoted(name) + " is stored as a list, its " +

@@ -1,14 +1,15 @@
 // Uses the installed library the way an application would.
 #include <cstdio>
 
-#include "voralin/kernels/MatrixASMStubSwitch.h"
+#include "voralin/matrix/Matrix.h"
 
 int main() {
-    double a[4] = {1, 2, 3, 4};
-    double b[4] = {5, 6, 7, 8};
-    double c[4] = {};
-    voralin::MatrixMult(c, 16, a, b, 2, 2, 2, 2, 16, 16);
-    const bool ok = c[0] == 19 && c[1] == 22 && c[2] == 43 && c[3] == 50;
+    using namespace voralin;
+    IMatrix a(new TDoubleMatrix({1, 2, 3, 4}, 2, 2));
+    IMatrix b(new TDoubleMatrix({5, 6, 7, 8}, 2, 2));
+    IMatrix c(a->Mult(b));
+    const bool ok = c->Width() == 2 && c->Height() == 2 && c->GetItems(0, 0) == 19 &&
+                    c->GetItems(1, 0) == 22 && c->GetItems(0, 1) == 43 && c->GetItems(1, 1) == 50;
     std::printf("voralin consumer: %s\n", ok ? "ok" : "wrong product");
     return ok ? 0 : 1;
 }

@@ -87,8 +87,9 @@ public:
     TDoubleMatrix();
     // "Dimension error" unless both sizes are positive.
     TDoubleMatrix(int32_t aWidth, int32_t aHeight, double initVal = 0.0);
-    // Takes over data, a block from the library's allocator (MtxAlloc*), with the caller's line
-    // width: the matrix frees it, also when the arguments are rejected ("Dimension error").
+    // Takes over data, a raw block of the library's allocator (as returned by MtxAlloc, the
+    // pointer MtxFree takes), with the caller's line width (a multiple of 8, at least
+    // aWidth * 8): the matrix frees it, also when the arguments are rejected ("Dimension error").
     TDoubleMatrix(double* data, int32_t aLineWidth, int32_t aWidth, int32_t aHeight);
     // Exactly aWidth * aHeight values, row by row.
     TDoubleMatrix(std::span<const double> values, int32_t aWidth, int32_t aHeight);

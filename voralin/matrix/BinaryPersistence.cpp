@@ -65,6 +65,11 @@ const char* KindName(TPersistPropType kind) noexcept {
     return "nothing";
 }
 
+// List entries: integer arrays (pkInteger) or objects (pkObject).
+const char* EntriesName(TPersistPropType kind) noexcept {
+    return kind == pkInteger ? "integer arrays" : "objects";
+}
+
 std::string Quoted(const std::string& s) {
     return "\"" + s + "\"";
 }
@@ -232,8 +237,8 @@ private:
 
     void CountEntry(TListState& list, TPersistPropType entryKind, int64_t at) {
         if (list.kind != pkNone && list.kind != entryKind)
-            fSrc.Fail(at, "list " + Quoted(list.name) + " of " + KindName(list.kind) +
-                              " entries holds " + KindName(entryKind));
+            fSrc.Fail(at, "list " + Quoted(list.name) + " of " + EntriesName(list.kind) +
+                              " holds " + EntriesName(entryKind));
         if (list.seen == list.announced)
             fSrc.Fail(at, "list " + Quoted(list.name) + " holds more than the " +
                               std::to_string(list.announced) + " announced entries");

@@ -1,0 +1,104 @@
+// libFuzzer target of the binary reader, the library's one untrusted input. An input may be
+// rejected only with the library's own error (EBaseMatrixException and descendants); anything
+// else that escapes, every sanitizer report and every oversized allocation is a finding. What is
+// accepted must be a consistent object that writes and reads back to the same bytes, and a
+// stream whose size is unknown must get the same verdict as a seekable one.
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "FuzzBox.h"
+#include "voralin/matrix/BinaryPersistence.h"
+#include "voralin/matrix/Matrix.h"
+
+namespace voralin::fuzz {
+namespace {
+
+[[noreturn]] void Finding(const char* what) {
+    std::fprintf(stderr, "fuzz finding: %s\n", what);
+    __builtin_trap();
+}
+
+// Serves its bytes but cannot tell its size, like a pipe.
+class TForwardOnlyBuf : public std::streambuf {
+public:
+    explicit TForwardOnlyBuf(std::string& data) {
+        setg(data.data(), data.data(), data.data() + data.size());
+    }
+};
+
+TRef<TBaseMathPersistence> LoadOrNull(std::istream& in) {
+    try {
+        TBinaryReader reader;
+        return TRef<TBaseMathPersistence>(reader.LoadFromStream(in));
+    } catch (const EBaseMatrixException&) {
+        return nullptr;
+    }
+}
+
+std::string Save(TBaseMathPersistence& obj) {
+    std::ostringstream out;
+    obj.SaveToStream(out, TBinaryWriter::ClassType());
+    return out.str();
+}
+
+// The window invariant, and a block behind every element it claims (ASan checks the reads).
+void CheckMatrix(TDoubleMatrix& m) {
+    const int32_t x = m.OffsetX(), y = m.OffsetY(), w = m.Width(), h = m.Height();
+    if (x < 0 || y < 0 || w < 0 || h < 0 || int64_t{x} + w > m.FullWidth() ||
+        int64_t{y} + h > m.FullHeight())
+        Finding("loaded window outside the matrix");
+    if ((m.FullWidth() == 0) != (m.FullHeight() == 0)) Finding("half-empty matrix");
+    if (m.FullWidth() == 0) {
+        if (m.StartElement() != nullptr) Finding("empty matrix with a block");
+        return;
+    }
+    m.UseFullMatrix();
+    const TDoubleDynArray all = m.SubMatrix();
+    if (all.size() != size_t(m.FullWidth()) * size_t(m.FullHeight())) Finding("element count");
+    m.SetSubMatrix(x, y, w, h);
+}
+
+void CheckObject(TBaseMathPersistence& obj) {
+    if (auto* m = dynamic_cast<TDoubleMatrix*>(&obj)) CheckMatrix(*m);
+    if (auto* box = dynamic_cast<TFuzzBox*>(&obj)) {
+        if (box->child) CheckObject(*box->child);
+        for (const TRef<TBaseMathPersistence>& item : box->items)
+            CheckObject(*item);
+    }
+}
+
+} // namespace
+} // namespace voralin::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    using namespace voralin;
+    RegisterPersistentClass(&fuzz::kFuzzBoxClass);
+    // Links the matrix unit, whose start-up registers "MTX".
+    (void)TDoubleMatrix::ClassType();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace voralin;
+    using namespace voralin::fuzz;
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+
+    std::istringstream seekable(bytes);
+    const TRef<TBaseMathPersistence> obj = LoadOrNull(seekable);
+    TForwardOnlyBuf buf(bytes);
+    std::istream forwardOnly(&buf);
+    const TRef<TBaseMathPersistence> sameObj = LoadOrNull(forwardOnly);
+    if (bool(obj) != bool(sameObj)) Finding("verdict depends on whether the stream can seek");
+    if (!obj) return 0;
+
+    CheckObject(*obj);
+    const std::string once = Save(*obj);
+    if (Save(*sameObj) != once) Finding("forward-only load differs");
+    std::istringstream again(once);
+    const TRef<TBaseMathPersistence> reloaded = LoadOrNull(again);
+    if (!reloaded) Finding("a saved object is not readable");
+    if (Save(*reloaded) != once) Finding("second round trip changed the bytes");
+    return 0;
+}

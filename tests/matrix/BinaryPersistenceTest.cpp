@@ -757,20 +757,52 @@ TEST_F(BinaryPersistence, StreamCutAnywhereIsTruncated) {
     EXPECT_EQ(Save(*whole), bytes);
 }
 
+// Without a known size the reader reads large arrays in chunks: a lying count fails once the
+// bytes run out, and the message is about the whole array.
 TEST_F(BinaryPersistence, ForwardOnlyStreamNamesWhereItEnded) {
-    const std::string cut = TBytes().Start().Header("MTX").U8(0x08).Text("data").U32(1000).F64(1).s;
-    TForwardOnlyBuf buf(cut);
+    const int64_t dataStart = TBytes().Start().Header("MTX").Size() + 13;
+    const struct {
+        uint32_t count;
+        size_t present;
+        const char* detail;
+    } cases[] = {
+        {1000, 1,
+         "truncated: double array \"data\" of 1000 values needs 8000 bytes, the stream "
+         "ended after 8"},
+        {100000, 75000,
+         "truncated: double array \"data\" of 100000 values needs 800000 bytes, "
+         "the stream ended after 600000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        TBytes cut = TBytes().Start().Header("MTX").U8(0x08).Text("data").U32(c.count);
+        for (size_t i = 0; i < c.present; ++i)
+            cut.F64(1);
+        TForwardOnlyBuf buf(cut.s);
+        std::istream in(&buf);
+        TBinaryReader reader;
+        try {
+            (void)TRef<TBaseMathPersistence>(reader.LoadFromStream(in));
+            ADD_FAILURE() << "accepted";
+        } catch (const EPersistenceFormatError& e) {
+            EXPECT_EQ(std::string(e.what()), At(dataStart, c.detail));
+        }
+    }
+}
+
+TEST_F(BinaryPersistence, ForwardOnlyStreamReadsArraysLargerThanOneChunk) {
+    IMatrix m(new TDoubleMatrix(301, 300));
+    for (int32_t i = 0; i < m->VecLen(); ++i)
+        m->SetVecItem(i, Special(i));
+    m->SetSubMatrix(300, 299, 1, 1);
+    const std::string bytes = Save(*m);
+    TForwardOnlyBuf buf(bytes);
     std::istream in(&buf);
     TBinaryReader reader;
-    try {
-        (void)TRef<TBaseMathPersistence>(reader.LoadFromStream(in));
-        ADD_FAILURE() << "accepted";
-    } catch (const EPersistenceFormatError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  At(TBytes().Start().Header("MTX").Size() + 13,
-                     "truncated: double array \"data\" of 1000 values needs 8000 bytes, the stream "
-                     "ended after 8"));
-    }
+    const TRef<TBaseMathPersistence> obj(reader.LoadFromStream(in));
+    auto* loaded = dynamic_cast<TDoubleMatrix*>(obj.get());
+    ASSERT_NE(loaded, nullptr);
+    ExpectSameMatrix(*loaded, *m);
 }
 
 TEST_F(BinaryPersistence, FailingStreamsRaiseStreamErrors) {

@@ -28,8 +28,10 @@ enum TRecordTag : uint8_t {
 };
 
 constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
-// Elements moved per step where the host order differs, or where the stream size is unknown.
+// Elements swapped per step where the host order differs; bytes read per step where the
+// stream size is unknown.
 constexpr size_t kChunkElements = size_t{1} << 16;
+constexpr size_t kChunkBytes = size_t{1} << 19;
 
 template <typename U>
 U ByteSwapped(U v) noexcept {
@@ -113,15 +115,8 @@ public:
 
     void Read(void* dest, size_t count, const std::string& what) {
         Need(count, what);
-        fIn.read(static_cast<char*>(dest), static_cast<std::streamsize>(count));
-        const auto got = static_cast<size_t>(fIn.gcount());
-        if (got != count) {
-            if (fIn.bad()) throw EReadError("Stream read error");
-            Fail(fOffset, "truncated: " + what + " needs " + std::to_string(count) +
-                              " bytes, the stream ended after " + std::to_string(got));
-        }
-        fOffset += static_cast<int64_t>(count);
-        if (fRemaining >= 0) fRemaining -= static_cast<int64_t>(count);
+        const int64_t start = fOffset;
+        if (Take(dest, count) != count) Truncated(start, count, what);
     }
 
     uint8_t U8(const std::string& what) {
@@ -151,9 +146,7 @@ public:
             Fail(at, what + " length " + std::to_string(length) + " exceeds the limit of " +
                          std::to_string(limit) + " bytes");
         std::string text;
-        Need(length, what);
-        text.resize(length);
-        if (length > 0) Read(text.data(), length, what);
+        ReadSequence(text, length, what);
         return text;
     }
 
@@ -165,18 +158,8 @@ public:
         if (count > kMaxBinaryArrayLength)
             Fail(at, what + " length " + std::to_string(count) + " exceeds the limit of " +
                          std::to_string(kMaxBinaryArrayLength) + " elements");
-        const std::string values = what + " of " + std::to_string(count) + " values";
-        Need(uint64_t{count} * sizeof(T), values);
         std::vector<T> result;
-        // With a known size every byte is there (Need): read all at once; otherwise in chunks,
-        // so that a false count costs at most one chunk more than the stream holds.
-        const size_t step = fRemaining >= 0 ? count : kChunkElements;
-        while (result.size() < count) {
-            const size_t done = result.size();
-            const size_t n = std::min<size_t>(step, count - done);
-            result.resize(done + n);
-            Read(result.data() + done, n * sizeof(T), values);
-        }
+        ReadSequence(result, count, what + " of " + std::to_string(count) + " values");
         if constexpr (!kLittleEndianHost) {
             for (T& v : result) {
                 if constexpr (sizeof(T) == 8)
@@ -189,6 +172,40 @@ public:
     }
 
 private:
+    // Reads up to count bytes; the number read.
+    size_t Take(void* dest, size_t count) {
+        fIn.read(static_cast<char*>(dest), static_cast<std::streamsize>(count));
+        const auto got = static_cast<size_t>(fIn.gcount());
+        fOffset += static_cast<int64_t>(got);
+        if (fRemaining >= 0) fRemaining -= static_cast<int64_t>(got);
+        if (got != count && fIn.bad()) throw EReadError("Stream read error");
+        return got;
+    }
+
+    [[noreturn]] void Truncated(int64_t start, uint64_t count, const std::string& what) const {
+        Fail(start, "truncated: " + what + " needs " + std::to_string(count) +
+                        " bytes, the stream ended after " + std::to_string(fOffset - start));
+    }
+
+    // count elements into c. With a known size every byte is there (Need) and c is sized once;
+    // otherwise it grows chunk by chunk, so that a false count costs at most one chunk more
+    // than the stream really holds.
+    template <typename C>
+    void ReadSequence(C& c, uint64_t count, const std::string& what) {
+        using T = typename C::value_type;
+        const uint64_t bytes = count * sizeof(T);
+        Need(bytes, what);
+        const int64_t start = fOffset;
+        const uint64_t step = fRemaining >= 0 ? count : kChunkBytes / sizeof(T);
+        while (c.size() < count) {
+            const size_t done = c.size();
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(step, count - done));
+            c.resize(done + n);
+            if (Take(c.data() + done, n * sizeof(T)) != n * sizeof(T))
+                Truncated(start, bytes, what);
+        }
+    }
+
     std::istream& fIn;
     int64_t fOffset = 0;
     int64_t fRemaining = -1;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/GuardedBlock.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/kernels/SimpleMatrixOperations.h"
 #include "voralin/matrix/MatrixExceptions.h"
@@ -24,57 +25,13 @@ constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kGuard = -27182.818;
 
-// A strided block inside a guarded buffer. Misaligned blocks start 8 bytes past a 32-byte
-// boundary with 3 doubles of padding per row; aligned ones start on a 32-byte boundary with a
-// line width that is a multiple of 32. Everything outside the block holds kGuard.
-class TBlock {
+// The blocks of these tests: misaligned ones start 8 bytes past a 32-byte boundary with 3 doubles
+// of padding per row; aligned ones start on a 32-byte boundary with a line width that is a
+// multiple of 32. Everything outside the block holds kGuard.
+class TBlock : public voralin::testing::TGuardedBlock {
 public:
     TBlock(int32_t width, int32_t height, bool misaligned = true)
-        : fWidth(width), fHeight(height),
-          fStride(misaligned ? width + 3 : (std::max(width, 1) + 3) / 4 * 4) {
-        fStorage.assign(size_t(fStride) * std::max(height, 1) + 16, kGuard);
-        fOffset = 4;
-        while (reinterpret_cast<uintptr_t>(fStorage.data() + fOffset) % 32 != (misaligned ? 8 : 0))
-            ++fOffset;
-    }
-    TBlock(const TBlock&) = delete;
-    TBlock& operator=(const TBlock&) = delete;
-
-    double* Start() { return fStorage.data() + fOffset; }
-    int32_t LineWidth() const { return fStride * 8; }
-    int32_t Width() const { return fWidth; }
-    int32_t Height() const { return fHeight; }
-    double& operator()(int32_t x, int32_t y) { return fStorage[fOffset + size_t(y) * fStride + x]; }
-
-    void Randomize(std::mt19937_64& rng) {
-        std::uniform_real_distribution<double> dist(-1.0, 1.0);
-        for (int32_t y = 0; y < fHeight; ++y)
-            for (int32_t x = 0; x < fWidth; ++x)
-                (*this)(x, y) = dist(rng);
-    }
-    void Fill(double v) {
-        for (int32_t y = 0; y < fHeight; ++y)
-            for (int32_t x = 0; x < fWidth; ++x)
-                (*this)(x, y) = v;
-    }
-    // The whole buffer, guards included, to show that nothing changed.
-    const std::vector<double>& Raw() const { return fStorage; }
-
-    bool GuardsIntact() const {
-        for (size_t i = 0; i < fStorage.size(); ++i) {
-            const int64_t rel = int64_t(i) - int64_t(fOffset);
-            const bool inside = rel >= 0 && rel / fStride < fHeight && rel % fStride < fWidth;
-            if (!inside && fStorage[i] != kGuard) return false;
-        }
-        return true;
-    }
-
-private:
-    int32_t fWidth;
-    int32_t fHeight;
-    int32_t fStride;
-    size_t fOffset = 0;
-    std::vector<double> fStorage;
+        : TGuardedBlock(width, height, {.guard = kGuard, .aligned = !misaligned}) {}
 };
 
 bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/GuardedBlock.h"
 #include "voralin/matrix/MatrixExceptions.h"
 
 using namespace voralin;
@@ -22,73 +23,17 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kGuard = -31415.926;
 
-// A strided block inside a guarded buffer: the start lies 8 bytes past a 32-byte boundary, each
-// row is followed by padding, and every double outside the block holds a guard value of its own
-// (different per block, so that copying one block's padding into another is caught too), so a
-// kernel that writes outside its block or ignores the line width is caught.
-class TBlock {
+// The blocks of these tests start 8 bytes past a 32-byte boundary with pad doubles after each
+// row. Each block has a guard value of its own, so that copying one block's padding into another
+// is caught too.
+class TBlock : public voralin::testing::TGuardedBlock {
 public:
     TBlock(int32_t width, int32_t height, int32_t pad = 3)
-        : fWidth(width), fHeight(height), fStride(width + pad), fGuard(kGuard - ++sCount) {
-        fStorage.assign(static_cast<size_t>(fStride) * height + kLead + 8, fGuard);
-        fOffset = kLead;
-        while (reinterpret_cast<uintptr_t>(fStorage.data() + fOffset) % 32 != 8)
-            ++fOffset;
-    }
-    TBlock(const TBlock&) = delete;
-    TBlock& operator=(const TBlock&) = delete;
-
-    double* Start() { return fStorage.data() + fOffset; }
-    int32_t LineWidth() const { return fStride * 8; }
-    int32_t Width() const { return fWidth; }
-    int32_t Height() const { return fHeight; }
-    double& operator()(int32_t x, int32_t y) {
-        return fStorage[fOffset + static_cast<size_t>(y) * fStride + x];
-    }
-
-    void Randomize(std::mt19937_64& rng, double lo = -1.0, double hi = 1.0) {
-        std::uniform_real_distribution<double> dist(lo, hi);
-        for (int32_t y = 0; y < fHeight; ++y)
-            for (int32_t x = 0; x < fWidth; ++x)
-                (*this)(x, y) = dist(rng);
-    }
-    void Set(const std::vector<std::vector<double>>& rows) {
-        for (int32_t y = 0; y < fHeight; ++y)
-            for (int32_t x = 0; x < fWidth; ++x)
-                (*this)(x, y) = rows[y][x];
-    }
-    void Fill(double v) {
-        for (int32_t y = 0; y < fHeight; ++y)
-            for (int32_t x = 0; x < fWidth; ++x)
-                (*this)(x, y) = v;
-    }
-    // Row-major copy of the block's values.
-    std::vector<double> Values() {
-        std::vector<double> v;
-        for (int32_t y = 0; y < fHeight; ++y)
-            for (int32_t x = 0; x < fWidth; ++x)
-                v.push_back((*this)(x, y));
-        return v;
-    }
-
-    bool GuardsIntact() const {
-        for (size_t i = 0; i < fStorage.size(); ++i) {
-            const int64_t rel = static_cast<int64_t>(i) - static_cast<int64_t>(fOffset);
-            const bool inside = rel >= 0 && rel / fStride < fHeight && rel % fStride < fWidth;
-            if (!inside && fStorage[i] != fGuard) return false;
-        }
-        return true;
-    }
+        : TGuardedBlock(width, height,
+                        {.guard = kGuard - ++sCount, .pad = pad, .lead = 5, .tail = 5}) {}
 
 private:
-    static constexpr size_t kLead = 5;
     static inline int sCount = 0;
-    int32_t fWidth;
-    int32_t fHeight;
-    int32_t fStride;
-    double fGuard;
-    size_t fOffset;
-    std::vector<double> fStorage;
 };
 
 const int32_t kWidths[] = {1, 2, 3, 15, 16, 17, 33};

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TaggedMatrix.h"
 #include "voralin/matrix/MatrixConst.h"
 #include "voralin/matrix/MatrixExceptions.h"
 
@@ -22,6 +23,7 @@ namespace voralin {
 namespace {
 
 using Values = std::vector<double>;
+using voralin::testing::TTaggedMatrix;
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
 IMatrix Make(std::initializer_list<double> values, int32_t w, int32_t h) {
@@ -229,7 +231,7 @@ struct TShape {
     int32_t w, h;
 };
 
-class MatrixOperationsShapes : public testing::TestWithParam<TShape> {};
+class MatrixOperationsShapes : public ::testing::TestWithParam<TShape> {};
 
 TEST_P(MatrixOperationsShapes, ElementWiseAndScalarForms) {
     const auto [w, h] = GetParam();
@@ -478,9 +480,10 @@ TEST_P(MatrixOperationsShapes, VectorForms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, MatrixOperationsShapes,
-                         testing::Values(TShape{1, 1}, TShape{1, 5}, TShape{5, 1}, TShape{3, 2},
-                                         TShape{4, 4}, TShape{7, 3}, TShape{17, 9}, TShape{33, 16}),
-                         [](const testing::TestParamInfo<TShape>& info) {
+                         ::testing::Values(TShape{1, 1}, TShape{1, 5}, TShape{5, 1}, TShape{3, 2},
+                                           TShape{4, 4}, TShape{7, 3}, TShape{17, 9},
+                                           TShape{33, 16}),
+                         [](const ::testing::TestParamInfo<TShape>& info) {
                              return std::to_string(info.param.w) + "x" +
                                     std::to_string(info.param.h);
                          });
@@ -714,7 +717,7 @@ TEST(MatrixOperationsErrors, DiffOfOneColumnOrRowFailsInCreation) {
 // ---- windows ----
 
 // 6 x 5 with element (x, y) = 10 * y + x, viewed through the window (1, 2, 3, 2).
-class MatrixOperationsWindow : public testing::Test {
+class MatrixOperationsWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         m = IMatrix(new TDoubleMatrix(6, 5, 0.0));
@@ -914,20 +917,8 @@ TEST_F(MatrixOperationsWindow, ReplacingFormsLeaveAWholeMatrix) {
 
 // ---- result class and virtual dispatch ----
 
-class TOpsResultMatrix : public TDoubleMatrix {
-public:
-    using TDoubleMatrix::TDoubleMatrix;
-    TDoubleMatrixClass ResultClass() const override;
-};
-
-constinit const TMatrixClassDescFor<TOpsResultMatrix> kOpsResultClass("TOpsResultMatrix");
-
-TDoubleMatrixClass TOpsResultMatrix::ResultClass() const {
-    return &kOpsResultClass;
-}
-
 TEST(MatrixOperationsResultClass, ResultsHaveTheSourcesClass) {
-    IMatrix a(new TOpsResultMatrix({1, 2, 3, 4}, 2, 2));
+    IMatrix a(new TTaggedMatrix({1, 2, 3, 4}, 2, 2));
     IMatrix b = Make({5, 6, 7, 8}, 2, 2);
     IMatrix vec = Make({1, 2}, 2, 1);
     const std::pair<const char*, std::function<TDoubleMatrix*()>> derived[] = {
@@ -962,7 +953,7 @@ TEST(MatrixOperationsResultClass, ResultsHaveTheSourcesClass) {
         IMatrix r(op());
         ASSERT_TRUE(r);
         const TDoubleMatrix& obj = *r;
-        EXPECT_EQ(typeid(obj), typeid(TOpsResultMatrix));
+        EXPECT_EQ(typeid(obj), typeid(TTaggedMatrix));
     }
     const std::pair<const char*, std::function<TDoubleMatrix*()>> plain[] = {
         {"CumulativeSum", [&] { return a->CumulativeSum(true); }},
@@ -980,7 +971,7 @@ TEST(MatrixOperationsResultClass, ResultsHaveTheSourcesClass) {
     a->MultInPlace(*b);
     a->SumInPlace(true);
     EXPECT_EQ(a.get(), obj);
-    EXPECT_EQ(typeid(*obj), typeid(TOpsResultMatrix));
+    EXPECT_EQ(typeid(*obj), typeid(TTaggedMatrix));
 }
 
 // Counts every call of its overrides, on whichever object of the class.
@@ -1114,7 +1105,7 @@ struct TRecorder {
 
 enum TKind { kPlain, kObj, kMtxRef, kMtxRefObj, kRef, kMtxRefRef };
 
-class MatrixOperationsCallbacks : public testing::TestWithParam<TKind> {
+class MatrixOperationsCallbacks : public ::testing::TestWithParam<TKind> {
 protected:
     bool WithIndices() const {
         return GetParam() == kMtxRef || GetParam() == kMtxRefObj || GetParam() == kMtxRefRef;
@@ -1224,14 +1215,14 @@ TEST_P(MatrixOperationsCallbacks, ClosureReleasedWhenTheCallFails) {
     EXPECT_TRUE(gVisits.empty());
 }
 
-std::string KindName(const testing::TestParamInfo<TKind>& info) {
+std::string KindName(const ::testing::TestParamInfo<TKind>& info) {
     static const char* const kNames[] = {"Func",      "ObjFunc", "MtxRefFunc",
                                          "MtxRefObj", "FuncRef", "MtxRefFuncRef"};
     return kNames[info.param];
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MatrixOperationsCallbacks,
-                         testing::Values(kPlain, kObj, kMtxRef, kMtxRefObj, kRef, kMtxRefRef),
+                         ::testing::Values(kPlain, kObj, kMtxRef, kMtxRefObj, kRef, kMtxRefRef),
                          KindName);
 
 TEST(MatrixOperationsCallbackClosures, HeldClosureKeepsOneReferenceAndFailuresPropagate) {

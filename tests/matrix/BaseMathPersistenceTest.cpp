@@ -52,8 +52,10 @@ std::string Join(std::span<const double> v) {
 
 std::string JoinInts(std::span<const int32_t> v) {
     std::string s;
-    for (int32_t d : v)
-        s += (s.empty() ? "" : ",") + std::to_string(d);
+    for (int32_t d : v) {
+        if (!s.empty()) s += ',';
+        s += std::to_string(d);
+    }
     return s;
 }
 

@@ -286,4 +286,13 @@ TEST(PairDistRelations, NormEuclidWithAConstantColumnIsNaN) {
     EXPECT_EQ(e->SubMatrix(), (std::vector<double>{1, 3, 2}));
 }
 
+// ---- persistence ------------------------------------------------------------------------------
+
+TEST(DistancePersistence, StoredObjectsAreHeadedDistance) {
+    // The identifier a reader looks the class up by, not the C++ class name.
+    TDistance distance;
+    const TBaseMathPersistence& persistent = distance;
+    EXPECT_EQ(persistent.ClassIdentifier(), "Distance");
+}
+
 } // namespace

@@ -79,6 +79,10 @@ double RowSum(const TDoubleMatrix& row) {
 
 } // namespace
 
+std::string TDistance::ClassIdentifier() const {
+    return "Distance";
+}
+
 TDoubleMatrix* TDistance::EuclidPairDist(TDoubleMatrix& X) {
     TPairWalk walk(X);
     return walk.Run([](const TDoubleMatrix& diff) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "voralin/matrix/Matrix.h"
 
@@ -17,6 +18,9 @@ namespace voralin {
 // n(n-1) beyond 32 bits: EIntOverflow. The IMatrix forms use the object behind the handle.
 class TDistance : public TMatrixClass {
 public:
+    // "Distance": the header of a stored distance object.
+    std::string ClassIdentifier() const override;
+
     // sqrt(sum delta^2).
     [[nodiscard]] static TDoubleMatrix* EuclidPairDist(TDoubleMatrix& X);
     [[nodiscard]] static IMatrix EuclidPairDist(const IMatrix& X);

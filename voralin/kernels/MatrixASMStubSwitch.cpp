@@ -86,8 +86,10 @@ constinit TCPUInstrSet gInstrSet = isGeneric;
 // overrides the entries that family implements (putting its Strassen-Winograd product into
 // MatrixMultDirect when useStrassenMult is set, its direct product otherwise) and leaves the
 // rest as bound before, so every entry always holds a valid routine. The AVX mode is the AVX
-// registration; the FMA mode is the AVX registration followed by the FMA one, which overrides the
-// products, the matrix-vector products and the triangular products only.
+// registration; the FMA mode is the AVX registration followed by the FMA one, which overrides
+// only MatrixMultDirect, MatrixMultT2Direct, the two matrix-vector products, MultT1UnitLowerTria,
+// MultUnitUpperTriaT2, MultInPlaceUpperTriaT2 and MultInPlaceUnitLowerTriaT2; MultInPlaceUpperTria
+// and MultInPlaceUnitUpperTria keep their AVX members.
 using TFamilyRegistration = void (*)(TMathFunctionTable& table, bool useStrassenMult);
 
 // No SIMD family is built yet. Each family adds its registration here; until then every mode

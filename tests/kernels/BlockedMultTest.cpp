@@ -385,4 +385,119 @@ TEST(BlockedMatrixMult, AgreesWithDirectProduct) {
     }
 }
 
+// Which operand copies a table-based product makes shows in caller scratch: blocks 2 and 3 are
+// written only when the variant copies into them. A*B copies the A block into block 3 unless dest
+// is 32-byte aligned and LineWidth1 a multiple of 32; A*Bt copies it into block 2 unless dest is
+// 16-byte aligned and LineWidth1 a multiple of 32; At*B transposes both operand blocks. A block
+// lower or narrower than 4 takes the generic path, which copies nothing but At*B's A block.
+TEST(BlockedMatrixMultScratch, OperandCopiesFollowTheAlignmentAndSmallBlockRules) {
+    constexpr int32_t bs = 8;
+    constexpr size_t blockDoubles = size_t(bs) * bs;
+    struct TCase {
+        const char* what;
+        TMatrixBlockedMultfunc fn;
+        TOrient orient;
+        TShape shape;
+        int32_t destOffset; // doubles past a 32-byte boundary
+        bool alignedA;      // A's line width a multiple of 32 bytes (else 3 doubles of padding)
+        bool block2, block3;
+    };
+    const TCase cases[] = {
+        {"AB aligned", &BlockedMatrixMult, oAB, {8, 8, 8}, 0, true, true, false},
+        {"AB dest 8 bytes past", &BlockedMatrixMult, oAB, {8, 8, 8}, 1, true, true, true},
+        {"AB dest 16 bytes past", &BlockedMatrixMult, oAB, {8, 8, 8}, 2, true, true, true},
+        {"AB LineWidth1 88", &BlockedMatrixMult, oAB, {8, 8, 8}, 0, false, true, true},
+        {"AB 3 columns", &BlockedMatrixMult, oAB, {8, 3, 8}, 1, false, false, false},
+        {"AB 3 rows", &BlockedMatrixMult, oAB, {3, 8, 8}, 1, false, false, false},
+        {"T2 aligned", &BlockedMatrixMultT2, oT2, {8, 8, 8}, 0, true, false, false},
+        {"T2 dest 16 bytes past", &BlockedMatrixMultT2, oT2, {8, 8, 8}, 2, true, false, false},
+        {"T2 dest 8 bytes past", &BlockedMatrixMultT2, oT2, {8, 8, 8}, 1, true, true, false},
+        {"T2 LineWidth1 88", &BlockedMatrixMultT2, oT2, {8, 8, 8}, 0, false, true, false},
+        {"T2 3 columns", &BlockedMatrixMultT2, oT2, {8, 3, 8}, 1, false, false, false},
+        {"T2 3 rows", &BlockedMatrixMultT2, oT2, {3, 8, 8}, 1, false, false, false},
+        {"T1 aligned", &BlockedMatrixMultT1, oT1, {8, 8, 8}, 0, true, true, true},
+        {"T1 3 rows", &BlockedMatrixMultT1, oT1, {3, 8, 8}, 1, false, true, false},
+        {"T1 3 columns", &BlockedMatrixMultT1, oT1, {8, 3, 8}, 1, false, true, false},
+    };
+    std::mt19937_64 rng(71);
+    for (TCPUInstrSet set : {isGeneric, isSSE, isAVX, isFMA}) {
+        InitMathFunctions(set, false);
+        if (CurrentInstrSet() != set) continue;
+        for (const TCase& c : cases) {
+            const TOrient o = c.orient;
+            const TShape s = c.shape;
+            const std::string where = std::string(c.what) + " family " + std::to_string(int(set));
+            TBlock A(AWidth(o, s), AHeight(o, s), !c.alignedA), B(BWidth(o, s), BHeight(o, s));
+            // dest lies destOffset doubles into an aligned block whose line width is 32-aligned.
+            TBlock C(s.cols + c.destOffset, s.rows, false);
+            ASSERT_EQ(A.LineWidth() % 32 == 0, c.alignedA) << where;
+            A.Randomize(rng);
+            B.Randomize(rng);
+            std::vector<double> scratch(4 * blockDoubles, kGuard);
+            c.fn(C.Start() + c.destOffset, C.LineWidth(), A.Start(), B.Start(), A.Width(),
+                 A.Height(), B.Width(), B.Height(), A.LineWidth(), B.LineWidth(), bs, doNone,
+                 scratch.data());
+            const auto written = [&](int k) {
+                return std::any_of(scratch.begin() + k * blockDoubles,
+                                   scratch.begin() + (k + 1) * blockDoubles,
+                                   [](double v) { return v != kGuard; });
+            };
+            EXPECT_EQ(written(2), c.block2) << where << ": block 2";
+            EXPECT_EQ(written(3), c.block3) << where << ": block 3";
+            const TReference ref = Naive(o, s, A, B);
+            for (int32_t i = 0; i < s.rows; ++i)
+                for (int32_t j = 0; j < s.cols; ++j) {
+                    const size_t n = size_t(i) * s.cols + j;
+                    EXPECT_NEAR(C(j + c.destOffset, i), double(ref.value[n]),
+                                4 * (s.inner + 1) * kEps * ref.bound[n] + 1e-300)
+                        << where << " at row " << i << " col " << j;
+                }
+        }
+    }
+    InitMathFunctions(isFMA, false);
+}
+
+// Without caller scratch At*B shortens its block size when width1 is below it, to the power of
+// two for height1, its inner dimension; the inner blocking fixes the summation order, so the
+// result equals bit for bit the one computed with caller scratch at that block size, and differs
+// from the ones at the sizes a wrong rule would pick (the given one, or the power of two for
+// width1).
+TEST(BlockedMatrixMultT1, OwnScratchBlockSizeFollowsHeight1) {
+    struct TCase {
+        int32_t width1, height1, blockSize, expected, wrong;
+    };
+    const TCase cases[] = {
+        {3, 100, 48, 64, 48},  // width1 < bs: p(100) bounded by 48 is 64
+        {3, 100, 128, 128, 4}, // p(100) = 128, where p(width1) would be 4
+        {50, 100, 48, 48, 64}, // width1 >= bs: kept, no power of two for height1
+    };
+    constexpr int32_t width2 = 5;
+    std::mt19937_64 rng(73);
+    for (TCPUInstrSet set : {isGeneric, isSSE, isAVX, isFMA}) {
+        InitMathFunctions(set, false);
+        if (CurrentInstrSet() != set) continue;
+        for (const TCase& c : cases) {
+            const std::string where = std::to_string(c.width1) + "x" + std::to_string(c.height1) +
+                                      " bs " + std::to_string(c.blockSize) + " family " +
+                                      std::to_string(int(set));
+            TBlock A(c.width1, c.height1), B(width2, c.height1);
+            A.Randomize(rng);
+            B.Randomize(rng);
+            const auto run = [&](int32_t bs, bool ownScratch) {
+                TBlock C(width2, c.width1);
+                std::vector<double> scratch(ownScratch ? 0 : size_t(BlockMultMemSize(bs) / 8));
+                BlockedMatrixMultT1(C.Start(), C.LineWidth(), A.Start(), B.Start(), c.width1,
+                                    c.height1, width2, c.height1, A.LineWidth(), B.LineWidth(), bs,
+                                    doNone, ownScratch ? nullptr : scratch.data());
+                return C.Values();
+            };
+            const std::vector<double> own = run(c.blockSize, true);
+            ASSERT_FALSE(SameBits(run(c.expected, false), run(c.wrong, false)))
+                << where << ": the two block sizes sum alike, the case shows nothing";
+            EXPECT_TRUE(SameBits(own, run(c.expected, false))) << where;
+        }
+    }
+    InitMathFunctions(isFMA, false);
+}
+
 } // namespace

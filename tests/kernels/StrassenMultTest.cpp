@@ -375,6 +375,27 @@ TEST(DirectMatrixMult, ZeroSizeAndBadArguments) {
     EXPECT_TRUE(SameBits(C.Raw(), before));
 }
 
+// A transposed copy of B larger than the address space cannot be had: the direct product fails
+// with its message before it reads an operand or writes dest, so small blocks stand in for them.
+TEST(DirectMatrixMult, TransposeMemoryThatCannotBeHadRaisesItsMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator aborts on such a request instead of failing it";
+#else
+    TBlock A(4, 4), B(4, 4), C(4, 4);
+    C.Fill(1.5);
+    const std::vector<double> before = C.Raw();
+    // width2 lines of 2^27 doubles each: 2^57 bytes.
+    constexpr int32_t n = 1 << 27;
+    ExpectAssertion(
+        [&] {
+            DirectMatrixMult(kTransposing4, C.Start(), 8 * n, A.Start(), B.Start(), n, 4, n, n,
+                             8 * n, 8 * n);
+        },
+        "Error could not reserve transpose memory", "2^27 x 2^27 operand");
+    EXPECT_TRUE(SameBits(C.Raw(), before));
+#endif
+}
+
 // The wrappers carry the table entry's routine type, and the generic Strassen product is the
 // one the switch binds in generic mode.
 TEST(StrassenMatrixMult, BindableWrappersAndGenericEntry) {

@@ -140,10 +140,13 @@ TEST(MatrixStorage, SetWidthHeightKeepsTheBlockOnlyForTheSameSize) {
     EXPECT_EQ(m->OffsetX(), 0);
     EXPECT_EQ(ElementsOf(*m), Values(6, 0.0));
 
+    // The setters keep the other full size, not the window's.
+    m->SetSubMatrix(0, 0, 1, 1);
     m->SetWidth(5);
     EXPECT_EQ(m->Width(), 5);
     EXPECT_EQ(m->Height(), 3);
     EXPECT_EQ(m->LineWidth(), 64);
+    m->SetSubMatrix(1, 1, 2, 2);
     m->SetHeight(1);
     EXPECT_EQ(m->Width(), 5);
     EXPECT_EQ(m->Height(), 1);
@@ -309,6 +312,12 @@ TEST(MatrixShape, ReshapeInPlaceOfPackedRowsMovesNothing) {
     EXPECT_EQ(padded->LineWidth(), 64);
     EXPECT_EQ(padded->Name(), "kept");
     EXPECT_EQ(ElementsOf(*padded), (Values{1, 2, 3, 4, 5, 6}));
+
+    // Column-major order moves the elements even when the rows are packed.
+    IMatrix byColumns = Seq(1, 6);
+    byColumns->ReshapeInPlace(3, 2, true);
+    EXPECT_EQ(byColumns->LineWidth(), 32);
+    EXPECT_EQ(ElementsOf(*byColumns), (Values{1, 3, 5, 2, 4, 6}));
 }
 
 TEST(MatrixShape, AsVectorGivesARowVector) {
@@ -366,6 +375,17 @@ TEST(MatrixShape, TransposeInPlaceOfVectorsMovesNoMemory) {
     EXPECT_EQ(row->StartElement(), block);
     EXPECT_EQ(row->LineWidth(), 8);
     EXPECT_EQ(ElementsOf(*row), (Values{1, 2, 3, 4, 5, 6}));
+
+    // A column whose elements are 16 bytes apart is not packed: it is transposed by a copy.
+    auto* data = static_cast<double*>(MtxAlloc(3 * 16));
+    for (int i = 0; i < 6; ++i)
+        data[i] = i % 2 == 0 ? i / 2 + 1 : -1;
+    IMatrix strided(new TDoubleMatrix(data, 16, 1, 3));
+    strided->TransposeInPlace();
+    EXPECT_EQ(strided->Width(), 3);
+    EXPECT_EQ(strided->Height(), 1);
+    EXPECT_EQ(strided->LineWidth(), 32);
+    EXPECT_EQ(ElementsOf(*strided), (Values{1, 2, 3}));
 }
 
 // ---- named constructors ----
@@ -378,13 +398,19 @@ TEST(MatrixCreate, LinSpaceAccumulatesAndEndsExactly) {
     IMatrix one(TDoubleMatrix::CreateLinSpace(1, 3, 7));
     EXPECT_EQ(ElementsOf(*one), Values{3});
 
-    // Repeated addition of the step, then the exact end value.
-    IMatrix b(TDoubleMatrix::CreateLinSpace(11, 0.1, 1.3));
-    const double step = (1.3 - 0.1) / 10;
-    double expected = 0.1;
-    for (int32_t k = 0; k < 10; ++k, expected += step)
+    // Repeated addition of the step, then the exact end value. With these values the running
+    // sum differs from StartVal + k * step at some k and misses EndVal at the end.
+    IMatrix b(TDoubleMatrix::CreateLinSpace(11, 0, 1));
+    const double step = 1.0 / 10;
+    double expected = 0;
+    int32_t differFromProduct = 0;
+    for (int32_t k = 0; k < 10; ++k, expected += step) {
         EXPECT_EQ(b->GetItems(0, k), expected) << k;
-    EXPECT_EQ(b->GetItems(0, 10), 1.3);
+        differFromProduct += expected != k * step;
+    }
+    EXPECT_GT(differFromProduct, 0);
+    EXPECT_NE(expected, 1.0);
+    EXPECT_EQ(b->GetItems(0, 10), 1.0);
 }
 
 TEST(MatrixCreate, LinSpaceRejectsNegativeLengthByAssertion) {
@@ -493,6 +519,25 @@ TEST(MatrixCopying, AppendGrowsByTheValueWindow) {
 
     n->Append(*n, true);
     EXPECT_EQ(ElementsOf(*n), (Values{1, 2, 1, 2, 3, 4, 3, 4, 1, 2, 1, 2}));
+
+    // Windows on both sides: the sizes checked and kept are the windows'.
+    IMatrix left = Seq(3, 3);
+    left->SetSubMatrix(1, 1, 2, 2); // [5, 6; 8, 9]
+    IMatrix column = Seq(3, 4);
+    column->SetSubMatrix(0, 1, 1, 2); // [4; 7]
+    left->Append(column, true);
+    EXPECT_EQ(left->FullWidth(), 3);
+    EXPECT_EQ(left->FullHeight(), 2);
+    EXPECT_EQ(ElementsOf(*left), (Values{5, 6, 4, 8, 9, 7}));
+
+    IMatrix top = Seq(3, 3);
+    top->SetSubMatrix(0, 1, 2, 2); // [4, 5; 7, 8]
+    IMatrix bottom = Seq(4, 2);
+    bottom->SetSubMatrix(2, 1, 2, 1); // [7, 8]
+    top->Append(*bottom, false);
+    EXPECT_EQ(top->FullWidth(), 2);
+    EXPECT_EQ(top->FullHeight(), 3);
+    EXPECT_EQ(ElementsOf(*top), (Values{4, 5, 7, 8, 7, 8}));
 }
 
 TEST(MatrixCopying, TakeOverMovesTheStorageButNotTheName) {

@@ -191,6 +191,14 @@ TEST(MatrixOperationsExamples, SumInPlaceKeepMemoryResetsTheSummedDirectionOffse
     m->SumInPlace(true, true);
     EXPECT_EQ(m->OffsetX(), 0);
     ExpectElements(*m, 1, 2, {3, 7});
+
+    // Column sums of a window starting in row 1 land in row 0, which the window then shows.
+    IMatrix c = Make({9, 9, 1, 2, 3, 4}, 2, 3);
+    c->SetSubMatrix(0, 1, 2, 2);
+    c->SumInPlace(false, true);
+    EXPECT_EQ(c->OffsetY(), 0);
+    ExpectElements(*c, 2, 1, {4, 6});
+    EXPECT_EQ(c->FullHeight(), 3);
 }
 
 TEST(MatrixOperationsExamples, Norm2TraceDiag) {
@@ -892,6 +900,8 @@ TEST_F(MatrixOperationsWindow, FullCopyFormsKeepTheFullMatrix) {
     m->ScaleInPlace(-1);
     IMatrix sorted(m->Sort(false));
     ExpectElements(*sorted, 2, 3, {-20, -21, -10, -11, 0, -1});
+    EXPECT_EQ(sorted->FullWidth(), 6);
+    EXPECT_EQ(sorted->FullHeight(), 5);
     IMatrix squared(m->ElementwiseFunc(&Square));
     ExpectElements(*squared, 2, 3, {0, 1, 100, 121, 400, 441});
     EXPECT_EQ(squared->FullWidth(), 6);
@@ -1075,6 +1085,246 @@ TEST(MatrixOperationsDispatch, OverridesAreReachedFromOtherMethodsAndHandles) {
     cb.ElementwiseFuncInPlace(TMatrixFuncRef::Make([](double& v) { v += 1; }));
     EXPECT_EQ(gCalls.funcInPlace, 1);
     ExpectElements(cb, 2, 1, {2, 3});
+}
+
+// Overrides every virtual operation of the class (the linear-algebra slots aside) and records the
+// ones that run: an `override` stops compiling if its method is no longer virtual, and the records
+// show which overrides the other methods and the handle forms reach.
+std::vector<std::string> gVirtualCalls;
+
+void NegateMtxRef(double& v, const PDouble, int32_t, int32_t, int32_t) {
+    v = -v;
+}
+
+struct TNegator {
+    void OnValue(double& v) { v = -v; }
+    void OnMtxRef(double& v, const PDouble, int32_t, int32_t, int32_t) { v = -v; }
+};
+
+class TAllVirtualsMatrix : public TDoubleMatrix {
+public:
+    using TDoubleMatrix::Add;
+    using TDoubleMatrix::AddInplace;
+    using TDoubleMatrix::ElementWiseMult;
+    using TDoubleMatrix::ElementWiseMultInPlace;
+    using TDoubleMatrix::Mult;
+    using TDoubleMatrix::MultInPlace;
+    using TDoubleMatrix::MultInPlaceT1;
+    using TDoubleMatrix::MultInPlaceT2;
+    using TDoubleMatrix::MultT1;
+    using TDoubleMatrix::MultT2;
+    using TDoubleMatrix::Sub;
+    using TDoubleMatrix::SubInPlace;
+    using TDoubleMatrix::TDoubleMatrix;
+
+    TDoubleMatrixClass ResultClass() const override;
+
+    static void Record(const char* name) { gVirtualCalls.emplace_back(name); }
+
+    void AddInplace(const TDoubleMatrix& v) override {
+        Record("AddInplace");
+        TDoubleMatrix::AddInplace(v);
+    }
+    TDoubleMatrix* Add(const TDoubleMatrix& v) const override {
+        Record("Add");
+        return TDoubleMatrix::Add(v);
+    }
+    void SubInPlace(const TDoubleMatrix& v) override {
+        Record("SubInPlace");
+        TDoubleMatrix::SubInPlace(v);
+    }
+    TDoubleMatrix* Sub(const TDoubleMatrix& v) const override {
+        Record("Sub");
+        return TDoubleMatrix::Sub(v);
+    }
+    void MultInPlace(const TDoubleMatrix& v) override {
+        Record("MultInPlace");
+        TDoubleMatrix::MultInPlace(v);
+    }
+    TDoubleMatrix* Mult(const TDoubleMatrix& v) const override {
+        Record("Mult");
+        return TDoubleMatrix::Mult(v);
+    }
+    void MultInPlaceT1(const TDoubleMatrix& v) override {
+        Record("MultInPlaceT1");
+        TDoubleMatrix::MultInPlaceT1(v);
+    }
+    TDoubleMatrix* MultT1(const TDoubleMatrix& v) const override {
+        Record("MultT1");
+        return TDoubleMatrix::MultT1(v);
+    }
+    void MultInPlaceT2(const TDoubleMatrix& v) override {
+        Record("MultInPlaceT2");
+        TDoubleMatrix::MultInPlaceT2(v);
+    }
+    TDoubleMatrix* MultT2(const TDoubleMatrix& v) const override {
+        Record("MultT2");
+        return TDoubleMatrix::MultT2(v);
+    }
+    void ElementWiseMultInPlace(const TDoubleMatrix& v) override {
+        Record("ElementWiseMultInPlace");
+        TDoubleMatrix::ElementWiseMultInPlace(v);
+    }
+    TDoubleMatrix* ElementWiseMult(const TDoubleMatrix& v) const override {
+        Record("ElementWiseMult");
+        return TDoubleMatrix::ElementWiseMult(v);
+    }
+    void ElementWiseDivInPlace(const TDoubleMatrix& v) override {
+        Record("ElementWiseDivInPlace");
+        TDoubleMatrix::ElementWiseDivInPlace(v);
+    }
+    TDoubleMatrix* ElementWiseDiv(const TDoubleMatrix& v) const override {
+        Record("ElementWiseDiv");
+        return TDoubleMatrix::ElementWiseDiv(v);
+    }
+    void ElementWiseDivInPlace(const IMatrix& v) override {
+        Record("ElementWiseDivInPlace(IMatrix)");
+        TDoubleMatrix::ElementWiseDivInPlace(v);
+    }
+    TDoubleMatrix* ElementWiseDiv(const IMatrix& v) const override {
+        Record("ElementWiseDiv(IMatrix)");
+        return TDoubleMatrix::ElementWiseDiv(v);
+    }
+    void AddAndScaleInPlace(double Offset, double Scale) override {
+        Record("AddAndScaleInPlace");
+        TDoubleMatrix::AddAndScaleInPlace(Offset, Scale);
+    }
+    TDoubleMatrix* AddAndScale(double Offset, double Scale) const override {
+        Record("AddAndScale");
+        return TDoubleMatrix::AddAndScale(Offset, Scale);
+    }
+    TDoubleMatrix* Median(bool RowWise) const override {
+        Record("Median");
+        return TDoubleMatrix::Median(RowWise);
+    }
+    void SortInPlace(bool RowWise) override {
+        Record("SortInPlace");
+        TDoubleMatrix::SortInPlace(RowWise);
+    }
+    void ElementwiseFuncInPlace(TMatrixFunc f) override {
+        Record("ElementwiseFuncInPlace(TMatrixFunc)");
+        TDoubleMatrix::ElementwiseFuncInPlace(f);
+    }
+    TDoubleMatrix* ElementwiseFunc(TMatrixFunc f) const override {
+        Record("ElementwiseFunc(TMatrixFunc)");
+        return TDoubleMatrix::ElementwiseFunc(f);
+    }
+    void ElementwiseFuncInPlace(TMatrixObjFunc f) override {
+        Record("ElementwiseFuncInPlace(TMatrixObjFunc)");
+        TDoubleMatrix::ElementwiseFuncInPlace(f);
+    }
+    TDoubleMatrix* ElementwiseFunc(TMatrixObjFunc f) const override {
+        Record("ElementwiseFunc(TMatrixObjFunc)");
+        return TDoubleMatrix::ElementwiseFunc(f);
+    }
+    void ElementwiseFuncInPlace(TMatrixMtxRefFunc f) override {
+        Record("ElementwiseFuncInPlace(TMatrixMtxRefFunc)");
+        TDoubleMatrix::ElementwiseFuncInPlace(f);
+    }
+    TDoubleMatrix* ElementwiseFunc(TMatrixMtxRefFunc f) const override {
+        Record("ElementwiseFunc(TMatrixMtxRefFunc)");
+        return TDoubleMatrix::ElementwiseFunc(f);
+    }
+    void ElementwiseFuncInPlace(TMatrixMtxRefObjFunc f) override {
+        Record("ElementwiseFuncInPlace(TMatrixMtxRefObjFunc)");
+        TDoubleMatrix::ElementwiseFuncInPlace(f);
+    }
+    TDoubleMatrix* ElementwiseFunc(TMatrixMtxRefObjFunc f) const override {
+        Record("ElementwiseFunc(TMatrixMtxRefObjFunc)");
+        return TDoubleMatrix::ElementwiseFunc(f);
+    }
+    void ElementwiseFuncInPlace(TMatrixFuncRef f) override {
+        Record("ElementwiseFuncInPlace(TMatrixFuncRef)");
+        TDoubleMatrix::ElementwiseFuncInPlace(std::move(f));
+    }
+    TDoubleMatrix* ElementwiseFunc(TMatrixFuncRef f) const override {
+        Record("ElementwiseFunc(TMatrixFuncRef)");
+        return TDoubleMatrix::ElementwiseFunc(std::move(f));
+    }
+    void ElementwiseFuncInPlace(TMatrixMtxRefFuncRef f) override {
+        Record("ElementwiseFuncInPlace(TMatrixMtxRefFuncRef)");
+        TDoubleMatrix::ElementwiseFuncInPlace(std::move(f));
+    }
+    TDoubleMatrix* ElementwiseFunc(TMatrixMtxRefFuncRef f) const override {
+        Record("ElementwiseFunc(TMatrixMtxRefFuncRef)");
+        return TDoubleMatrix::ElementwiseFunc(std::move(f));
+    }
+};
+
+constinit const TMatrixClassDescFor<TAllVirtualsMatrix> kAllVirtualsClass("TAllVirtualsMatrix");
+
+TDoubleMatrixClass TAllVirtualsMatrix::ResultClass() const {
+    return &kAllVirtualsClass;
+}
+
+TEST(MatrixOperationsDispatch, EveryVirtualOperationIsReachedThroughTheBaseClass) {
+    using TNames = std::vector<std::string>;
+    IMatrix b = Make({4, 3, 2, 1}, 2, 2);
+    TNegator negator;
+    const auto objFunc = TMatrixObjFunc::Bind<&TNegator::OnValue>(&negator);
+    const auto mtxRefObjFunc = TMatrixMtxRefObjFunc::Bind<&TNegator::OnMtxRef>(&negator);
+    const auto funcRef = TMatrixFuncRef::Make([](double& v) { v = -v; });
+    const auto mtxRefFuncRef = TMatrixMtxRefFuncRef::Make(
+        [](double& v, const PDouble, int32_t, int32_t, int32_t) { v = -v; });
+    // Each call runs on a fresh 2 x 2 matrix of the recording class, seen as the base class.
+    const std::pair<std::function<void(TDoubleMatrix&)>, TNames> cases[] = {
+        {[&](TDoubleMatrix& m) { m.AddInplace(b); }, {"AddInplace"}},
+        {[&](TDoubleMatrix& m) { Drop(m.Add(b)); }, {"Add"}},
+        {[&](TDoubleMatrix& m) { m.SubInPlace(b); }, {"SubInPlace"}},
+        {[&](TDoubleMatrix& m) { Drop(m.Sub(b)); }, {"Sub"}},
+        {[&](TDoubleMatrix& m) { m.MultInPlace(b); }, {"MultInPlace", "Mult"}},
+        {[&](TDoubleMatrix& m) { Drop(m.Mult(b)); }, {"Mult"}},
+        {[&](TDoubleMatrix& m) { m.MultInPlaceT1(b); }, {"MultInPlaceT1", "MultT1"}},
+        {[&](TDoubleMatrix& m) { Drop(m.MultT1(b)); }, {"MultT1"}},
+        {[&](TDoubleMatrix& m) { m.MultInPlaceT2(b); }, {"MultInPlaceT2", "MultT2"}},
+        {[&](TDoubleMatrix& m) { Drop(m.MultT2(b)); }, {"MultT2"}},
+        {[&](TDoubleMatrix& m) { m.ElementWiseMultInPlace(b); }, {"ElementWiseMultInPlace"}},
+        {[&](TDoubleMatrix& m) { Drop(m.ElementWiseMult(b)); }, {"ElementWiseMult"}},
+        {[&](TDoubleMatrix& m) { m.ElementWiseDivInPlace(*b); }, {"ElementWiseDivInPlace"}},
+        {[&](TDoubleMatrix& m) { Drop(m.ElementWiseDiv(*b)); }, {"ElementWiseDiv"}},
+        {[&](TDoubleMatrix& m) { m.ElementWiseDivInPlace(b); },
+         {"ElementWiseDivInPlace(IMatrix)", "ElementWiseDivInPlace"}},
+        {[&](TDoubleMatrix& m) { Drop(m.ElementWiseDiv(b)); },
+         {"ElementWiseDiv(IMatrix)", "ElementWiseDiv"}},
+        {[&](TDoubleMatrix& m) { m.AddAndScaleInPlace(1, 2); }, {"AddAndScaleInPlace"}},
+        {[&](TDoubleMatrix& m) { Drop(m.AddAndScale(1, 2)); },
+         {"AddAndScale", "AddAndScaleInPlace"}},
+        {[&](TDoubleMatrix& m) { Drop(m.Median(true)); }, {"Median"}},
+        {[&](TDoubleMatrix& m) { m.MedianInPlace(false); }, {"Median"}},
+        {[&](TDoubleMatrix& m) { m.SortInPlace(true); }, {"SortInPlace"}},
+        {[&](TDoubleMatrix& m) { Drop(m.Sort(false)); }, {"SortInPlace"}},
+        {[&](TDoubleMatrix& m) { m.ElementwiseFuncInPlace(&Square); },
+         {"ElementwiseFuncInPlace(TMatrixFunc)"}},
+        {[&](TDoubleMatrix& m) { Drop(m.ElementwiseFunc(&Square)); },
+         {"ElementwiseFunc(TMatrixFunc)"}},
+        {[&](TDoubleMatrix& m) { m.ElementwiseFuncInPlace(objFunc); },
+         {"ElementwiseFuncInPlace(TMatrixObjFunc)"}},
+        {[&](TDoubleMatrix& m) { Drop(m.ElementwiseFunc(objFunc)); },
+         {"ElementwiseFunc(TMatrixObjFunc)"}},
+        {[&](TDoubleMatrix& m) { m.ElementwiseFuncInPlace(&NegateMtxRef); },
+         {"ElementwiseFuncInPlace(TMatrixMtxRefFunc)"}},
+        {[&](TDoubleMatrix& m) { Drop(m.ElementwiseFunc(&NegateMtxRef)); },
+         {"ElementwiseFunc(TMatrixMtxRefFunc)"}},
+        {[&](TDoubleMatrix& m) { m.ElementwiseFuncInPlace(mtxRefObjFunc); },
+         {"ElementwiseFuncInPlace(TMatrixMtxRefObjFunc)"}},
+        {[&](TDoubleMatrix& m) { Drop(m.ElementwiseFunc(mtxRefObjFunc)); },
+         {"ElementwiseFunc(TMatrixMtxRefObjFunc)"}},
+        {[&](TDoubleMatrix& m) { m.ElementwiseFuncInPlace(funcRef); },
+         {"ElementwiseFuncInPlace(TMatrixFuncRef)"}},
+        {[&](TDoubleMatrix& m) { Drop(m.ElementwiseFunc(funcRef)); },
+         {"ElementwiseFunc(TMatrixFuncRef)"}},
+        {[&](TDoubleMatrix& m) { m.ElementwiseFuncInPlace(mtxRefFuncRef); },
+         {"ElementwiseFuncInPlace(TMatrixMtxRefFuncRef)"}},
+        {[&](TDoubleMatrix& m) { Drop(m.ElementwiseFunc(mtxRefFuncRef)); },
+         {"ElementwiseFunc(TMatrixMtxRefFuncRef)"}},
+    };
+    for (const auto& [call, expected] : cases) {
+        SCOPED_TRACE(expected.front());
+        IMatrix m(new TAllVirtualsMatrix({1, 2, 3, 4}, 2, 2));
+        gVirtualCalls.clear();
+        call(*m);
+        EXPECT_EQ(gVirtualCalls, expected);
+    }
 }
 
 // ---- element-wise callbacks ----

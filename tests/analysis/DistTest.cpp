@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -293,6 +294,21 @@ TEST(DistancePersistence, StoredObjectsAreHeadedDistance) {
     TDistance distance;
     const TBaseMathPersistence& persistent = distance;
     EXPECT_EQ(persistent.ClassIdentifier(), "Distance");
+}
+
+TEST(DistancePersistence, RegisteredAfterTheMatrix) {
+    // Start-up order: the matrix unit registers before the distance unit, whatever order the
+    // linker runs their initialisers in; a reader can build an empty distance object by its id.
+    const std::vector<TPersistentClass>& classes = PersistentClassList();
+    const auto position = [&](std::string_view id) {
+        return std::find(classes.begin(), classes.end(), FindPersistentClass(id)) - classes.begin();
+    };
+    ASSERT_NE(FindPersistentClass("MTX"), nullptr);
+    ASSERT_NE(FindPersistentClass("Distance"), nullptr);
+    EXPECT_LT(position("MTX"), position("Distance"));
+
+    TRef<TBaseMathPersistence> created(FindPersistentClass("Distance")->CreateEmpty());
+    EXPECT_NE(dynamic_cast<TDistance*>(created.get()), nullptr);
 }
 
 } // namespace

@@ -77,6 +77,12 @@ double RowSum(const TDoubleMatrix& row) {
     return sum;
 }
 
+// Readers find stored distance objects ("Distance") in the registry, after the matrix.
+constinit const TPersistentClassFor<TDistance> kDistancePersistentClass("Distance");
+[[maybe_unused]] const bool kDistanceRegistered =
+    (RegisterPersistentClass(DoubleMatrixPersistentClass()),
+     RegisterPersistentClass(&kDistancePersistentClass), true);
+
 } // namespace
 
 std::string TDistance::ClassIdentifier() const {

@@ -69,6 +69,10 @@ constinit const TPersistentClassFor<TDoubleMatrix> kDoubleMatrixPersistentClass(
     (RegisterPersistentClass(&kDoubleMatrixPersistentClass), true);
 } // namespace
 
+TPersistentClass DoubleMatrixPersistentClass() noexcept {
+    return &kDoubleMatrixPersistentClass;
+}
+
 // ---- class references ----
 
 TDoubleMatrix* TDoubleMatrixClassDesc::CreateDyn(std::span<const double> Data, int32_t aWidth,

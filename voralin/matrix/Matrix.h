@@ -79,6 +79,10 @@ using TDoubleMatrixClass = const TDoubleMatrixClassDesc*;
 // the start, before any static initialiser runs.
 extern TDoubleMatrixClass DefaultMatrixClass;
 
+// The registry entry of stored matrices ("MTX"). Units that register classes of their own add it
+// first, so the matrix precedes them in the registry whatever order their initialisers run in.
+TPersistentClass DoubleMatrixPersistentClass() noexcept;
+
 class TDoubleMatrix : public TBaseMathPersistence {
 public:
     // ---- construction ----

@@ -120,6 +120,23 @@ double ColumnSum(const double* p, int32_t lineWidth, int32_t x, int32_t n) {
     return s;
 }
 
+// The sum of every row (RowWise) or column, divided by its length when mean is set.
+void LineSums(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
+              int32_t width, int32_t height, bool RowWise, bool mean) {
+    VORALIN_ASSERT(width > 0 && height > 0, "No data assigned");
+    if (RowWise) {
+        for (int32_t y = 0; y < height; ++y) {
+            const double s = RowSum(Row(Src, srcLineWidth, y), width);
+            *Row(dest, destLineWidth, y) = mean ? s / width : s;
+        }
+    } else {
+        for (int32_t x = 0; x < width; ++x) {
+            const double s = ColumnSum(Src, srcLineWidth, x, height);
+            dest[x] = mean ? s / height : s;
+        }
+    }
+}
+
 // Mean and variance of n values, the k-th at element(k). Unbiased divides by n - 1 (by 1 when
 // n = 1), biased by n.
 template <typename Get>
@@ -375,26 +392,12 @@ double GenericMatrixElementwiseNorm2(const double* dest, int32_t LineWidth, int3
 
 void GenericMatrixSum(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
                       int32_t width, int32_t height, bool RowWise) {
-    VORALIN_ASSERT(width > 0 && height > 0, "No data assigned");
-    if (RowWise) {
-        for (int32_t y = 0; y < height; ++y)
-            *Row(dest, destLineWidth, y) = RowSum(Row(Src, srcLineWidth, y), width);
-    } else {
-        for (int32_t x = 0; x < width; ++x)
-            dest[x] = ColumnSum(Src, srcLineWidth, x, height);
-    }
+    LineSums(dest, destLineWidth, Src, srcLineWidth, width, height, RowWise, false);
 }
 
 void GenericMatrixMean(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
                        int32_t width, int32_t height, bool RowWise) {
-    VORALIN_ASSERT(width > 0 && height > 0, "No data assigned");
-    if (RowWise) {
-        for (int32_t y = 0; y < height; ++y)
-            *Row(dest, destLineWidth, y) = RowSum(Row(Src, srcLineWidth, y), width) / width;
-    } else {
-        for (int32_t x = 0; x < width; ++x)
-            dest[x] = ColumnSum(Src, srcLineWidth, x, height) / height;
-    }
+    LineSums(dest, destLineWidth, Src, srcLineWidth, width, height, RowWise, true);
 }
 
 void GenericMatrixVar(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,

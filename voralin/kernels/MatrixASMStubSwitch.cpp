@@ -140,6 +140,11 @@ void SetDoublePrecisionControl() {
 #endif
 }
 
+// Line width check without 32-bit overflow of width * 8.
+bool FitsLine(int32_t lineWidth, int32_t width) {
+    return int64_t{lineWidth} >= int64_t{width} * 8;
+}
+
 int64_t RoundUp32(int64_t n) {
     return (n + 31) & ~int64_t{31};
 }
@@ -254,8 +259,8 @@ void FillDoubles(double* dest, int64_t NumBytes, double Value) {
 
 void MatrixCopy(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
                 int32_t width, int32_t height) {
-    VORALIN_ASSERT(width > 0 && height > 0 && int64_t{destLineWidth} >= int64_t{width} * 8 &&
-                       int64_t{srcLineWidth} >= int64_t{width} * 8,
+    VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(destLineWidth, width) &&
+                       FitsLine(srcLineWidth, width),
                    "Dimension error");
     gFunctions.MatrixCopy(dest, destLineWidth, Src, srcLineWidth, width, height);
 }
@@ -299,7 +304,7 @@ namespace {
 
 void CheckInPlaceBlock(int32_t LineWidth, int32_t width, int32_t height) {
     VORALIN_ASSERT(width > 0 && height > 0, "Dimension error");
-    VORALIN_ASSERT(int64_t{LineWidth} >= int64_t{width} * 8, "Line width error");
+    VORALIN_ASSERT(FitsLine(LineWidth, width), "Line width error");
 }
 
 } // namespace
@@ -333,16 +338,15 @@ void MatrixRowSwap(double* A, double* B, int32_t width) {
 
 void MatrixTranspose(double* dest, int32_t destLineWidth, const double* mt, int32_t LineWidth,
                      int32_t width, int32_t height) {
-    VORALIN_ASSERT(width > 0 && height > 0 && int64_t{LineWidth} >= int64_t{width} * 8 &&
-                       int64_t{destLineWidth} >= int64_t{height} * 8,
+    VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width) &&
+                       FitsLine(destLineWidth, height),
                    "Dimension Error");
     gFunctions.MatrixTranspose(dest, destLineWidth, mt, LineWidth, width, height);
 }
 
 void MatrixTransposeToArray(const double* mt, int32_t LineWidth, int32_t width, int32_t height,
                             TDoubleDynArray& dest) {
-    VORALIN_ASSERT(width > 0 && height > 0 && int64_t{LineWidth} >= int64_t{width} * 8,
-                   "Dimension Error");
+    VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension Error");
     const int32_t destLineWidth = CheckedMul(height, 8);
     TDoubleDynArray result(static_cast<size_t>(CheckedMul(width, height)));
     gFunctions.MatrixTranspose(result.data(), destLineWidth, mt, LineWidth, width, height);
@@ -360,8 +364,7 @@ namespace {
 template <typename TFunc>
 void CheckedMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
                        const TFunc& func) {
-    VORALIN_ASSERT(width > 0 && height > 0 && int64_t{LineWidth} >= int64_t{width} * 8,
-                   "Dimension Error");
+    VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension Error");
     GenericMatrixFunc(dest, LineWidth, width, height, func);
 }
 
@@ -403,7 +406,7 @@ namespace {
 void CheckReduction(int32_t destLineWidth, int32_t srcLineWidth, int32_t width, int32_t height,
                     bool RowWise, int64_t rowWiseDestLineWidth) {
     const int64_t minDestLineWidth = RowWise ? rowWiseDestLineWidth : int64_t{width} * 8;
-    VORALIN_ASSERT(width > 0 && height > 0 && int64_t{srcLineWidth} >= int64_t{width} * 8 &&
+    VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(srcLineWidth, width) &&
                        destLineWidth >= minDestLineWidth,
                    "Dimension error");
 }
@@ -411,16 +414,14 @@ void CheckReduction(int32_t destLineWidth, int32_t srcLineWidth, int32_t width, 
 } // namespace
 
 double MatrixMax(const double* mt, int32_t width, int32_t height, int32_t LineWidth) {
-    VORALIN_ASSERT(width >= 1 && height >= 1 && int64_t{LineWidth} >= int64_t{width} * 8,
-                   "Dimension error");
+    VORALIN_ASSERT(width >= 1 && height >= 1 && FitsLine(LineWidth, width), "Dimension error");
     // The SIMD members need at least two columns.
     if (width == 1) return GenericMatrixMax(mt, width, height, LineWidth);
     return gFunctions.MatrixMax(mt, width, height, LineWidth);
 }
 
 double MatrixMin(const double* mt, int32_t width, int32_t height, int32_t LineWidth) {
-    VORALIN_ASSERT(width >= 1 && height >= 1 && int64_t{LineWidth} >= int64_t{width} * 8,
-                   "Dimension error");
+    VORALIN_ASSERT(width >= 1 && height >= 1 && FitsLine(LineWidth, width), "Dimension error");
     if (width == 1) return GenericMatrixMin(mt, width, height, LineWidth);
     return gFunctions.MatrixMin(mt, width, height, LineWidth);
 }
@@ -473,8 +474,8 @@ void MatrixSort(double* dest, int32_t LineWidth, int32_t width, int32_t height, 
 
 void MatrixNormalize(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
                      int32_t width, int32_t height, bool RowWise) {
-    VORALIN_ASSERT(width > 0 && height > 0 && int64_t{srcLineWidth} >= int64_t{width} * 8 &&
-                       int64_t{destLineWidth} >= int64_t{width} * 8,
+    VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(srcLineWidth, width) &&
+                       FitsLine(destLineWidth, width),
                    "Dimension error");
     gFunctions.MatrixNormalize(dest, destLineWidth, Src, srcLineWidth, width, height, RowWise);
 }

@@ -22,8 +22,9 @@ bool HasBits(uint32_t value, uint32_t mask) {
     return (value & mask) == mask;
 }
 
-// The operating system's part of the AVX and FMA tests. XGETBV faults when OSXSAVE is clear;
-// ReadCPUFeatureBits reads XCR0 only after seeing OSXSAVE, so no fault guard is needed.
+// The processor has AVX and the operating system saves its register state: the common part of
+// the AVX and FMA tests. XGETBV faults when OSXSAVE is clear; ReadCPUFeatureBits reads XCR0 only
+// after seeing OSXSAVE, so no fault guard is needed.
 bool OSSavesAVXState(const TCPUFeatureBits& bits) {
     return bits.maxLeaf > 0 && HasBits(bits.leaf1ECX, kECXOSXSAVE | kECXAVX) &&
            (bits.xcr0 & kXCR0SSEAndAVX) == kXCR0SSEAndAVX;
@@ -68,11 +69,11 @@ bool SSE3Supported(const TCPUFeatureBits& bits) {
 }
 
 bool AVXSupported(const TCPUFeatureBits& bits) {
-    return bits.hasCPUID && HasBits(bits.leaf1ECX, kECXAVX | kECXOSXSAVE) && OSSavesAVXState(bits);
+    return bits.hasCPUID && OSSavesAVXState(bits);
 }
 
 bool FMASupported(const TCPUFeatureBits& bits) {
-    return bits.hasCPUID && HasBits(bits.leaf1ECX, kECXFMA | kECXOSXSAVE) && OSSavesAVXState(bits);
+    return bits.hasCPUID && HasBits(bits.leaf1ECX, kECXFMA) && OSSavesAVXState(bits);
 }
 
 bool RDRANDSupported(const TCPUFeatureBits& bits) {

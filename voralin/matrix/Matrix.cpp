@@ -187,10 +187,6 @@ TDoubleMatrix& TDoubleMatrix::ObjOf(const IMatrix& Value) {
 
 // ---- storage and window ----
 
-double* TDoubleMatrix::FullElement(int32_t x, int32_t y) const noexcept {
-    return At(fData, fLineWidth, x, y);
-}
-
 double* TDoubleMatrix::WindowElement(int32_t x, int32_t y) const noexcept {
     return At(fData, fLineWidth, fOffsetX + x, fOffsetY + y);
 }

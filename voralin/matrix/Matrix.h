@@ -383,7 +383,6 @@ private:
     explicit TDoubleMatrix(TEmptyTag) noexcept {}
 
     void ReserveMemory(int32_t aWidth, int32_t aHeight);
-    double* FullElement(int32_t x, int32_t y) const noexcept;
     double* WindowElement(int32_t x, int32_t y) const noexcept;
 
     void* fMemory = nullptr;

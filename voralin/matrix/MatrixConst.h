@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+// TMatrixMultDestOperation and TCPUInstrSet belong to this unit; they are defined with the kernel
+// interface, which the SIMD families include on its own.
 #include "voralin/kernels/KernelTable.h"
 #include "voralin/matrix/RefCounted.h"
 

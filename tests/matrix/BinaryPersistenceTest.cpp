@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "support/PropertyBox.h"
 #include "voralin/matrix/Matrix.h"
 
 namespace voralin {
@@ -25,7 +26,8 @@ namespace {
 
 // ---- a container with every kind of property, registered as "TestBox" ----
 
-class TTestBox : public TBaseMathPersistence {
+// Logs every hook call and counts the live boxes.
+class TTestBox : public voralin::testing::TPropertyBox {
 public:
     static inline std::atomic<int> sLive{0};
     // Whether the object hooks keep what they are given.
@@ -34,60 +36,29 @@ public:
     TTestBox() { ++sLive; }
     ~TTestBox() override { --sLive; }
 
-    double value = 0;
-    std::string text;
-    TRef<TBaseMathPersistence> child;
-    std::vector<TIntegerDynArray> index;
-    std::vector<TRef<TBaseMathPersistence>> items;
     // Every hook call in order.
     std::vector<std::string> log;
 
     std::string ClassIdentifier() const override { return "TestBox"; }
 
-    void DefineProps() override {
-        AddDoubleProperty("Value", value);
-        AddStringProperty("Text", text);
-        if (child) AddObjectProperty("Child", *child);
-        BeginList("Index", static_cast<int32_t>(index.size()));
-        for (const TIntegerDynArray& entry : index)
-            AddListIntArr(entry);
-        EndList();
-        BeginList("Items", static_cast<int32_t>(items.size()));
-        for (const TRef<TBaseMathPersistence>& item : items)
-            AddListObject(*item);
-        EndList();
-    }
-
-    TPersistPropType PropTypeOfName(const std::string& Name) const override {
-        if (SameText(Name, "Value")) return pkDouble;
-        if (SameText(Name, "Text")) return pkString;
-        if (SameText(Name, "Child") || SameText(Name, "Items")) return pkObject;
-        if (SameText(Name, "Index")) return pkInteger;
-        return pkNone;
-    }
-
     void OnLoadDoubleProperty(const std::string& Name, double Value) override {
         log.push_back("double " + Name);
-        if (SameText(Name, "Value")) value = Value;
+        TPropertyBox::OnLoadDoubleProperty(Name, Value);
     }
     void OnLoadStringProperty(const std::string& Name, const std::string& Value) override {
         log.push_back("text " + Name + "=" + Value);
-        if (SameText(Name, "Text")) text = Value;
+        TPropertyBox::OnLoadStringProperty(Name, Value);
     }
     void OnLoadIntProperty(const std::string& Name, int32_t Value) override {
         log.push_back("int " + Name + "=" + std::to_string(Value));
     }
     bool OnLoadObject(const std::string& Name, TBaseMathPersistence* Obj) override {
         log.push_back("object " + Name + "=" + Obj->ClassIdentifier());
-        if (!sTakeObjects || !SameText(Name, "Child")) return false;
-        child = TRef<TBaseMathPersistence>(Obj);
-        return true;
+        return sTakeObjects && TPropertyBox::OnLoadObject(Name, Obj);
     }
     bool OnLoadListObject(TBaseMathPersistence* Obj) override {
         log.push_back("entry " + Obj->ClassIdentifier());
-        if (!sTakeObjects) return false;
-        items.emplace_back(Obj);
-        return true;
+        return sTakeObjects && TPropertyBox::OnLoadListObject(Obj);
     }
     void OnLoadBeginList(const std::string& Name, int32_t count) override {
         log.push_back("begin " + Name + "[" + std::to_string(count) + "]");
@@ -98,7 +69,7 @@ public:
     }
     void OnLoadListIntArr(const TIntegerDynArray& Value) override {
         log.push_back("ints[" + std::to_string(Value.size()) + "]");
-        index.push_back(Value);
+        TPropertyBox::OnLoadListIntArr(Value);
     }
     void OnLoadFinished() override { log.push_back("finished"); }
 };
@@ -531,7 +502,7 @@ struct TMalformed {
     const char* what;
     std::string bytes;
     std::string message;
-    // The one specified error is raised as the library's base error itself.
+    // The array-size error is raised as the library's base error itself, not a descendant.
     bool baseError = false;
 };
 

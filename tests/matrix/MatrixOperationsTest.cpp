@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/MatrixElements.h"
 #include "support/TaggedMatrix.h"
 #include "voralin/matrix/MatrixConst.h"
 #include "voralin/matrix/MatrixExceptions.h"
@@ -23,6 +24,7 @@ namespace voralin {
 namespace {
 
 using Values = std::vector<double>;
+using voralin::testing::ElementsOf;
 using voralin::testing::TTaggedMatrix;
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
@@ -40,15 +42,6 @@ IMatrix Noise(int32_t w, int32_t h, uint32_t seed) {
             m->SetItems(x, y, (s >> 8) / double(1u << 24) * 4.0 - 2.0);
         }
     return m;
-}
-
-// The window's elements row by row, through the checked accessor.
-Values ElementsOf(const TDoubleMatrix& m) {
-    Values v;
-    for (int32_t y = 0; y < m.Height(); ++y)
-        for (int32_t x = 0; x < m.Width(); ++x)
-            v.push_back(m.GetItems(x, y));
-    return v;
 }
 
 void ExpectElements(const TDoubleMatrix& m, int32_t w, int32_t h, const Values& expected,

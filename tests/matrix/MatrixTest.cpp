@@ -9,21 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/MatrixElements.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 
 namespace voralin {
 namespace {
 
 using Values = std::vector<double>;
-
-// The window's elements row by row, read one by one through the checked accessor.
-Values ElementsOf(const TDoubleMatrix& m) {
-    Values v;
-    for (int32_t y = 0; y < m.Height(); ++y)
-        for (int32_t x = 0; x < m.Width(); ++x)
-            v.push_back(m.GetItems(x, y));
-    return v;
-}
+using voralin::testing::ElementsOf;
 
 // w x h matrix holding 1, 2, 3, ... row by row.
 IMatrix Seq(int32_t w, int32_t h) {
@@ -75,7 +68,7 @@ TEST(MatrixStorage, LineWidthAlignmentAndZeroedPadding) {
     const LineWidthCase cases[] = {{1, 1, 8},  {1, 7, 8},  {2, 1, 32}, {3, 2, 32},  {4, 5, 32},
                                    {5, 1, 64}, {8, 3, 64}, {9, 2, 96}, {17, 1, 160}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
         TDoubleMatrix m(c.width, c.height);
         EXPECT_EQ(m.LineWidth(), c.lineWidth);
         EXPECT_EQ(m.Width(), c.width);
@@ -91,7 +84,7 @@ TEST(MatrixStorage, LineWidthAlignmentAndZeroedPadding) {
     }
 }
 
-TEST(MatrixStorage, ConstructorsFillAsSpecified) {
+TEST(MatrixStorage, ConstructorsSetSizeAndValues) {
     TDoubleMatrix one;
     EXPECT_EQ(one.Width(), 1);
     EXPECT_EQ(one.Height(), 1);
@@ -269,7 +262,8 @@ TEST(MatrixShape, ReshapeWalksRowsOrColumns) {
                                  {2, 3, true, {1, 5, 4, 3, 2, 6}},
                                  {1, 6, true, {1, 4, 2, 5, 3, 6}}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.newWidth << " x " << c.newHeight << " " << c.colMajor);
+        SCOPED_TRACE(::testing::Message()
+                     << c.newWidth << " x " << c.newHeight << " " << c.colMajor);
         IMatrix r(m->Reshape(c.newWidth, c.newHeight, c.colMajor));
         EXPECT_EQ(r->Width(), c.newWidth);
         EXPECT_EQ(r->Height(), c.newHeight);
@@ -792,7 +786,7 @@ TEST(MatrixErrors, SizeOverflowRaisesIntOverflowAndKeepsTheMatrix) {
 
 // ---- handles and lifetime ----
 
-class MatrixLifetime : public testing::Test {
+class MatrixLifetime : public ::testing::Test {
 protected:
     void SetUp() override { gDestroyed = 0; }
 };

@@ -372,6 +372,11 @@ public:
         m->OnLoadIntProperty("Width", w);
         m->OnLoadIntProperty("Height", h);
     }
+    // A consistent 3 x 2 matrix: sizes, then its data.
+    void Stored3x2() {
+        Sizes(3, 2);
+        m->OnLoadDoubleArr("data", TDoubleDynArray(6));
+    }
     void Window(int32_t w, int32_t h, int32_t x, int32_t y) {
         m->OnLoadIntProperty("SubWidth", w);
         m->OnLoadIntProperty("SubHeight", h);
@@ -451,52 +456,45 @@ TEST_F(BaseMathPersistenceLoad, ContradictingSizesAndWindowsAreRejectedWhenTheLo
          kSize},
         {"width changed after data",
          [](auto& t) {
-             t.Sizes(3, 2);
-             t.m->OnLoadDoubleArr("data", TDoubleDynArray(6));
+             t.Stored3x2();
              t.m->OnLoadIntProperty("Width", 2);
          },
          kSize},
         {"height changed after data",
          [](auto& t) {
-             t.Sizes(3, 2);
-             t.m->OnLoadDoubleArr("data", TDoubleDynArray(6));
+             t.Stored3x2();
              t.m->OnLoadIntProperty("Height", 5);
          },
          kSize},
         {"window wider than the matrix",
          [](auto& t) {
-             t.Sizes(3, 2);
-             t.m->OnLoadDoubleArr("data", TDoubleDynArray(6));
+             t.Stored3x2();
              t.Window(2, 2, 2, 0);
          },
          kWindow},
         {"window below the matrix",
          [](auto& t) {
-             t.Sizes(3, 2);
-             t.m->OnLoadDoubleArr("data", TDoubleDynArray(6));
+             t.Stored3x2();
              t.Window(1, 1, 0, 2);
          },
          kWindow},
         {"window on an empty matrix", [](auto& t) { t.Window(1, 1, 0, 0); }, kWindow},
         {"offset overflowing 32 bits",
          [](auto& t) {
-             t.Sizes(3, 2);
-             t.m->OnLoadDoubleArr("data", TDoubleDynArray(6));
+             t.Stored3x2();
              t.Window(0x7FFFFFFF, 1, 0x7FFFFFFF, 0);
          },
          kWindow},
         {"negative full size", [](auto& t) { t.Sizes(-3, -2); }, kNegative},
         {"negative window size",
          [](auto& t) {
-             t.Sizes(3, 2);
-             t.m->OnLoadDoubleArr("data", TDoubleDynArray(6));
+             t.Stored3x2();
              t.Window(-1, 2, 1, 0);
          },
          kNegative},
         {"negative offset",
          [](auto& t) {
-             t.Sizes(3, 2);
-             t.m->OnLoadDoubleArr("data", TDoubleDynArray(6));
+             t.Stored3x2();
              t.Window(1, 1, 0, -1);
          },
          kNegative},

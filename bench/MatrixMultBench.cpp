@@ -47,39 +47,34 @@ void BM_MultStrassen(benchmark::State& state) {
     RunDirectEntry(state, true);
 }
 
+// The blocked products share one signature; each gets its operands as it stores them: A is
+// K x M (width x height) or, transposed, M x K; B is N x K or, transposed, K x N.
+using TBlockedProduct = decltype(&MatrixMultEx);
+
+void RunBlocked(benchmark::State& state, TBlockedProduct product, bool aTransposed,
+                bool bTransposed) {
+    const TProductShape s = Shape(state);
+    TBenchMatrix A(aTransposed ? s.M : s.K, aTransposed ? s.K : s.M, 1);
+    TBenchMatrix B(bTransposed ? s.K : s.N, bTransposed ? s.N : s.K, 2);
+    TBenchMatrix C(s.N, s.M, 3);
+    for (auto _ : state) {
+        product(C.Data(), C.LineWidth(), A.Data(), B.Data(), A.Width(), A.Height(), B.Width(),
+                B.Height(), A.LineWidth(), B.LineWidth(), BlockedMultSize, doNone, nullptr);
+        benchmark::ClobberMemory();
+    }
+    SetFlops(state, s);
+}
+
 void BM_MultBlocked(benchmark::State& state) {
-    const TProductShape s = Shape(state);
-    TBenchMatrix A(s.K, s.M, 1), B(s.N, s.K, 2), C(s.N, s.M, 3);
-    for (auto _ : state) {
-        MatrixMultEx(C.Data(), C.LineWidth(), A.Data(), B.Data(), s.K, s.M, s.N, s.K, A.LineWidth(),
-                     B.LineWidth(), BlockedMultSize, doNone, nullptr);
-        benchmark::ClobberMemory();
-    }
-    SetFlops(state, s);
+    RunBlocked(state, MatrixMultEx, false, false);
 }
-
-// dest := At*B with A stored K x M (width M).
+// dest := At*B.
 void BM_MultT1(benchmark::State& state) {
-    const TProductShape s = Shape(state);
-    TBenchMatrix A(s.M, s.K, 1), B(s.N, s.K, 2), C(s.N, s.M, 3);
-    for (auto _ : state) {
-        MatrixMultT1Ex(C.Data(), C.LineWidth(), A.Data(), B.Data(), s.M, s.K, s.N, s.K,
-                       A.LineWidth(), B.LineWidth(), BlockedMultSize, doNone, nullptr);
-        benchmark::ClobberMemory();
-    }
-    SetFlops(state, s);
+    RunBlocked(state, MatrixMultT1Ex, true, false);
 }
-
-// dest := A*Bt with B stored N x K (width K).
+// dest := A*Bt.
 void BM_MultT2(benchmark::State& state) {
-    const TProductShape s = Shape(state);
-    TBenchMatrix A(s.K, s.M, 1), B(s.K, s.N, 2), C(s.N, s.M, 3);
-    for (auto _ : state) {
-        MatrixMultT2Ex(C.Data(), C.LineWidth(), A.Data(), B.Data(), s.K, s.M, s.K, s.N,
-                       A.LineWidth(), B.LineWidth(), BlockedMultSize, doNone, nullptr);
-        benchmark::ClobberMemory();
-    }
-    SetFlops(state, s);
+    RunBlocked(state, MatrixMultT2Ex, false, true);
 }
 
 void ProductSizes(benchmark::internal::Benchmark* b) {

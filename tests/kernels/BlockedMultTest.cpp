@@ -15,7 +15,7 @@
 #include "support/GuardedBlock.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/kernels/SimpleMatrixOperations.h"
-#include "voralin/matrix/MatrixExceptions.h"
+#include "voralin/core/MatrixExceptions.h"
 
 using namespace voralin;
 

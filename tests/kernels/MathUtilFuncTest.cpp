@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "voralin/matrix/MatrixExceptions.h"
+#include "voralin/core/MatrixExceptions.h"
 
 using namespace voralin;
 

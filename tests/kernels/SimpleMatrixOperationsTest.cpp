@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/GuardedBlock.h"
-#include "voralin/matrix/MatrixExceptions.h"
+#include "voralin/core/MatrixExceptions.h"
 
 using namespace voralin;
 

@@ -17,8 +17,8 @@
 
 #include "support/MatrixElements.h"
 #include "support/TaggedMatrix.h"
-#include "voralin/matrix/MatrixConst.h"
-#include "voralin/matrix/MatrixExceptions.h"
+#include "voralin/core/MatrixConst.h"
+#include "voralin/core/MatrixExceptions.h"
 
 namespace voralin {
 namespace {

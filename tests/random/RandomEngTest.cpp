@@ -12,7 +12,7 @@
 
 #include "voralin/kernels/CPUFeatures.h"
 #include "voralin/kernels/MtxTimer.h"
-#include "voralin/matrix/MatrixExceptions.h"
+#include "voralin/core/MatrixExceptions.h"
 #include "voralin/random/RandomEng.h"
 
 using namespace voralin;

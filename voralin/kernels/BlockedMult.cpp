@@ -9,7 +9,7 @@
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/kernels/SimpleMatrixOperations.h"
 #include "voralin/kernels/StrassenMult.h"
-#include "voralin/matrix/MatrixExceptions.h"
+#include "voralin/core/MatrixExceptions.h"
 
 namespace voralin {
 

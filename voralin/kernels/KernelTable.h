@@ -13,17 +13,15 @@
 //   RowWise reductions write one value per row down a column of dest (stride destLineWidth);
 //   column-wise ones write one value per column along dest's first row.
 //
-// This header is included by the SIMD families, so it includes fixed-width integers only.
+// This header is included by the SIMD families, so it includes fixed-width integers and the
+// core's enumerations only.
 #pragma once
 
 #include <cstdint>
 
+#include "voralin/core/CoreTypes.h"
+
 namespace voralin {
-
-enum TCPUInstrSet : uint8_t { isGeneric, isSSE, isAVX, isFMA };
-
-// How a blocked product stores its result into dest.
-enum TMatrixMultDestOperation : uint8_t { doNone, doAdd, doSub };
 
 using TFillDoublesFunc = void (*)(double* dest, int64_t NumBytes, double Value);
 using TMatrixCopyFunc = void (*)(double* dest, int32_t destLineWidth, const double* Src,

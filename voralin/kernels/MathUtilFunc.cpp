@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "voralin/matrix/MatrixExceptions.h"
+#include "voralin/core/MatrixExceptions.h"
 
 namespace voralin {
 

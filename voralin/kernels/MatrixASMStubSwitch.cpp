@@ -12,7 +12,7 @@
 #include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/CPUFeatures.h"
 #include "voralin/kernels/SimpleMatrixOperations.h"
-#include "voralin/matrix/MatrixExceptions.h"
+#include "voralin/core/MatrixExceptions.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && __has_include(<fpu_control.h>)
 #define VORALIN_X87_CONTROL 1

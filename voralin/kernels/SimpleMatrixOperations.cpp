@@ -8,7 +8,7 @@
 
 #include "voralin/kernels/MathUtilFunc.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
-#include "voralin/matrix/MatrixExceptions.h"
+#include "voralin/core/MatrixExceptions.h"
 
 namespace voralin {
 
@@ -358,7 +358,7 @@ void GenericMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t h
 
 double GenericMatrixMax(const double* mt, int32_t width, int32_t height, int32_t LineWidth) {
     VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension error");
-    double m = -1.7e308;
+    double m = kMaxSearchStart;
     for (int32_t y = 0; y < height; ++y) {
         const double* p = Row(mt, LineWidth, y);
         for (int32_t x = 0; x < width; ++x)
@@ -369,7 +369,7 @@ double GenericMatrixMax(const double* mt, int32_t width, int32_t height, int32_t
 
 double GenericMatrixMin(const double* mt, int32_t width, int32_t height, int32_t LineWidth) {
     VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension error");
-    double m = 1.7e308;
+    double m = kMinSearchStart;
     for (int32_t y = 0; y < height; ++y) {
         const double* p = Row(mt, LineWidth, y);
         for (int32_t x = 0; x < width; ++x)

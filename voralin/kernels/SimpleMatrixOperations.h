@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "voralin/kernels/KernelTable.h"
-#include "voralin/matrix/MatrixConst.h"
+#include "voralin/core/MatrixConst.h"
 
 namespace voralin {
 

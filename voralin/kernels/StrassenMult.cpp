@@ -7,7 +7,7 @@
 
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/kernels/SimpleMatrixOperations.h"
-#include "voralin/matrix/MatrixExceptions.h"
+#include "voralin/core/MatrixExceptions.h"
 
 namespace voralin {
 

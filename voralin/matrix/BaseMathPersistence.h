@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "voralin/matrix/MatrixConst.h"
-#include "voralin/matrix/MatrixExceptions.h"
-#include "voralin/matrix/RefCounted.h"
+#include "voralin/core/MatrixConst.h"
+#include "voralin/core/MatrixExceptions.h"
+#include "voralin/core/RefCounted.h"
 
 namespace voralin {
 

@@ -10,7 +10,7 @@
 
 #include "voralin/kernels/CPUFeatures.h"
 #include "voralin/kernels/MtxTimer.h"
-#include "voralin/matrix/MatrixExceptions.h"
+#include "voralin/core/MatrixExceptions.h"
 
 namespace voralin {
 

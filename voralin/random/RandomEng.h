@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "voralin/matrix/MatrixConst.h"
+#include "voralin/core/MatrixConst.h"
 #include "voralin/random/winRandomGen.h"
 
 namespace voralin {

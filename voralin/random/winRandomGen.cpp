@@ -8,7 +8,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include "voralin/matrix/MatrixExceptions.h"
+#include "voralin/core/MatrixExceptions.h"
 
 namespace voralin {
 

@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+#include "voralin/core/Check.h"
+
 namespace voralin {
 
 // Base of all argument and state errors raised by the matrix class; carries only a message.
@@ -62,8 +64,6 @@ private:
     std::string fMessage;
 };
 
-[[noreturn]] void RaiseAssertion(const char* msg, const char* unit, int line);
-
 // Checked products and sums of 32-bit sizes: EIntOverflow instead of undefined behaviour.
 inline int32_t CheckedMul(int32_t a, int32_t b) {
     int32_t r;
@@ -78,9 +78,3 @@ inline int32_t CheckedAdd(int32_t a, int32_t b) {
 }
 
 } // namespace voralin
-
-// Always active, also in release builds.
-#define VORALIN_ASSERT(cond, msg)                                                                  \
-    do {                                                                                           \
-        if (!(cond)) ::voralin::RaiseAssertion((msg), __FILE__, __LINE__);                         \
-    } while (0)

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 namespace voralin {
@@ -38,7 +39,8 @@ public:
     }
     TRef(const TRef& other) noexcept : TRef(other.fObj) {}
     TRef(TRef&& other) noexcept : fObj(std::exchange(other.fObj, nullptr)) {}
-    template <typename U>
+    // Upcasts only: a TRef<Base> never turns into a TRef<Derived> silently.
+    template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
     TRef(const TRef<U>& other) noexcept : TRef(static_cast<T*>(other.get())) {}
     ~TRef() { reset(); }
 

@@ -1,30 +1,15 @@
-// Shared types of the matrix core: arrays, records, callback kinds and result enumerations.
+// Callback kinds: routines bound to an object (delegates) and reference-counted closures.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <utility>
-#include <vector>
 
-// TMatrixMultDestOperation and TCPUInstrSet belong to this unit; they are defined with the kernel
-// interface, which the SIMD families include on its own.
-#include "voralin/kernels/KernelTable.h"
-#include "voralin/matrix/RefCounted.h"
+#include "voralin/core/RefCounted.h"
 
 namespace voralin {
 
-using TDoubleDynArray = std::vector<double>;
-using TIntegerDynArray = std::vector<int32_t>;
-using TBooleanDynArray = std::vector<bool>;
 using PDouble = double*;
-// Unbounded view over raw doubles, for indexing strided blocks.
-using TConstDoubleArr = double[];
-using PConstDoubleArr = double*;
-
-struct TMeanVarRec {
-    double aMean;
-    double aVar;
-};
 
 // A routine bound to an object: object pointer plus a thunk that calls the member function.
 // The Tag keeps callback kinds with equal signatures distinct types.
@@ -106,11 +91,5 @@ using TMatrixMtxRefFuncRef =
 // Progress callbacks: percentage 0..100; the PCA form also passes the sender.
 using TLinEquProgress = TMethod<TagLinEquProgress, void(int32_t Progress)>;
 using TMtxProgress = TMethod<TagMtxProgress, void(void* Sender, int32_t Progress)>;
-
-enum TLinEquResult : uint8_t { leOk, leSingular };
-enum TQRResult : uint8_t { qrOK, qrSingular };
-enum TSVDResult : uint8_t { srOk, srNoConvergence };
-enum TCholeskyResult : uint8_t { crOk, crNoPositiveDefinite };
-enum TEigenvalueConvergence : uint8_t { qlOk, qlNoConverge, qlMatrixError };
 
 } // namespace voralin

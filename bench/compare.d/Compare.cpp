@@ -3,7 +3,6 @@
 // Prints GFLOP/s per library and size (best of the timed runs), the ratio voralin / OpenBLAS and
 // the largest element difference from OpenBLAS's result.
 #include <cblas.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,77 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "CompareTiming.h"
 #include "EigenGemm.h"
-#include "bench/BenchMatrix.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 
-namespace {
-
 using namespace voralin;
-
-struct TShape {
-    int M, N, K; // result M rows x N columns, inner size K
-};
-
-using TMatrix = voralin::bench::TBenchMatrix;
-
-double Now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
-// Best time of at least two runs and of as many as fit into minTime seconds.
-template <class TFn>
-double BestSeconds(TFn&& run, double minTime) {
-    double best = std::numeric_limits<double>::infinity(), total = 0;
-    for (int reps = 0; reps < 2 || total < minTime; ++reps) {
-        const double t0 = Now();
-        run();
-        const double dt = Now() - t0;
-        best = std::min(best, dt);
-        total += dt;
-    }
-    return best;
-}
-
-double MaxAbsDiff(TMatrix& a, TMatrix& b) {
-    double worst = 0;
-    for (int y = 0; y < a.Height(); ++y)
-        for (int x = 0; x < a.Width(); ++x)
-            worst = std::max(worst, std::fabs(a.At(x, y) - b.At(x, y)));
-    return worst;
-}
-
-bool ParseShape(const std::string& s, TShape& shape) {
-    int m = 0, n = 0, k = 0;
-    char tail = 0;
-    if (std::sscanf(s.c_str(), "%dx%dx%d%c", &m, &n, &k, &tail) == 3)
-        shape = {m, n, k};
-    else if (std::sscanf(s.c_str(), "%d%c", &m, &tail) == 1)
-        shape = {m, m, m};
-    else
-        return false;
-    return shape.M > 0 && shape.N > 0 && shape.K > 0;
-}
-
-} // namespace
+using namespace voralin::compare;
 
 int main(int argc, char** argv) {
     double minTime = 0.5;
     std::vector<TShape> shapes;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        TShape s{};
-        if (arg.rfind("--min-time=", 0) == 0) {
-            minTime = std::atof(arg.c_str() + 11);
-        } else if (ParseShape(arg, s)) {
-            shapes.push_back(s);
-        } else {
-            std::fprintf(stderr, "usage: %s [--min-time=SECONDS] SIZE|MxNxK ...\n", argv[0]);
-            return 2;
-        }
-    }
+    if (!ParseArguments(argc, argv, minTime, shapes)) return 2;
     if (shapes.empty())
         shapes = {{64, 64, 64},       {128, 128, 128},    {256, 256, 256}, {512, 512, 512},
                   {1024, 1024, 1024}, {2048, 2048, 2048}, {4000, 100, 100}};
@@ -127,13 +66,11 @@ int main(int argc, char** argv) {
 
         const double dOurs = MaxAbsDiff(Cours, Cblas);
         const double dEigen = MaxAbsDiff(Ceigen, Cblas);
-        // Entries lie in [-1, 1): every result element is a sum of K terms of size <= 1.
-        const double tol = 8.0 * s.K * std::numeric_limits<double>::epsilon() * s.K;
+        const double tol = AgreementTolerance(s);
         const bool agree = dOurs <= tol && dEigen <= tol;
         allAgree = allAgree && agree;
 
-        const std::string name =
-            std::to_string(s.M) + "x" + std::to_string(s.N) + "x" + std::to_string(s.K);
+        const std::string name = ShapeName(s);
         std::printf("%-16s %10.2f %10.2f %10.2f %10.3f %14.3e %14.3e  %s\n", name.c_str(),
                     1e-9 * flops / tOurs, 1e-9 * flops / tBlas, 1e-9 * flops / tEigen,
                     tBlas / tOurs, dOurs, dEigen, agree ? "agree" : "DIFFER");

@@ -20,11 +20,11 @@ namespace {
 
 using productargs::Row;
 
-// Polls of a waiting worker between yields: a spinning product may share the machine with
-// other work, and a worker that never yields can keep the very thread it waits for off a core.
-constexpr int32_t cWorkerPollsPerYield = 1 << 16;
-// Pause rounds of the waiting caller between yields, for the same reason.
-constexpr int32_t cCallerPausesPerYield = 1 << 10;
+// A spinning product may share the machine with other work. A participant that cannot run holds
+// up every step, and spinning threads keep it off the cores; so whoever has spun this long
+// without news blocks on the flag (a futex) until it changes, freeing its core.
+constexpr int32_t cWorkerPollsBeforeBlocking = 1 << 14;
+constexpr int32_t cCallerPausesBeforeBlocking = 64;
 constexpr int32_t cSpinLimitNoSMT = 4000;
 constexpr int32_t cSpinLimitSMT = 100;
 constexpr int32_t cSmallBlock = 4;
@@ -125,10 +125,11 @@ void SpinWorker(void* rec) {
     }
     int32_t polls = 0;
     while (t.stop.load(std::memory_order_acquire) == 0) {
-        if (t.go.load(std::memory_order_acquire) != 0) {
-            if (++polls == cWorkerPollsPerYield) {
+        const int32_t go = t.go.load(std::memory_order_acquire);
+        if (go != 0) {
+            if (++polls == cWorkerPollsBeforeBlocking) {
                 polls = 0;
-                std::this_thread::yield();
+                t.go.wait(go, std::memory_order_acquire);
             }
             continue;
         }
@@ -138,7 +139,8 @@ void SpinWorker(void* rec) {
         } catch (...) {
             if (!t.error) t.error = std::current_exception();
         }
-        t.go.store(-1, std::memory_order_release);
+        t.go.store(cGoDone, std::memory_order_release);
+        t.go.notify_all(); // a caller that stopped polling waits on the flag
     }
 }
 
@@ -166,8 +168,13 @@ TSpinTeam::~TSpinTeam() {
 }
 
 void TSpinTeam::Stop() noexcept {
-    for (int32_t i = 1; i < fCount; ++i)
-        fTasks[static_cast<size_t>(i)].stop.store(-1, std::memory_order_release);
+    for (int32_t i = 1; i < fCount; ++i) {
+        TSpinMultTask& t = fTasks[static_cast<size_t>(i)];
+        t.stop.store(-1, std::memory_order_release);
+        // Wakes a worker blocked on its go flag, which then sees the stop flag.
+        t.go.store(cGoLeave, std::memory_order_release);
+        t.go.notify_all();
+    }
     // The worker tasks catch everything, so waiting for them raises nothing.
     if (fGroup) fGroup = nullptr;
 }
@@ -279,14 +286,14 @@ void WaitForSpinWorkers(const TSpinMultTask* tasks, int32_t n) {
     const int32_t spinLimit = numCPUCores <= numPhysCores ? cSpinLimitNoSMT : cSpinLimitSMT;
     for (int32_t i = 1; i < n; ++i) {
         int32_t pauses = 0;
-        while (tasks[i].go.load(std::memory_order_acquire) == 0) {
+        while (tasks[i].go.load(std::memory_order_acquire) == cGoPublished) {
             for (int32_t k = 0; k < spinLimit; ++k)
-                if (tasks[i].go.load(std::memory_order_acquire) != 0) break;
-            if (tasks[i].go.load(std::memory_order_acquire) != 0) break;
+                if (tasks[i].go.load(std::memory_order_acquire) != cGoPublished) break;
+            if (tasks[i].go.load(std::memory_order_acquire) != cGoPublished) break;
             _mm_pause();
-            if (++pauses == cCallerPausesPerYield) {
+            if (++pauses == cCallerPausesBeforeBlocking) {
                 pauses = 0;
-                std::this_thread::yield();
+                tasks[i].go.wait(cGoPublished, std::memory_order_acquire);
             }
         }
     }

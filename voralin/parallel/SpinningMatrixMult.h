@@ -22,6 +22,12 @@ namespace voralin {
 
 enum TSpinStepKind : int32_t { skMultiply = 0, skStore = 1, skTranspose = 2 };
 
+// Values of a participant's go flag: a step is published, the step is done, or the product is
+// over (set with the stop flag so that a worker blocked on the flag wakes up).
+inline constexpr int32_t cGoPublished = 0;
+inline constexpr int32_t cGoDone = -1;
+inline constexpr int32_t cGoLeave = -2;
+
 // What a participant of a spinning product needs to run one step (index 0 is the caller).
 struct TSpinMultStep {
     int32_t index = 0;
@@ -48,7 +54,7 @@ struct TSpinMultStep {
 // released by go := -1 and acquired by the caller. One cache line per record keeps the flags of
 // different participants apart.
 struct alignas(64) TSpinMultTask : TSpinMultStep {
-    std::atomic<int32_t> go{-1};  // 0: step published; -1: step done
+    std::atomic<int32_t> go{cGoDone};
     std::atomic<int32_t> stop{0}; // -1: leave
     // Set (before AddTaskRec returns) when the pool ran the worker on the adding thread, where
     // it must not spin; such a share is left out.
@@ -84,8 +90,10 @@ public:
     void RunStep(TSet&& set) {
         for (int32_t i = 0; i < fCount; ++i)
             set(fTasks[static_cast<size_t>(i)]);
-        for (int32_t i = 1; i < fCount; ++i)
-            fTasks[static_cast<size_t>(i)].go.store(0, std::memory_order_release);
+        for (int32_t i = 1; i < fCount; ++i) {
+            fTasks[static_cast<size_t>(i)].go.store(cGoPublished, std::memory_order_release);
+            fTasks[static_cast<size_t>(i)].go.notify_all(); // a worker may block on its flag
+        }
         RunSpinStep(fTasks[0]);
         WaitForSpinWorkers(fTasks.data(), fCount);
     }

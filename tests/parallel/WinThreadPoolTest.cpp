@@ -141,6 +141,21 @@ TEST_F(TaskGroup, SyncAllWaitsForEveryTaskThenRaisesTheFirstInOrder) {
         EXPECT_TRUE(rec.done);
 }
 
+TEST_F(TaskGroup, ACallRunsOnlyOnce) {
+    TSquareRec rec{3, 0, {}};
+    TRef<TWinMtxAsyncCall> call(new TWinMtxAsyncCall(GlobalThreadPool(), &Square, &rec));
+    call->ExecuteAsync();
+    try {
+        call->ExecuteAsync();
+        ADD_FAILURE() << "dispatched twice";
+    } catch (const EAssertionFailed& e) {
+        EXPECT_EQ(e.Message(), "Error finished may not be true");
+    }
+    call->Sync();
+    EXPECT_TRUE(call->Finished());
+    EXPECT_EQ(rec.out, 9);
+}
+
 struct TCountedObject : TMtxTaskObject {
     explicit TCountedObject(std::atomic<int>& alive) : fAlive(alive) { ++fAlive; }
     ~TCountedObject() override { --fAlive; }

@@ -33,6 +33,9 @@ TWinMtxAsyncCall::~TWinMtxAsyncCall() {
 }
 
 void TWinMtxAsyncCall::ExecuteAsync() {
+    // Checked here, on the dispatching thread: a second run must not reach a worker, where the
+    // failure could not be raised to anyone.
+    VORALIN_ASSERT(!fDispatched, "Error finished may not be true");
     fDispatched = true;
     if (fPool)
         fPool->AddAsyncCall(this);

@@ -394,6 +394,47 @@ TEST_F(PoolFixture, ConcurrentProductsFromSeveralThreadsFinish) {
 
 // ---- matrix times vector ----
 
+TEST(ThreadedVecMultGrid, RowRangesOfAtLeastEightUpToTheProcessorCount) {
+    struct TCase {
+        int32_t L, height;
+        std::vector<int32_t> rows; // per record
+    } cases[] = {
+        {4, 10, {8, 2}},
+        {4, 8, {8}},
+        {4, 16, {8, 8}},
+        {4, 100, {25, 25, 25, 25}},
+        {4, 101, {26, 26, 26, 23}},
+        {8, 1, {1}},
+        {3, 1000, {334, 334, 332}},
+    };
+    std::array<TThreadedVecMultTask, 64> recs;
+    for (const auto& c : cases) {
+        const TProcessorCounts counts(c.L, c.L);
+        double* dest = reinterpret_cast<double*>(uintptr_t(1) << 40);
+        const double* a = reinterpret_cast<const double*>(uintptr_t(1) << 41);
+        const double* v = reinterpret_cast<const double*>(uintptr_t(1) << 42);
+        const int32_t n =
+            ThreadedVecMultGrid(recs.data(), dest, 16, a, v, 5, c.height, 48, 24, 2.0, 3.0);
+        ASSERT_EQ(n, int32_t(c.rows.size())) << "L " << c.L << " height " << c.height;
+        int32_t row0 = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const TThreadedVecMultTask& t = recs[size_t(i)];
+            EXPECT_EQ(t.height, c.rows[size_t(i)]);
+            EXPECT_EQ(reinterpret_cast<char*>(t.dest) - reinterpret_cast<char*>(dest), 16 * row0);
+            EXPECT_EQ(reinterpret_cast<const char*>(t.mt1) - reinterpret_cast<const char*>(a),
+                      48 * row0);
+            EXPECT_EQ(t.v, v);
+            EXPECT_EQ(t.width, 5);
+            EXPECT_EQ(t.LineWidthMT, 48);
+            EXPECT_EQ(t.LineWidthV, 24);
+            EXPECT_EQ(t.alpha, 2.0);
+            EXPECT_EQ(t.beta, 3.0);
+            row0 += t.height;
+        }
+        EXPECT_EQ(row0, c.height);
+    }
+}
+
 TEST_F(PoolFixture, VecMultEqualsTheSingleThreadedProduct) {
     using voralin::testing::TGuardedBlock;
     for (int32_t L : {4, numCPUCores})

@@ -233,29 +233,37 @@ void ThreadedMatrixMultT2(double* dest, int32_t destLineWidth, const double* mt1
                            LineWidth1, LineWidth2, BlockedMultSize, op, nullptr);
 }
 
-void ThreadedMatrixVecMult(double* dest, int32_t destLineWidth, const double* mt1, const double* v,
-                           int32_t width, int32_t height, int32_t LineWidthMT, int32_t LineWidthV,
-                           double alpha, double beta) {
+int32_t ThreadedVecMultGrid(TThreadedVecMultTask* recs, double* dest, int32_t destLineWidth,
+                            const double* mt1, const double* v, int32_t width, int32_t height,
+                            int32_t LineWidthMT, int32_t LineWidthV, double alpha, double beta) {
     const int32_t L = numCPUCores;
     const int32_t chunk = std::max(cMinVecChunkRows, CeilDiv(height, L));
     const int32_t n = std::min(L, height / chunk + 1);
-    std::array<TThreadedVecMultTask, cMaxTasks> recs;
     int32_t count = 0;
     for (int32_t row0 = 0; count < n;) {
         const int32_t rows = std::max(0, std::min(chunk, height - row0));
-        recs[static_cast<size_t>(count++)] = TThreadedVecMultTask{Row(dest, destLineWidth, row0),
-                                                                  destLineWidth,
-                                                                  Row(mt1, LineWidthMT, row0),
-                                                                  v,
-                                                                  width,
-                                                                  rows,
-                                                                  LineWidthMT,
-                                                                  LineWidthV,
-                                                                  alpha,
-                                                                  beta};
+        recs[count++] = TThreadedVecMultTask{Row(dest, destLineWidth, row0),
+                                             destLineWidth,
+                                             Row(mt1, LineWidthMT, row0),
+                                             v,
+                                             width,
+                                             rows,
+                                             LineWidthMT,
+                                             LineWidthV,
+                                             alpha,
+                                             beta};
         row0 += rows;
         if (row0 >= height) break;
     }
+    return count;
+}
+
+void ThreadedMatrixVecMult(double* dest, int32_t destLineWidth, const double* mt1, const double* v,
+                           int32_t width, int32_t height, int32_t LineWidthMT, int32_t LineWidthV,
+                           double alpha, double beta) {
+    std::array<TThreadedVecMultTask, cMaxTasks> recs;
+    const int32_t count = ThreadedVecMultGrid(recs.data(), dest, destLineWidth, mt1, v, width,
+                                              height, LineWidthMT, LineWidthV, alpha, beta);
     RunRecords(recs.data(), count, &VecMultChunk);
 }
 

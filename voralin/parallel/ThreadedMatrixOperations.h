@@ -87,6 +87,12 @@ void ThreadedMatrixMultT2(double* dest, int32_t destLineWidth, const double* mt1
                           int32_t LineWidth1, int32_t LineWidth2,
                           TMatrixMultDestOperation op = doNone);
 
+// The row ranges of a threaded matrix-vector product (the ThreadedMatrixVecMult parameters),
+// written to recs (room for numCPUCores records); returns their number.
+int32_t ThreadedVecMultGrid(TThreadedVecMultTask* recs, double* dest, int32_t destLineWidth,
+                            const double* mt1, const double* v, int32_t width, int32_t height,
+                            int32_t LineWidthMT, int32_t LineWidthV, double alpha, double beta);
+
 // dest := alpha * A * v + beta * dest through MatrixMtxVecMult, in row ranges of at least 8.
 // Note the order: sizes before line widths (MatrixMtxVecMult has line widths first).
 void ThreadedMatrixVecMult(double* dest, int32_t destLineWidth, const double* mt1, const double* v,

@@ -70,6 +70,7 @@ void TWinMtxAsyncCall::Finish() {
 }
 
 void TWinMtxAsyncCall::WaitFinished() {
+    if (!fDispatched) return; // never started: nothing will finish, nothing to wait for
     std::unique_lock<std::mutex> lock(fLock);
     fDone.wait(lock, [this] { return Finished(); });
 }

@@ -171,7 +171,12 @@ TMtxThreadPool::~TMtxThreadPool() {
 void TMtxThreadPool::AddThread() {
     int32_t n = fNumThreads.fetch_add(1, std::memory_order_relaxed) + 1;
     if (n > fNumCPU) n = cExtraWorkerCPUNum + 1;
-    fThreadList.push_back(TWinMtxAsyncCallThread::Create(n - 1));
+    try {
+        fThreadList.push_back(TWinMtxAsyncCallThread::Create(n - 1));
+    } catch (...) {
+        fNumThreads.fetch_sub(1, std::memory_order_relaxed); // counts workers that exist
+        throw;
+    }
 }
 
 void TMtxThreadPool::AddAsyncCall(TWinMtxAsyncCall* call) {
@@ -187,7 +192,13 @@ void TMtxThreadPool::AddAsyncCall(TWinMtxAsyncCall* call) {
                     break;
                 }
             }
-            if (!taken && static_cast<int32_t>(fThreadList.size()) < MaxThreads()) AddThread();
+            if (!taken && static_cast<int32_t>(fThreadList.size()) < MaxThreads()) {
+                // Growing is opportunistic: without the new worker the call still runs, here.
+                try {
+                    AddThread();
+                } catch (...) {
+                }
+            }
         }
     }
     if (!taken) call->InternalExecute();

@@ -88,7 +88,7 @@ private:
 
 // A worker. Its task pointer holds no reference: a dispatched call waits in its destructor until
 // its worker has finished with it. The thread holds the worker, so the worker outlives its loop.
-class TWinMtxAsyncCallThread : public std::enable_shared_from_this<TWinMtxAsyncCallThread> {
+class TWinMtxAsyncCallThread {
 public:
     // CPUNum: 0, 1, ... for the first processor-count workers, -2 for any worker beyond.
     static std::shared_ptr<TWinMtxAsyncCallThread> Create(int32_t CPUNum);

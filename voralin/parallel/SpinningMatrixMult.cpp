@@ -148,13 +148,18 @@ TSpinTeam::TSpinTeam(const TSpinMultStep& proto, int32_t wanted) {
     static_cast<TSpinMultStep&>(fTasks[0]) = proto;
     if (wanted <= 1) return;
     fGroup = CreateTaskGroup();
-    for (int32_t i = 1; i < std::min(wanted, cMaxCPUCores); ++i) {
-        TSpinMultTask& t = fTasks[static_cast<size_t>(i)];
-        static_cast<TSpinMultStep&>(t) = proto;
-        t.adder = std::this_thread::get_id();
-        fGroup->AddTaskRec(&SpinWorker, &t);
-        if (t.declined) break; // no idle worker now; the pool will not have one sooner
-        fCount = i + 1;
+    try {
+        for (int32_t i = 1; i < std::min(wanted, cMaxCPUCores); ++i) {
+            TSpinMultTask& t = fTasks[static_cast<size_t>(i)];
+            static_cast<TSpinMultStep&>(t) = proto;
+            t.adder = std::this_thread::get_id();
+            fGroup->AddTaskRec(&SpinWorker, &t);
+            if (t.declined) break; // no idle worker now; the pool will not have one sooner
+            fCount = i + 1;
+        }
+    } catch (...) {
+        Stop(); // no destructor runs for a constructor that fails: release the started workers
+        throw;
     }
     // Workers read these only after the first step is released to them.
     for (int32_t i = 0; i < fCount; ++i) {

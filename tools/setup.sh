@@ -3,7 +3,7 @@
 # Usage: tools/setup.sh [test|demo|bench|fuzz]...   (nothing is installed when all is present)
 set -euo pipefail
 
-packages=(g++ make cmake ninja-build libgtest-dev)
+packages=(g++ make cmake ninja-build libgtest-dev pkgconf)
 for what in "$@"; do
   case "$what" in
     test) ;;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/GuardedBlock.h"
-#include "voralin/kernels/BlockedMult.h"
+#include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/parallel/ThreadedMatrixOperations.h"
 
 namespace voralin::testing {
@@ -54,11 +54,12 @@ public:
         fn(fDest.Start(), fDest.LineWidth(), fA.Start(), fB.Start(), AWidth(), AHeight(), BWidth(),
            BHeight(), fA.LineWidth(), fB.LineWidth(), bs, op, mem);
     }
-    // The single-threaded blocked product into the reference block.
+    // The bound single-threaded blocked product into the reference block.
     void RunReference(int32_t bs, TMatrixMultDestOperation op) {
-        const TMatrixBlockedMultfunc fn = fKind == tmAB    ? &BlockedMatrixMult
-                                          : fKind == tmAtB ? &BlockedMatrixMultT1
-                                                           : &BlockedMatrixMultT2;
+        const TMathFunctionTable& table = MathFunctions();
+        const TMatrixBlockedMultfunc fn = fKind == tmAB    ? table.BlockedMatrixMult
+                                          : fKind == tmAtB ? table.BlockedMatrixMultT1
+                                                           : table.BlockedMatrixMultT2;
         fn(fRef.Start(), fRef.LineWidth(), fA.Start(), fB.Start(), AWidth(), AHeight(), BWidth(),
            BHeight(), fA.LineWidth(), fB.LineWidth(), bs, op, nullptr);
     }

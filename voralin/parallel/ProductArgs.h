@@ -1,10 +1,10 @@
-// Argument checks and pointer steps shared by the threaded products.
+// Argument checks and chunk arithmetic shared by the threaded products.
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
 #include "voralin/core/MatrixExceptions.h"
+#include "voralin/kernels/StridedBlock.h"
 
 namespace voralin::productargs {
 
@@ -13,20 +13,13 @@ namespace voralin::productargs {
 inline void Check(bool shapesMatch, int32_t width1, int32_t width2, int32_t destLineWidth,
                   int32_t resultWidth, int32_t LineWidth1, int32_t LineWidth2) {
     VORALIN_ASSERT(shapesMatch, "Dimension error");
-    VORALIN_ASSERT(destLineWidth >= 8LL * resultWidth && LineWidth1 >= 8LL * width1 &&
-                       LineWidth2 >= 8LL * width2,
+    VORALIN_ASSERT(FitsLine(destLineWidth, resultWidth) && FitsLine(LineWidth1, width1) &&
+                       FitsLine(LineWidth2, width2),
                    "Line widths do not match");
 }
 
 inline bool AnyZero(int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
     return width1 == 0 || height1 == 0 || width2 == 0 || height2 == 0;
-}
-
-// Row `row` of a block with the given line width in bytes.
-template <class T>
-T* Row(T* p, int32_t lineWidth, int64_t row) {
-    using TByte = std::conditional_t<std::is_const_v<T>, const char, char>;
-    return reinterpret_cast<T*>(reinterpret_cast<TByte*>(p) + row * lineWidth);
 }
 
 inline int32_t RoundUpEven(int32_t n) {

@@ -9,6 +9,7 @@
 #include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/kernels/SimpleMatrixOperations.h"
+#include "voralin/kernels/StridedBlock.h"
 #include "voralin/kernels/winCPUInfo.h"
 #include "voralin/parallel/MtxThreadPool.h"
 #include "voralin/parallel/ProductArgs.h"
@@ -17,8 +18,6 @@
 namespace voralin {
 
 namespace {
-
-using productargs::Row;
 
 // A spinning product may share the machine with other work. A participant that cannot run holds
 // up every step, and spinning threads keep it off the cores; so whoever has spun this long
@@ -47,9 +46,9 @@ void MultiplyStep(TSpinMultTask& t) {
     const int32_t rows = Share(t, t.rowSize, r0);
     if (rows == 0) return;
     const int32_t lw = t.blockLineWidth;
-    double* prod = Row(t.blockProduct, lw, r0);
-    double* acc = Row(t.accumulator, lw, r0);
-    const double* a = Row(t.a, t.LineWidth1, r0);
+    double* prod = RowAt(t.blockProduct, lw, r0);
+    double* acc = RowAt(t.accumulator, lw, r0);
+    const double* a = RowAt(t.a, t.LineWidth1, r0);
     if (t.transposedProduct && (t.colSize < cSmallBlock || t.rowSize < cSmallBlock)) {
         GenericMatrixMultT2Direct(prod, lw, a, t.b, t.innerSize, rows, t.innerSize, t.colSize,
                                   t.LineWidth1, t.LineWidth2);
@@ -58,7 +57,7 @@ void MultiplyStep(TSpinMultTask& t) {
     }
     int32_t aLineWidth = t.LineWidth1;
     if (!t.destAligned || t.LineWidth1 % 32 != 0) {
-        double* copy = Row(t.copiedA, lw, r0);
+        double* copy = RowAt(t.copiedA, lw, r0);
         MatrixCopy(copy, lw, a, t.LineWidth1, t.innerSize, rows);
         a = copy;
         aLineWidth = lw;
@@ -74,7 +73,7 @@ void TransposeStep(TSpinMultTask& t) {
     int32_t c0;
     const int32_t cols = Share(t, t.colSize, c0);
     if (cols == 0) return;
-    double* dest = Row(t.transposedB, t.blockLineWidth, c0);
+    double* dest = RowAt(t.transposedB, t.blockLineWidth, c0);
     if (cols < cSmallBlock || t.innerSize < cSmallBlock)
         GenericMatrixTranspose(dest, t.blockLineWidth, t.b + c0, t.LineWidth2, cols, t.innerSize);
     else
@@ -85,8 +84,8 @@ void StoreStep(TSpinMultTask& t) {
     int32_t r0;
     const int32_t rows = Share(t, t.rowSize, r0);
     if (rows == 0) return;
-    const double* acc = Row(t.accumulator, t.blockLineWidth, r0);
-    double* d = Row(t.destBlock, t.destLineWidth, r0);
+    const double* acc = RowAt(t.accumulator, t.blockLineWidth, r0);
+    double* d = RowAt(t.destBlock, t.destLineWidth, r0);
     switch (t.op) {
     case doNone:
         MatrixCopy(d, t.destLineWidth, acc, t.blockLineWidth, t.colSize, rows);
@@ -193,25 +192,6 @@ void TSpinTeam::Finish() {
 
 namespace {
 
-// Own scratch when the caller gives none; freed on every path.
-class TSpinScratch {
-public:
-    TSpinScratch(double* mem, int32_t bs) : fBase(mem) {
-        if (!fBase) {
-            fBase = static_cast<double*>(MtxAllocAlign(BlockMultMemSize(bs), fRaw));
-            if (!fBase) throw std::bad_alloc();
-        }
-    }
-    ~TSpinScratch() { MtxFree(fRaw); }
-    TSpinScratch(const TSpinScratch&) = delete;
-    TSpinScratch& operator=(const TSpinScratch&) = delete;
-    double* Base() const { return fBase; }
-
-private:
-    double* fBase;
-    void* fRaw = nullptr;
-};
-
 template <bool kTransposedB>
 void SpinningMult(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
                   int32_t width1, int32_t height1, int32_t width2, int32_t height2,
@@ -226,14 +206,18 @@ void SpinningMult(double* dest, int32_t destLineWidth, const double* mt1, const 
     int32_t bs = blockSize;
     if (width1 < bs && !mem) bs = BlockedMultInnerBlockSize(width1, bs);
 
-    TSpinScratch scratch(mem, bs);
+    // Own scratch, when the caller gives none, is declared before the team and so freed only
+    // after the team has stopped its workers.
+    TMtxScratch own;
+    double* scratch = mem ? mem : own.Align(BlockMultMemSize(bs));
+    if (!scratch) throw std::bad_alloc();
     const int64_t blockDoubles = int64_t(bs) * bs;
     TSpinMultStep proto;
     proto.op = op;
-    proto.accumulator = scratch.Base();
-    proto.blockProduct = scratch.Base() + blockDoubles;
-    proto.transposedB = scratch.Base() + 2 * blockDoubles;
-    proto.copiedA = scratch.Base() + 3 * blockDoubles;
+    proto.accumulator = scratch;
+    proto.blockProduct = scratch + blockDoubles;
+    proto.transposedB = scratch + 2 * blockDoubles;
+    proto.copiedA = scratch + 3 * blockDoubles;
     proto.destLineWidth = destLineWidth;
     proto.blockLineWidth = CheckedMul(bs, 8);
     proto.LineWidth1 = LineWidth1;
@@ -245,18 +229,18 @@ void SpinningMult(double* dest, int32_t destLineWidth, const double* mt1, const 
     const int32_t lw = proto.blockLineWidth;
     for (int32_t r = 0; r < height1;) {
         const int32_t rh = std::min(bs, height1 - r);
-        const double* aRows = Row(mt1, LineWidth1, r);
+        const double* aRows = RowAt(mt1, LineWidth1, r);
         for (int32_t c = 0; c < cols;) {
             const int32_t cw = std::min(bs, cols - c);
-            double* destBlock = Row(dest, destLineWidth, r) + c;
+            double* destBlock = RowAt(dest, destLineWidth, r) + c;
             for (int32_t y = 0; y < rh; ++y)
-                std::fill_n(Row(proto.accumulator, lw, y), cw, 0.0);
+                std::fill_n(RowAt(proto.accumulator, lw, y), cw, 0.0);
             for (int32_t i = 0; i < width1;) {
                 const int32_t iw = std::min(bs, width1 - i);
                 const double* a = aRows + i;
                 // A*B: B rows i.., columns c..; A*Bt: B rows c.., columns i...
                 const double* b =
-                    kTransposedB ? Row(mt2, LineWidth2, c) + i : Row(mt2, LineWidth2, i) + c;
+                    kTransposedB ? RowAt(mt2, LineWidth2, c) + i : RowAt(mt2, LineWidth2, i) + c;
                 const auto setBlock = [&](TSpinMultTask& t, TSpinStepKind kind) {
                     t.innerSize = iw;
                     t.rowSize = rh;

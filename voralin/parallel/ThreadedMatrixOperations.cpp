@@ -4,8 +4,8 @@
 #include <array>
 
 #include "voralin/kernels/BlockSizeSetup.h"
-#include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
+#include "voralin/kernels/StridedBlock.h"
 #include "voralin/kernels/winCPUInfo.h"
 #include "voralin/parallel/MtxThreadPool.h"
 #include "voralin/parallel/ProductArgs.h"
@@ -17,7 +17,6 @@ namespace {
 
 using productargs::CeilDiv;
 using productargs::RoundUpEven;
-using productargs::Row;
 
 constexpr int32_t cMaxTasks = cMaxCPUCores;
 constexpr int32_t cMinVecChunkRows = 8;
@@ -39,16 +38,16 @@ TProductShape ShapeOf(TThreadedMultKind kind, int32_t width1, int32_t height1, i
     }
 }
 
-// The blocked product of one chunk: the table's product when nothing but the result is asked
-// for, otherwise the blocked product itself with the chunk's block size, store mode and scratch.
+// The blocked product of one chunk, through the bound blocked entry: with the block size setting
+// when nothing but the result is asked for, otherwise with the chunk's block size, store mode
+// and scratch.
 template <TThreadedMultKind kKind>
 void MultChunk(void* rec) {
     const auto& t = *static_cast<const TThreadedMultTask*>(rec);
     const bool plain = t.op == doNone && t.mem == nullptr;
-    const TMatrixBlockedMultfunc fn = kKind == tmAB ? (plain ? &MatrixMultEx : &BlockedMatrixMult)
-                                      : kKind == tmAtB
-                                          ? (plain ? &MatrixMultT1Ex : &BlockedMatrixMultT1)
-                                          : (plain ? &MatrixMultT2Ex : &BlockedMatrixMultT2);
+    const TMatrixBlockedMultfunc fn = kKind == tmAB    ? &MatrixMultEx
+                                      : kKind == tmAtB ? &MatrixMultT1Ex
+                                                       : &MatrixMultT2Ex;
     fn(t.dest, t.destLineWidth, t.mt1, t.mt2, t.width1, t.height1, t.width2, t.height2,
        t.LineWidth1, t.LineWidth2, plain ? BlockedMultSize : t.blockSize, t.op, t.mem);
 }
@@ -128,7 +127,7 @@ int32_t ThreadedMultGrid(TThreadedMultKind kind, TThreadedMultTask* recs, double
             if (rowCount < 1) break;
             TThreadedMultTask& t = recs[count];
             t = TThreadedMultTask{op,
-                                  Row(dest, destLineWidth, row0) + col0,
+                                  RowAt(dest, destLineWidth, row0) + col0,
                                   destLineWidth,
                                   mt1,
                                   mt2,
@@ -146,11 +145,11 @@ int32_t ThreadedMultGrid(TThreadedMultKind kind, TThreadedMultTask* recs, double
                 t.mt1 = mt1 + row0;
                 t.width1 = rowCount;
             } else {
-                t.mt1 = Row(mt1, LineWidth1, row0);
+                t.mt1 = RowAt(mt1, LineWidth1, row0);
                 t.height1 = rowCount;
             }
             if (kind == tmABt) {
-                t.mt2 = Row(mt2, LineWidth2, col0);
+                t.mt2 = RowAt(mt2, LineWidth2, col0);
                 t.height2 = colCount;
             } else {
                 t.mt2 = mt2 + col0;
@@ -242,9 +241,9 @@ int32_t ThreadedVecMultGrid(TThreadedVecMultTask* recs, double* dest, int32_t de
     int32_t count = 0;
     for (int32_t row0 = 0; count < n;) {
         const int32_t rows = std::max(0, std::min(chunk, height - row0));
-        recs[count++] = TThreadedVecMultTask{Row(dest, destLineWidth, row0),
+        recs[count++] = TThreadedVecMultTask{RowAt(dest, destLineWidth, row0),
                                              destLineWidth,
-                                             Row(mt1, LineWidthMT, row0),
+                                             RowAt(mt1, LineWidthMT, row0),
                                              v,
                                              width,
                                              rows,

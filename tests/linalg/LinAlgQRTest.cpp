@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DecompCases.h"
 #include "support/DenseRef.h"
 #include "support/GuardedBlock.h"
 #include "voralin/core/MatrixExceptions.h"
@@ -18,18 +19,6 @@ namespace {
 
 constexpr double kGuard = 777.0;
 const TGuardedLayout kLayout{kGuard};
-
-// Runs body once per kernel family this machine binds, then restores the start-up binding.
-template <class F>
-void ForEachFamily(F&& body) {
-    for (TCPUInstrSet set : {isGeneric, isSSE, isAVX, isFMA}) {
-        InitMathFunctions(set, false);
-        if (CurrentInstrSet() != set) continue;
-        SCOPED_TRACE("family " + std::to_string(int(set)));
-        body();
-    }
-    InitMathFunctions(isFMA, false);
-}
 
 struct TQRFactors {
     TQRResult result;
@@ -61,23 +50,17 @@ TQRFactors Factor(const TDense& a, int32_t pnl) {
     return f;
 }
 
-struct TShapeCase {
-    int32_t w, h;
-};
-
 const TShapeCase kShapes[] = {{1, 1},  {1, 9},  {9, 1},   {2, 2},   {5, 5},
                               {3, 8},  {8, 3},  {30, 50}, {50, 30}, {61, 61},
                               {7, 90}, {90, 7}, {40, 41}, {41, 40}, {100, 130}};
-const int32_t kPanels[] = {1, 2, 24, 200};
-const TTestMatrixKind kKinds[] = {tmRandom, tmRankDeficient, tmHilbert, tmHuge, tmTiny};
 
 class QRDecompProperties : public ::testing::TestWithParam<TShapeCase> {};
 
 TEST_P(QRDecompProperties, ReconstructsWithOrthonormalQAndUpperR) {
     const TShapeCase s = GetParam();
     ForEachFamily([&] {
-        for (TTestMatrixKind kind : kKinds)
-            for (int32_t pnl : kPanels) {
+        for (TTestMatrixKind kind : kTestKinds)
+            for (int32_t pnl : kTestPanels) {
                 SCOPED_TRACE(std::string(KindName(kind)) + " panel " + std::to_string(pnl));
                 const TDense a = MakeTestMatrix(kind, s.w, s.h, 11 * s.w + s.h);
                 const TQRFactors f = Factor(a, pnl);
@@ -92,11 +75,7 @@ TEST_P(QRDecompProperties, ReconstructsWithOrthonormalQAndUpperR) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, QRDecompProperties, ::testing::ValuesIn(kShapes),
-                         [](const auto& info) {
-                             return std::to_string(info.param.w) + "x" +
-                                    std::to_string(info.param.h);
-                         });
+INSTANTIATE_TEST_SUITE_P(Shapes, QRDecompProperties, ::testing::ValuesIn(kShapes), TShapeName());
 
 TEST(QRDecomp, PanelSizesAgreeToRounding) {
     const TDense a = Random(70, 95, 5);

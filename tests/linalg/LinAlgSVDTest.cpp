@@ -147,6 +147,34 @@ TEST(SVDDecomp, KnownSingularValues) {
     EXPECT_LE(f.W[1], 8 * kEps * 4);
 }
 
+TEST(SVDDecomp, HilbertSingularValuesMatchLapack) {
+    // Singular values of 1 / (x + y + 1), computed once with LAPACK's dgesvd (OpenBLAS 0.3.21).
+    struct TRef {
+        int32_t w, h;
+        std::vector<double> sigma;
+    };
+    const TRef refs[] = {
+        {8,
+         8,
+         {1.6959389969219496, 0.2981252113169307, 0.026212843578119035, 0.0014676881177418427,
+          5.4369433697499789e-05, 1.2943320918688685e-06, 1.7988737459490709e-08,
+          1.1115389812040764e-10}},
+        {6,
+         10,
+         {1.6792215841391229, 0.28535052444458497, 0.02369861280104758, 0.0012143578760189543,
+          3.8814867650831077e-05, 6.8523065498109618e-07}},
+    };
+    for (const TRef& r : refs) {
+        for (bool transposed : {false, true}) {
+            const TDense a = transposed ? Transposed(Hilbert(r.w, r.h)) : Hilbert(r.w, r.h);
+            const TSVDFactors f = Decompose(a, 2);
+            ExpectValidSVD(a, f);
+            for (size_t i = 0; i < r.sigma.size(); ++i)
+                EXPECT_NEAR(f.W[i], r.sigma[i], 10 * r.h * kEps * r.sigma[0]) << i;
+        }
+    }
+}
+
 TEST(SVDDecomp, DiagonalWithMixedSignsSortsAndNegatesRows) {
     TDense a(4, 4);
     const double diag[4] = {-2.0, 5.0, 0.5, -7.0};

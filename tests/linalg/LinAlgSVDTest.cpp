@@ -13,6 +13,7 @@
 #include "support/GuardedBlock.h"
 #include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/BlockSizeSetup.h"
+#include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 
 namespace voralin::testing {
@@ -485,6 +486,26 @@ TEST(SVDDecomp, NonFiniteEntriesEndTheIteration) {
             EXPECT_EQ(f.result, srNoConvergence) << bad;
         }
     }
+}
+
+TEST(Bidiagonalize, ReportsPanelProgressUpToHundred) {
+    struct TRecorder {
+        std::vector<int32_t> seen;
+        void OnProgress(int32_t p) { seen.push_back(p); }
+    } rec;
+    // 100 columns in panels of 24 while below nx = 76: the last panel ends at column 96.
+    const int32_t n = 100, nb = 24;
+    TMtxSVDDecompData data;
+    data.SVDPnlSize = nb;
+    data.MatrixMultEx = MatrixMultEx;
+    data.MatrixMultT2 = MatrixMultT2Ex;
+    data.QRProgress = TLinEquProgress::Bind<&TRecorder::OnProgress>(&rec);
+    TDense a = Random(n, n, 3);
+    std::vector<double> d(n), e(n), tq(n), tp(n), x(n * nb), y(n * nb),
+        mem(BlockMultMemSize(nb) / 8);
+    Bidiagonalize(a.v.data(), n * 8, n, n, d.data(), e.data(), tq.data(), tp.data(),
+                  {x.data(), y.data(), mem.data()}, data);
+    EXPECT_EQ(rec.seen, (std::vector<int32_t>{31, 63, 94, 100}));
 }
 
 TEST(SVDDecomp, ProgressRisesFromZeroToHundred) {

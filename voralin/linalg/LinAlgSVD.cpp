@@ -221,9 +221,11 @@ TSVDResult SVDDecompWorker(double* A, int32_t LineWidthA, int32_t width, int32_t
         result = BidiagSVDIteration(n, W, e, V, LineWidthV, n, A, LineWidthA, m, rot, data);
     }
 
-    if (scaledBy != 1.0)
+    if (scaledBy != 1.0) {
+        const double unscale = anrm > bignum ? anrm / bignum : anrm / smlnum;
         for (int32_t i = 0; i < k; ++i)
-            W[i] /= scaledBy;
+            W[i] *= unscale;
+    }
     Report(data, 100);
     return result;
 }

@@ -12,17 +12,29 @@
 #include <string>
 #include <vector>
 
-#include "CompareTiming.h"
+#include "CompareProduct.h"
+#include "CompareUtil.h"
 #include "EigenGemm.h"
+#include "bench/BenchMatrix.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 
+namespace {
+
 using namespace voralin;
-using namespace voralin::compare;
+
+using voralin::compare::BestSeconds;
+using voralin::compare::MaxAbsDiff;
+using voralin::compare::ParseShape;
+using voralin::compare::TMatrix;
+using voralin::compare::TShape;
+
+} // namespace
 
 int main(int argc, char** argv) {
     double minTime = 0.5;
     std::vector<TShape> shapes;
-    if (!ParseArguments(argc, argv, minTime, shapes)) return 2;
+    if (!voralin::compare::ParseArgs(argc, argv, ParseShape, "SIZE|MxNxK ...", minTime, shapes))
+        return 2;
     if (shapes.empty())
         shapes = {{64, 64, 64},       {128, 128, 128},    {256, 256, 256}, {512, 512, 512},
                   {1024, 1024, 1024}, {2048, 2048, 2048}, {4000, 100, 100}};
@@ -66,11 +78,13 @@ int main(int argc, char** argv) {
 
         const double dOurs = MaxAbsDiff(Cours, Cblas);
         const double dEigen = MaxAbsDiff(Ceigen, Cblas);
-        const double tol = AgreementTolerance(s);
+        // Entries lie in [-1, 1): every result element is a sum of K terms of size <= 1.
+        const double tol = 8.0 * s.K * std::numeric_limits<double>::epsilon() * s.K;
         const bool agree = dOurs <= tol && dEigen <= tol;
         allAgree = allAgree && agree;
 
-        const std::string name = ShapeName(s);
+        const std::string name =
+            std::to_string(s.M) + "x" + std::to_string(s.N) + "x" + std::to_string(s.K);
         std::printf("%-16s %10.2f %10.2f %10.2f %10.3f %14.3e %14.3e  %s\n", name.c_str(),
                     1e-9 * flops / tOurs, 1e-9 * flops / tBlas, 1e-9 * flops / tEigen,
                     tBlas / tOurs, dOurs, dEigen, agree ? "agree" : "DIFFER");

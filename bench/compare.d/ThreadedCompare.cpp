@@ -5,12 +5,15 @@
 // OpenBLAS and the largest element difference from OpenBLAS's result.
 #include <cblas.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
-#include "CompareTiming.h"
+#include "CompareProduct.h"
+#include "CompareUtil.h"
 #include "bench/BenchMatrix.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/kernels/winCPUInfo.h"
@@ -42,7 +45,7 @@ double TimedInDesign(bool spinning, const TShape& s, double minTime, TFn&& body)
 int main(int argc, char** argv) {
     double minTime = 0.5;
     std::vector<TShape> shapes;
-    if (!ParseArguments(argc, argv, minTime, shapes)) return 2;
+    if (!ParseArgs(argc, argv, ParseShape, "SIZE|MxNxK ...", minTime, shapes)) return 2;
     if (shapes.empty()) shapes = {{512, 512, 512}, {1024, 1024, 1024}, {2048, 2048, 2048}};
 
     InitMathFunctions(isFMA, false);
@@ -81,11 +84,14 @@ int main(int argc, char** argv) {
             minTime);
 
         const double diff = std::max(MaxAbsDiff(Cspin, Cblas), MaxAbsDiff(Csplit, Cblas));
-        const bool agree = diff <= AgreementTolerance(s);
+        // Entries lie in [-1, 1): every result element is a sum of K terms of size <= 1.
+        const bool agree = diff <= 8.0 * s.K * std::numeric_limits<double>::epsilon() * s.K;
         allAgree = allAgree && agree;
-        std::printf("%-16s %10.2f %10.2f %10.2f %10.3f %10.3f %14.3e  %s\n", ShapeName(s).c_str(),
-                    1e-9 * flops / tSpin, 1e-9 * flops / tSplit, 1e-9 * flops / tBlas,
-                    tBlas / tSpin, tBlas / tSplit, diff, agree ? "agree" : "DIFFER");
+        std::printf(
+            "%-16s %10.2f %10.2f %10.2f %10.3f %10.3f %14.3e  %s\n",
+            (std::to_string(s.M) + "x" + std::to_string(s.N) + "x" + std::to_string(s.K)).c_str(),
+            1e-9 * flops / tSpin, 1e-9 * flops / tSplit, 1e-9 * flops / tBlas, tBlas / tSpin,
+            tBlas / tSplit, diff, agree ? "agree" : "DIFFER");
         std::fflush(stdout);
     }
     FinalizeMtxThreadPool();

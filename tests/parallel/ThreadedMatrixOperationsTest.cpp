@@ -238,32 +238,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, ThreadedProductTest, ::testing::ValuesIn(Product
                                     KindName(p.kind) + "_" + std::to_string(info.index);
                          });
 
-TEST_F(PoolFixture, ShortFormsUseTheBlockSizeSettingAndStoreMode) {
-    const int32_t savedBlockSize = BlockedMultSize;
-    BlockedMultSize = 64;
+// A short form called through the Ex parameter list (block size and scratch are its own).
+template <auto kShortForm>
+void ShortFormAsEx(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                   int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                   int32_t LineWidth1, int32_t LineWidth2, int32_t, TMatrixMultDestOperation op,
+                   double*) {
+    kShortForm(dest, destLineWidth, mt1, mt2, width1, height1, width2, height2, LineWidth1,
+               LineWidth2, op);
+}
+
+TEST_F(PoolFixture, ShortFormsPassTheStoreMode) {
     for (TThreadedMultKind kind : {tmAB, tmAtB, tmABt})
-        for (TMatrixMultDestOperation op : {doNone, doSub}) {
+        for (TMatrixMultDestOperation op : {doNone, doAdd, doSub}) {
             TProductOperands ops(kind, {150, 260, 270}, 3);
             const TMatrixBlockedMultfunc shortForm =
-                kind == tmAB
-                    ? [](double* d, int32_t dl, const double* a, const double* b, int32_t w1,
-                         int32_t h1, int32_t w2, int32_t h2, int32_t l1, int32_t l2, int32_t,
-                         TMatrixMultDestOperation o,
-                         double*) { ThreadedMatrixMult(d, dl, a, b, w1, h1, w2, h2, l1, l2, o); }
-                : kind == tmAtB
-                    ? [](double* d, int32_t dl, const double* a, const double* b, int32_t w1,
-                         int32_t h1, int32_t w2, int32_t h2, int32_t l1, int32_t l2, int32_t,
-                         TMatrixMultDestOperation o,
-                         double*) { ThreadedMatrixMultT1(d, dl, a, b, w1, h1, w2, h2, l1, l2, o); }
-                    : [](double* d, int32_t dl, const double* a, const double* b, int32_t w1,
-                         int32_t h1, int32_t w2, int32_t h2, int32_t l1, int32_t l2, int32_t,
-                         TMatrixMultDestOperation o,
-                         double*) { ThreadedMatrixMultT2(d, dl, a, b, w1, h1, w2, h2, l1, l2, o); };
+                kind == tmAB    ? &ShortFormAsEx<&ThreadedMatrixMult>
+                : kind == tmAtB ? &ShortFormAsEx<&ThreadedMatrixMultT1>
+                                : &ShortFormAsEx<&ThreadedMatrixMultT2>;
             ops.Run(shortForm, 0, op, nullptr);
-            ops.RunReference(64, op);
+            ops.RunReference(BlockedMultSize, op);
             EXPECT_TRUE(ops.MatchesReference()) << KindName(kind) << " op " << int(op);
         }
-    BlockedMultSize = savedBlockSize;
 }
 
 // ---- failures ----

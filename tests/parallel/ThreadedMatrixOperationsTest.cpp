@@ -318,6 +318,16 @@ TEST_F(PoolFixture, BadArgumentsRaiseTheBlockedMessagesAndWriteNothing) {
                       }),
                       "Line widths do not match")
                 << name;
+            // Checked inside every chunk (or by the spinning product): the chunks' failures reach
+            // the caller. (The generic blocked A*B accepts any block size, so split A*B may not.)
+            if (kind != tmAB || design == dsSpinning) {
+                EXPECT_EQ(message([&] {
+                              fn(d.Start(), d.LineWidth(), a, a, 300, 300, 300, 300, d.LineWidth(),
+                                 d.LineWidth(), 1, doAdd, nullptr);
+                          }),
+                          "Error blocksize must be at least 2")
+                    << name;
+            }
             EXPECT_EQ(d.Raw(), before) << name;
         }
 }

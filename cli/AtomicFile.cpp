@@ -35,7 +35,7 @@ mode_t NewFileMode() {
 TAtomicFile::TAtomicFile(std::string target) : fTarget(std::move(target)) {
     const std::string name = NameOf(fTarget);
     if (name.empty() || name == "." || name == "..") Fail("not a file name");
-    struct stat st{};
+    struct stat st {};
     if (stat(fTarget.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Fail("it is a folder");
     std::string pattern = FolderOf(fTarget) + "/." + name + ".XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
@@ -66,7 +66,7 @@ void TAtomicFile::Write(std::string_view bytes) {
 }
 
 void TAtomicFile::Commit() {
-    struct stat st{};
+    struct stat st {};
     const mode_t mode = stat(fTarget.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode();
     if (fchmod(fFd, mode) != 0 || fsync(fFd) != 0) Fail(std::strerror(errno));
     const int fd = fFd;

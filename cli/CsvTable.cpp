@@ -1,5 +1,6 @@
 #include "cli/CsvTable.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -26,14 +27,16 @@ class TPlace {
 public:
     explicit TPlace(const std::string& source) : fSource(source) {}
 
-    [[noreturn]] void Fail(const std::string& what) const { throw EInputError(fSource + ": " + what); }
+    [[noreturn]] void Fail(const std::string& what) const {
+        throw EInputError(fSource + ": " + what);
+    }
     [[noreturn]] void Fail(int64_t line, const std::string& what) const {
         throw EInputError(fSource + ", line " + std::to_string(line) + ": " + what);
     }
     [[noreturn]] void Fail(int64_t line, int32_t col, const std::string& colName,
                            const std::string& what) const {
-        std::string where = fSource + ", line " + std::to_string(line) + ", column " +
-                            std::to_string(col + 1);
+        std::string where =
+            fSource + ", line " + std::to_string(line) + ", column " + std::to_string(col + 1);
         if (!colName.empty()) where += " (" + colName + ")";
         throw EInputError(where + ": " + what);
     }
@@ -114,7 +117,8 @@ std::optional<int32_t> ParseIndex(const std::string& text) {
 
 std::string JoinNames(const std::vector<std::string>& names) {
     std::string s;
-    for (const std::string& n : names) s += (s.empty() ? "" : ", ") + n;
+    for (const std::string& n : names)
+        s += (s.empty() ? "" : ", ") + n;
     return s;
 }
 
@@ -155,7 +159,8 @@ TLayout FindLayout(const std::vector<std::string>& first, const std::string& lab
         layout.header = HasTextOutside(first, layout.labelCol);
         return layout;
     }
-    if (HasTextOutside(first, -1))
+    const bool allText = std::none_of(first.begin(), first.end(), IsNumber);
+    if (allText)
         place.Fail("no column named \"" + labelColumn + "\"; the columns are " + JoinNames(first));
     place.Fail("no column named \"" + labelColumn +
                "\": the table has no header line (give the column's number instead)");
@@ -217,8 +222,7 @@ TCsvTable ReadCsv(std::istream& in, const std::string& source, const std::string
         }
         if (static_cast<int32_t>(cells.size()) != nCells)
             place.Fail(lineNo, std::to_string(cells.size()) + " columns where line " +
-                                   std::to_string(firstLineNo) + " has " +
-                                   std::to_string(nCells));
+                                   std::to_string(firstLineNo) + " has " + std::to_string(nCells));
         if (rowCheck) rowCheck(static_cast<int64_t>(table.Rows) + 1, table.Cols);
 
         int32_t numCol = 0;

@@ -24,16 +24,19 @@ std::string EmbeddingCsv(const TDoubleMatrix& Y, const std::vector<std::string>*
     if (dims == 2) {
         s = "x,y";
     } else {
-        for (int32_t c = 0; c < dims; ++c) s += (c ? ",d" : "d") + std::to_string(c + 1);
+        for (int32_t c = 0; c < dims; ++c) {
+            s += c ? ",d" : "d";
+            s += std::to_string(c + 1);
+        }
     }
-    if (labels) s += "," + CsvCell(labelName);
+    if (labels) s.append(",").append(CsvCell(labelName));
     s += '\n';
     for (int32_t r = 0; r < Y.Height(); ++r) {
         for (int32_t c = 0; c < dims; ++c) {
             if (c) s += ',';
             AppendNumber(s, Y(c, r));
         }
-        if (labels) s += "," + CsvCell((*labels)[r]);
+        if (labels) s.append(",").append(CsvCell((*labels)[r]));
         s += '\n';
     }
     return s;

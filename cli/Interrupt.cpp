@@ -23,7 +23,7 @@ sigset_t InterruptSignals() {
 } // namespace
 
 void InstallInterruptHandlers() {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = NoteSignal;
     sigemptyset(&sa.sa_mask);
     // The first Ctrl-C restores the default action: a second one does not wait for the run.

@@ -17,8 +17,8 @@ int64_t ParseInt(const std::string& option, const std::string& text, TIntRange r
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, v);
     if (text.empty() || ptr != end || ec == std::errc::invalid_argument)
-        throw EUsageError(option + ": \"" + text + "\" is not a whole number (valid: " +
-                          RangeText(range) + ")");
+        throw EUsageError(option + ": \"" + text +
+                          "\" is not a whole number (valid: " + RangeText(range) + ")");
     if (ec == std::errc::result_out_of_range || v < range.lo || v > range.hi)
         throw EUsageError(option + " " + text + " is out of range: valid are " + RangeText(range));
     return v;
@@ -33,7 +33,8 @@ int32_t ParseChoice(const std::string& option, const std::string& text,
     for (size_t i = 0; i < names.size(); ++i)
         if (names[i] == text) return static_cast<int32_t>(i);
     std::string valid;
-    for (const std::string& n : names) valid += (valid.empty() ? "" : ", ") + n;
+    for (const std::string& n : names)
+        valid += (valid.empty() ? "" : ", ") + n;
     throw EUsageError(option + ": unknown value \"" + text + "\" (valid: " + valid + ")");
 }
 
@@ -69,16 +70,16 @@ const TValueOption cValueOptions[] = {
      [](const std::string& v, TOptions& o) {
          o.Iterations = ParseInt32("--iterations", v, cIterationsRange);
      }},
-    {"--distance",
-     [](const std::string& v, TOptions& o) {
-         o.Distance = ParseChoice("--distance", v, cDistanceNames);
-     }},
-    {"--init-dims",
-     [](const std::string& v, TOptions& o) { o.InitDims = ParseInt32("--init-dims", v, cPositive); }},
-    {"--dims", [](const std::string& v, TOptions& o) { o.Dims = ParseInt32("--dims", v, cDimsRange); }},
-    {"--seed", [](const std::string& v, TOptions& o) { o.Seed = ParseInt32("--seed", v, cSeedRange); }},
-    {"--threads",
-     [](const std::string& v, TOptions& o) { o.Threads = ParseInt32("--threads", v, cThreadsRange); }},
+    {"--distance", [](const std::string& v,
+                      TOptions& o) { o.Distance = ParseChoice("--distance", v, cDistanceNames); }},
+    {"--init-dims", [](const std::string& v,
+                       TOptions& o) { o.InitDims = ParseInt32("--init-dims", v, cPositive); }},
+    {"--dims",
+     [](const std::string& v, TOptions& o) { o.Dims = ParseInt32("--dims", v, cDimsRange); }},
+    {"--seed",
+     [](const std::string& v, TOptions& o) { o.Seed = ParseInt32("--seed", v, cSeedRange); }},
+    {"--threads", [](const std::string& v,
+                     TOptions& o) { o.Threads = ParseInt32("--threads", v, cThreadsRange); }},
     {"--out", [](const std::string& v, TOptions& o) { o.Out = v; }},
     {"--plot", [](const std::string& v, TOptions& o) { o.Plot = v; }},
     {"--size", ParseSize},
@@ -90,8 +91,9 @@ const TValueOption cValueOptions[] = {
 
 void CheckCombination(const TOptions& o) {
     if (o.Input.empty() == o.DataSet.empty())
-        throw EUsageError(o.Input.empty() ? "no input: give --input FILE.csv or --dataset gauss|circles"
-                                          : "give either --input or --dataset, not both");
+        throw EUsageError(o.Input.empty()
+                              ? "no input: give --input FILE.csv or --dataset gauss|circles"
+                              : "give either --input or --dataset, not both");
     if (!o.DataSet.empty() && !o.LabelColumn.empty())
         throw EUsageError("--label-column applies to --input; a dataset brings its groups");
     if (!o.Out.empty() && o.Out == o.Plot)
@@ -105,16 +107,14 @@ void CheckCombination(const TOptions& o) {
 
 TOptions ParseOptions(const std::vector<std::string>& args) {
     TOptions o;
+    // Asking for help is answered whatever else the line holds.
+    for (const std::string& arg : args) {
+        o.Help = o.Help || arg == "--help" || arg == "-h";
+        o.Version = o.Version || arg == "--version";
+    }
+    if (o.Help || o.Version) return o;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            o.Help = true;
-            return o;
-        }
-        if (arg == "--version") {
-            o.Version = true;
-            return o;
-        }
         if (arg == "--quiet" || arg == "-q") {
             o.Quiet = true;
             continue;
@@ -189,10 +189,10 @@ std::string HelpText() {
         static_cast<long long>(cPerplexityRange.lo), static_cast<long long>(cPerplexityRange.hi),
         cDefaultPerplexity, static_cast<long long>(cIterationsRange.lo),
         static_cast<long long>(cIterationsRange.hi), cDefaultIterations, cMaxDefaultInitDims,
-        static_cast<long long>(cDimsRange.lo), static_cast<long long>(cDimsRange.hi),
-        cDefaultDims, static_cast<long long>(cSeedRange.lo),
-        static_cast<long long>(cSeedRange.hi), static_cast<long long>(cPlotSideRange.lo),
-        static_cast<long long>(cPlotSideRange.hi), cDefaultPlotWidth, cDefaultPlotHeight);
+        static_cast<long long>(cDimsRange.lo), static_cast<long long>(cDimsRange.hi), cDefaultDims,
+        static_cast<long long>(cSeedRange.lo), static_cast<long long>(cSeedRange.hi),
+        static_cast<long long>(cPlotSideRange.lo), static_cast<long long>(cPlotSideRange.hi),
+        cDefaultPlotWidth, cDefaultPlotHeight);
     return buf;
 }
 

@@ -13,7 +13,11 @@ constexpr int32_t cTenths = 10;
 
 std::string Bar(int32_t iter, int32_t total) {
     const int32_t filled = static_cast<int32_t>(static_cast<int64_t>(iter) * cBarWidth / total);
-    return "[" + std::string(filled, '#') + std::string(cBarWidth - filled, '-') + "]";
+    std::string bar(cBarWidth + 2, '-');
+    bar.front() = '[';
+    bar.back() = ']';
+    bar.replace(1, filled, filled, '#');
+    return bar;
 }
 
 } // namespace
@@ -44,8 +48,7 @@ TProgressPrinter::TProgressPrinter(std::ostream& out, TProgressMode mode, int32_
       fStart(fClock()) {}
 
 double TProgressPrinter::RemainingSeconds(int32_t iter, double now) const {
-    if (iter > fFirstIter)
-        return (now - fFirstTime) / (iter - fFirstIter) * (fTotal - iter);
+    if (iter > fFirstIter) return (now - fFirstTime) / (iter - fFirstIter) * (fTotal - iter);
     return (now - fStart) / iter * (fTotal - iter);
 }
 

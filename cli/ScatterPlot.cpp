@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -26,8 +27,8 @@ constexpr double cDotRadius = 2.0;
 // The window's background: the face colour of its buttons.
 constexpr demo::TRGBColor cBackground{240, 240, 240};
 constexpr demo::TRGBColor cPalette[] = {
-    {0, 150, 0},   {255, 140, 0}, {140, 0, 200},  {0, 170, 200},   {230, 0, 150},
-    {130, 80, 20}, {120, 120, 0}, {0, 0, 110},    {255, 110, 180}, {90, 90, 90},
+    {0, 150, 0},   {255, 140, 0}, {140, 0, 200}, {0, 170, 200},   {230, 0, 150},
+    {130, 80, 20}, {120, 120, 0}, {0, 0, 110},   {255, 110, 180}, {0, 100, 80},
 };
 constexpr double cGoldenAngle = 137.50776405003785;
 constexpr double cLegendFontPixels = 11.0;
@@ -37,11 +38,11 @@ QColor ToQColor(demo::TRGBColor c) {
 }
 
 // Columns 0 and 1 of Y as the two-column matrix the window maps.
-TDoubleMatrix FirstTwoColumns(const TDoubleMatrix& Y) {
-    TDoubleMatrix xy(2, Y.Height());
+IMatrix FirstTwoColumns(const TDoubleMatrix& Y) {
+    IMatrix xy(TDoubleMatrix::ClassType()->Create(2, Y.Height()));
     for (int32_t r = 0; r < Y.Height(); ++r) {
-        xy(0, r) = Y(0, r);
-        xy(1, r) = Y(1, r);
+        (*xy)(0, r) = Y(0, r);
+        (*xy)(1, r) = Y(1, r);
     }
     return xy;
 }
@@ -64,10 +65,10 @@ void DrawLegend(QPainter& p, const TPointClasses& classes, double scale, int32_t
     for (int32_t k = 0; k < shown; ++k)
         texts.push_back(classes.Names[k].empty() ? QStringLiteral("(empty)")
                                                  : QString::fromStdString(classes.Names[k]));
-    if (shown < numClasses)
-        texts.push_back(QStringLiteral("... %1 more").arg(numClasses - shown));
+    if (shown < numClasses) texts.push_back(QStringLiteral("... %1 more").arg(numClasses - shown));
     int textW = 0;
-    for (const QString& t : texts) textW = std::max(textW, fm.horizontalAdvance(t));
+    for (const QString& t : texts)
+        textW = std::max(textW, fm.horizontalAdvance(t));
     textW = std::min(textW, width / 2);
 
     const int boxW = pad * 3 + swatch + textW;
@@ -118,8 +119,20 @@ demo::TRGBColor ClassColor(int32_t k) {
             static_cast<uint8_t>(c.blue())};
 }
 
+namespace {
+
+// Qt's notes about the environment (no runtime folder and the like) mean nothing to a user of
+// a headless program; its errors still reach standard error.
+void KeepQtErrorsOnly(QtMsgType type, const QMessageLogContext& /*context*/, const QString& msg) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "voralin-tsne: Qt: %s\n", msg.toLocal8Bit().constData());
+}
+
+} // namespace
+
 TOffscreenGui::TOffscreenGui() {
     if (QGuiApplication::instance()) return;
+    qInstallMessageHandler(KeepQtErrorsOnly);
     // No display is needed or wanted: pictures are drawn into memory.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     fApp = std::make_unique<QGuiApplication>(fArgc, fArgv);
@@ -129,12 +142,12 @@ TOffscreenGui::~TOffscreenGui() = default;
 
 std::string RenderScatterPng(const TDoubleMatrix& Y, const TPointClasses& classes, int32_t width,
                              int32_t height) {
-    const double scale = std::max(1.0, std::min(width / cWindowPlotWidth,
-                                                height / cWindowPlotHeight));
+    const double scale =
+        std::max(1.0, std::min(width / cWindowPlotWidth, height / cWindowPlotHeight));
     const double radius = cDotRadius * scale;
     // Dots at the extremes stay whole: the window's mapping runs inside this inset.
     const int32_t inset = static_cast<int32_t>(std::ceil(radius + scale));
-    TDoubleMatrix xy = FirstTwoColumns(Y);
+    const IMatrix xy = FirstTwoColumns(Y);
     const std::vector<demo::TScatterPoint> pts =
         demo::ScatterPoints(xy, width - 2 * inset, height - 2 * inset);
 

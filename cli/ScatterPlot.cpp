@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,8 @@ TOffscreenGui::TOffscreenGui() {
     // No display is needed or wanted: pictures are drawn into memory.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     fApp = std::make_unique<QGuiApplication>(fArgc, fArgv);
+    // Qt adopts the user's locale; numbers this program prints keep the decimal point.
+    std::setlocale(LC_NUMERIC, "C");
 }
 
 TOffscreenGui::~TOffscreenGui() = default;

@@ -89,11 +89,18 @@ public:
 private:
     struct TRun;
 
+    void CheckSettingsAndInput(const TDoubleMatrix& X) const;
     [[nodiscard]] TDoubleMatrix* NormalizeDataSet(const TDoubleMatrix& X) const;
-    [[nodiscard]] TDoubleMatrix* ReduceByPCA(TDoubleMatrix& A);
+    [[nodiscard]] TDoubleMatrix* ReduceByPCA(const TDoubleMatrix& A);
     [[nodiscard]] TDoubleMatrix* CalcSquaredDistances(const TDoubleMatrix& X) const;
-    [[nodiscard]] TDoubleMatrix* CalcAffinities(const TDoubleMatrix& D);
-    [[nodiscard]] TDoubleMatrix* OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims);
+    [[nodiscard]] TDoubleMatrix* CalcAffinities(TDoubleMatrix& D);
+    // Entropy of one row's affinities at precision beta; Pi receives them, normalised.
+    double RowAffinities(const TDoubleMatrix& Di, double beta, TDoubleMatrix& Pi,
+                         TDoubleMatrix& work, int32_t row);
+    [[nodiscard]] IMatrix OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims);
+    // Element callbacks reaching the working values.
+    void ExpNegBeta(double& Value);
+    void UpdateGain(double& gain, const PDouble data, int32_t LineWidth, int32_t x, int32_t y);
     void ReleaseWorkingMatrices() noexcept;
 
     int32_t fPerplexity;

@@ -10,10 +10,11 @@ namespace voralin::cli {
 namespace {
 
 constexpr int64_t cDoubleBytes = 8;
-// n x n matrices alive at once at the peak of a gradient iteration: affinities P, the kernel
-// num, Q, P - Q, (P - Q) .* num, the gradient's diagonal matrix, that minus PQ, the matrix of
-// ones the kernel is divided out of, and the logarithm of Q for the reported cost.
-constexpr int64_t cPeakSquareMatrices = 9;
+// n x n matrices alive at once while the gradient iterates: the affinities P, the kernel
+// (then Q, then the gradient weights), the Student-t denominators, the reported Q and the
+// scratch of the reported cost; one more for the allocator's slack and transient copies. (The
+// preparation peaks lower: distances, their condensed form and P.)
+constexpr int64_t cPeakSquareMatrices = 6;
 // n x cols copies of the input (read, the matrix, normalised, transposed, reduced) and n x dims
 // copies of the embedding (Y, gradient, update, gains, report copies).
 constexpr int64_t cInputCopies = 5;

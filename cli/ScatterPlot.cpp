@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 #include "cli/AtomicFile.h"
 
@@ -48,47 +49,64 @@ IMatrix FirstTwoColumns(const TDoubleMatrix& Y) {
     return xy;
 }
 
-void DrawLegend(QPainter& p, const TPointClasses& classes, double scale, int32_t width,
-                int32_t height) {
-    QFont font = p.font();
-    font.setPixelSize(std::max(8, static_cast<int>(std::lround(cLegendFontPixels * scale))));
-    p.setFont(font);
-    const QFontMetrics fm(font);
-    const int lineH = fm.height() + static_cast<int>(scale * 2);
-    const int pad = static_cast<int>(std::lround(4 * scale));
-    const int swatch = fm.ascent();
+// The legend's lines and where it goes: at the top right, beside the points.
+struct TLegend {
+    QFont font;
+    std::vector<QString> texts;
+    int32_t shown = 0;
+    int lineH = 0;
+    int pad = 0;
+    int swatch = 0;
+    int textW = 0;
+    QRect box;
+};
+
+TLegend LayoutLegend(const TPointClasses& classes, double scale, int32_t width, int32_t height) {
+    TLegend l;
+    l.font.setPixelSize(std::max(8, static_cast<int>(std::lround(cLegendFontPixels * scale))));
+    const QFontMetrics fm(l.font);
+    l.lineH = fm.height() + static_cast<int>(scale * 2);
+    l.pad = static_cast<int>(std::lround(4 * scale));
+    l.swatch = fm.ascent();
     const auto numClasses = static_cast<int32_t>(classes.Names.size());
 
     // As many lines as fit; the last one counts what is left out.
-    const int32_t fit = std::max(1, (height - 2 * pad) / lineH - 1);
-    const int32_t shown = numClasses <= fit ? numClasses : fit - 1;
-    std::vector<QString> texts;
-    for (int32_t k = 0; k < shown; ++k)
-        texts.push_back(classes.Names[k].empty() ? QStringLiteral("(empty)")
-                                                 : QString::fromStdString(classes.Names[k]));
-    if (shown < numClasses) texts.push_back(QStringLiteral("... %1 more").arg(numClasses - shown));
-    int textW = 0;
-    for (const QString& t : texts)
-        textW = std::max(textW, fm.horizontalAdvance(t));
-    textW = std::min(textW, width / 2);
+    const int32_t fit = std::max(1, (height - 2 * l.pad) / l.lineH - 1);
+    l.shown = numClasses <= fit ? numClasses : fit - 1;
+    for (int32_t k = 0; k < l.shown; ++k)
+        l.texts.push_back(classes.Names[k].empty() ? QStringLiteral("(empty)")
+                                                   : QString::fromStdString(classes.Names[k]));
+    if (l.shown < numClasses)
+        l.texts.push_back(QStringLiteral("... %1 more").arg(numClasses - l.shown));
+    // A pixel to spare: eliding measures with hinting that advances do not.
+    for (const QString& t : l.texts)
+        l.textW = std::max(l.textW, fm.horizontalAdvance(t) + 2);
+    l.textW = std::min(l.textW, width / 3);
 
-    const int boxW = pad * 3 + swatch + textW;
-    const int boxH = pad * 2 + lineH * static_cast<int>(texts.size());
-    const QRect box(width - boxW - pad, pad, boxW, boxH);
+    const int boxW = l.pad * 3 + l.swatch + l.textW;
+    const int boxH = l.pad * 2 + l.lineH * static_cast<int>(l.texts.size());
+    l.box = QRect(width - boxW - l.pad, l.pad, boxW, boxH);
+    return l;
+}
+
+void DrawLegend(QPainter& p, const TLegend& l) {
+    p.setFont(l.font);
+    const QFontMetrics fm(l.font);
     p.setPen(ToQColor(demo::cPointOutlineColor));
-    p.setBrush(QColor(255, 255, 255, 210));
-    p.drawRect(box);
-    for (size_t i = 0; i < texts.size(); ++i) {
-        const int top = box.top() + pad + lineH * static_cast<int>(i);
-        if (static_cast<int32_t>(i) < shown) {
+    p.setBrush(Qt::white);
+    p.drawRect(l.box);
+    for (size_t i = 0; i < l.texts.size(); ++i) {
+        const int top = l.box.top() + l.pad + l.lineH * static_cast<int>(i);
+        if (static_cast<int32_t>(i) < l.shown) {
             p.setPen(ToQColor(demo::cPointOutlineColor));
             p.setBrush(ToQColor(ClassColor(static_cast<int32_t>(i))));
-            p.drawEllipse(QRect(box.left() + pad, top + (lineH - swatch) / 2, swatch, swatch));
+            p.drawEllipse(
+                QRect(l.box.left() + l.pad, top + (l.lineH - l.swatch) / 2, l.swatch, l.swatch));
         }
         p.setPen(Qt::black);
-        const QRect textRect(box.left() + 2 * pad + swatch, top, textW, lineH);
+        const QRect textRect(l.box.left() + 2 * l.pad + l.swatch, top, l.textW, l.lineH);
         p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                   fm.elidedText(texts[i], Qt::ElideRight, textW));
+                   fm.elidedText(l.texts[i], Qt::ElideRight, l.textW));
     }
 }
 
@@ -150,9 +168,14 @@ std::string RenderScatterPng(const TDoubleMatrix& Y, const TPointClasses& classe
     const double radius = cDotRadius * scale;
     // Dots at the extremes stay whole: the window's mapping runs inside this inset.
     const int32_t inset = static_cast<int32_t>(std::ceil(radius + scale));
+    const auto numClasses = static_cast<int32_t>(classes.Names.size());
+    std::optional<TLegend> legend;
+    if (numClasses > 2) legend = LayoutLegend(classes, scale, width, height);
+    // The points keep clear of the legend's column.
+    const int32_t pointsWidth = legend ? legend->box.left() - legend->pad : width;
     const IMatrix xy = FirstTwoColumns(Y);
     const std::vector<demo::TScatterPoint> pts =
-        demo::ScatterPoints(xy, width - 2 * inset, height - 2 * inset);
+        demo::ScatterPoints(xy, pointsWidth - 2 * inset, height - 2 * inset);
 
     QImage img(width, height, QImage::Format_RGB32);
     img.fill(ToQColor(cBackground));
@@ -161,13 +184,12 @@ std::string RenderScatterPng(const TDoubleMatrix& Y, const TPointClasses& classe
         p.setRenderHint(QPainter::Antialiasing);
         QPen pen(ToQColor(demo::cPointOutlineColor));
         pen.setWidthF(scale);
-        const auto numClasses = static_cast<int32_t>(classes.Names.size());
         for (size_t i = 0; i < pts.size(); ++i) {
             p.setPen(pen);
             p.setBrush(ToQColor(ClassColor(classes.ClassOf[i])));
             p.drawEllipse(QPointF(pts[i].X + inset, pts[i].Y + inset), radius, radius);
         }
-        if (numClasses > 2) DrawLegend(p, classes, scale, width, height);
+        if (legend) DrawLegend(p, *legend);
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);

@@ -48,7 +48,8 @@ private:
 // The PNG bytes of columns 0 and 1 of Y (one point per row, classes.ClassOf per row) on a
 // width x height picture: the window's background, grey-rimmed dots drawn in row order, the
 // window's mapping of each axis to [min - 0.1, max + 0.1], dots scaled with the picture and
-// kept whole inside it. A legend names the classes when there are more than two.
+// kept whole inside it. With more than two classes a legend at the top right names them and the
+// points keep to the left of it.
 std::string RenderScatterPng(const TDoubleMatrix& Y, const TPointClasses& classes, int32_t width,
                              int32_t height);
 

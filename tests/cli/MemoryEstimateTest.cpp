@@ -8,8 +8,8 @@ namespace {
 TEST(MemoryEstimate, GrowsWithTheSquareOfTheRows) {
     const int64_t a = EstimateRunBytes(1000, 10, 2);
     const int64_t b = EstimateRunBytes(2000, 10, 2);
-    // Nine n x n matrices of doubles at the peak, the linear rest is small beside them.
-    EXPECT_GE(a, 9 * 1000 * 1000 * 8);
+    // At the peak the engine holds five n x n matrices of doubles; the linear rest is small.
+    EXPECT_GE(a, 5 * 1000 * 1000 * 8);
     EXPECT_NEAR(static_cast<double>(b) / static_cast<double>(a), 4.0, 0.05);
 }
 

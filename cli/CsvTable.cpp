@@ -173,6 +173,17 @@ std::string Shown(const std::string& cell) {
     return "\"" + cell.substr(0, cMaxShown) + "...\"";
 }
 
+// Text in the first data row, with no label column given, is most likely a column of labels.
+std::string NotANumber(const std::string& cell, bool mayBeLabels, const std::string& colName,
+                       int32_t col) {
+    if (cell.empty()) return "empty cell";
+    std::string what = Shown(cell) + " is not a number";
+    if (mayBeLabels)
+        what += " (labels? give --label-column " +
+                (colName.empty() ? std::to_string(col + 1) : colName) + ")";
+    return what;
+}
+
 bool AllEqual(const std::vector<double>& values) {
     for (double v : values)
         if (v != values.front()) return false;
@@ -238,7 +249,7 @@ TCsvTable ReadCsv(std::istream& in, const std::string& source, const std::string
                 break;
             case npNotNumber:
                 place.Fail(lineNo, c, name,
-                           cells[c].empty() ? "empty cell" : Shown(cells[c]) + " is not a number");
+                           NotANumber(cells[c], table.Rows == 0 && !table.HasLabels, name, c));
             case npNotFinite:
                 place.Fail(lineNo, c, name, Shown(cells[c]) + " is not a finite number");
             case npOutOfRange:

@@ -41,6 +41,8 @@ const TBadCase cBadCases[] = {
     {"NotANumber", "x,y\n1,2\n3,abc\n", "",
      "data.csv, line 3, column 2 (y): \"abc\" is not a number"},
     {"NotANumberNoHeader", "1,2\n3,4x\n", "", "data.csv, line 2, column 2: \"4x\" is not a number"},
+    {"TextInTheFirstRow", "x,kind\n1,a\n3,b\n", "",
+     "data.csv, line 2, column 2 (kind): \"a\" is not a number (labels? give --label-column kind)"},
     {"EmptyCell", "x,y\n1,\n3,4\n", "", "data.csv, line 2, column 2 (y): empty cell"},
     {"NaN", "1,2\nnan,4\n", "", "data.csv, line 2, column 1: \"nan\" is not a finite number"},
     {"Infinity", "x,y\n1,2\n3,-inf\n", "",

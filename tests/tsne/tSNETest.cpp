@@ -352,7 +352,11 @@ TEST(Tsne, SameNonZeroSeedRepeatsTheRunBitForBit) {
     EXPECT_NE(run(42), run(43));
     // Seed 0 draws a fresh seed from the tick counter.
     EXPECT_NE(run(0), run(0));
-    EXPECT_EQ(ElementsOf(*TtSNE::SymTSNE(X, 2, 3, 8, 120, dfEuclid, 42)), run(42));
+    // The one-call form takes the seed to the engine it makes.
+    TtSNE engine(3, 8, 120, dfEuclid);
+    engine.SetSeed(42);
+    EXPECT_EQ(ElementsOf(*TtSNE::SymTSNE(X, 2, 3, 8, 120, dfEuclid, 42)),
+              ElementsOf(*engine.SymTSNE(X, 2)));
 }
 
 // Up to iteration 100 the reported cost uses the exaggerated P (4 P), from then on P itself:

@@ -53,8 +53,8 @@ bool AllFinite(const TDoubleMatrix& X) noexcept {
 
 // Sum of all elements of the window.
 double SumOfAll(const TDoubleMatrix& m) {
-    IMatrix perColumn(m.Sum(false));
-    IMatrix total(perColumn->Sum(true));
+    IMatrix perRow(m.Sum(true));
+    IMatrix total(perRow->Sum(false));
     return total->GetItems(0, 0);
 }
 

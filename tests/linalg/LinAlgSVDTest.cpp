@@ -332,6 +332,19 @@ TEST(SVDDecompWorker, RefusesWideBlocks) {
     }
 }
 
+TEST(Bidiagonalize, PanelsRefuseWideBlocks) {
+    TMtxSVDDecompData data;
+    data.SVDPnlSize = 1;
+    std::vector<double> a(15, 1.0), d(5), e(5), tq(5), tp(5), x(16), y(16), mem(64);
+    try {
+        Bidiagonalize(a.data(), 40, 5, 3, d.data(), e.data(), tq.data(), tp.data(),
+                      {x.data(), y.data(), mem.data()}, data);
+        FAIL();
+    } catch (const EAssertionFailed& ex) {
+        EXPECT_EQ(ex.Message(), "width < height not implemented");
+    }
+}
+
 TEST(SVDDecomp, ProgressRisesFromZeroToHundred) {
     struct TRecorder {
         std::vector<int32_t> seen;

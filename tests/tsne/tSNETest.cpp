@@ -352,7 +352,11 @@ TEST(Tsne, SameNonZeroSeedRepeatsTheRunBitForBit) {
     EXPECT_NE(run(42), run(43));
     // Seed 0 draws a fresh seed from the tick counter.
     EXPECT_NE(run(0), run(0));
-    EXPECT_EQ(ElementsOf(*TtSNE::SymTSNE(X, 2, 3, 8, 120, dfEuclid, 42)), run(42));
+    // The one-call form takes the seed to the engine it makes.
+    TtSNE engine(3, 8, 120, dfEuclid);
+    engine.SetSeed(42);
+    EXPECT_EQ(ElementsOf(*TtSNE::SymTSNE(X, 2, 3, 8, 120, dfEuclid, 42)),
+              ElementsOf(*engine.SymTSNE(X, 2)));
 }
 
 // Up to iteration 100 the reported cost uses the exaggerated P (4 P), from then on P itself:
@@ -451,11 +455,32 @@ TEST(Tsne, AffinitiesThatAllUnderflowAreAnError) {
     EXPECT_NE(msg.find("affinities of example 0 underflow"), std::string::npos) << msg;
 }
 
-TEST(Tsne, PerplexityBelowOneIsRefused) {
+TEST(Tsne, SettingsOutsideTheirRangeAreRefusedBeforeAnyWork) {
     IMatrix X = TwoGroups(10, 2, 1);
-    TtSNE engine(2, 0, 10, dfEuclid);
-    EXPECT_EQ(MessageOf<std::runtime_error>([&] { (void)engine.SymTSNEPreprocessed(X, 2); }),
-              "t-SNE perplexity must be at least 1");
+    struct TCase {
+        int32_t perplexity, numDims;
+        const char* message;
+    };
+    for (TCase c : {TCase{0, 2, "t-SNE perplexity must be at least 1"},
+                    TCase{-3, 2, "t-SNE perplexity must be at least 1"},
+                    TCase{5, 0, "t-SNE needs at least one output dimension"}}) {
+        TtSNE engine(2, c.perplexity, 10, dfEuclid);
+        EXPECT_EQ(
+            MessageOf<std::runtime_error>([&] { (void)engine.SymTSNEPreprocessed(X, c.numDims); }),
+            c.message);
+        EXPECT_EQ(MessageOf<std::runtime_error>([&] { (void)engine.SymTSNE(X, c.numDims); }),
+                  c.message);
+    }
+}
+
+TEST(Tsne, NormalisedDistancesOfAConstantFeatureAreAnError) {
+    IMatrix X = TwoGroups(10, 2, 1);
+    for (int32_t i = 0; i < 10; ++i)
+        X->SetItems(1, i, 4.0);
+    TtSNE engine(2, 5, 10, dfNormEuclid);
+    const std::string msg =
+        MessageOf<std::runtime_error>([&] { (void)engine.SymTSNEPreprocessed(X, 2); });
+    EXPECT_NE(msg.find("distances of example 0 are not numbers"), std::string::npos) << msg;
 }
 
 // ---- the PCA factory and cancelling ----

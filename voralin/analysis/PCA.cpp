@@ -111,6 +111,11 @@ void TMatrixPCA::SetMeanNormExamples(TDoubleMatrix* Value) {
 bool TMatrixPCA::DecomposeMeanNormExamples(bool transposeWhenSquare) {
     TDoubleMatrix& X = *fMeanNormExamples;
     const bool transposed = transposeWhenSquare ? X.Height() <= X.Width() : X.Height() < X.Width();
+    // The SVD reports into this object's progress only while it runs.
+    struct TDetachProgress {
+        TDoubleMatrix& m;
+        ~TDetachProgress() { m.SetLineEQProgress(TLinEquProgress()); }
+    } detach{X};
     IMatrix U, V, W;
     if (!transposed) {
         // d >= N: the left factor holds the directions, one per column.

@@ -53,8 +53,8 @@ bool AllFinite(const TDoubleMatrix& X) noexcept {
 
 // Sum of all elements of the window.
 double SumOfAll(const TDoubleMatrix& m) {
-    IMatrix perColumn(m.Sum(false));
-    IMatrix total(perColumn->Sum(true));
+    IMatrix perRow(m.Sum(true));
+    IMatrix total(perRow->Sum(false));
     return total->GetItems(0, 0);
 }
 
@@ -188,7 +188,7 @@ struct TtSNE::TRun {
 // ---- pipeline ----
 
 TDoubleMatrix* TtSNE::SymTSNE(const TDoubleMatrix& X, int32_t numDims) {
-    CheckSettingsAndInput(X);
+    CheckSettingsAndInput(X, numDims);
     TOwned A(NormalizeDataSet(X));
     TOwned Z(ReduceByPCA(*A));
     A.reset();
@@ -200,7 +200,7 @@ IMatrix TtSNE::SymTSNE(const IMatrix& X, int32_t numDims) {
 }
 
 TDoubleMatrix* TtSNE::SymTSNEPreprocessed(const TDoubleMatrix& X, int32_t numDims) {
-    CheckSettingsAndInput(X);
+    CheckSettingsAndInput(X, numDims);
     TRun run(*this);
     TOwned P;
     {
@@ -232,8 +232,9 @@ IMatrix TtSNE::SymTSNE(const IMatrix& X, int32_t numDims, int32_t initDims, int3
     return IMatrix(SymTSNE(ObjectOf(X), numDims, initDims, perplexity, numIter, distFunc, seed));
 }
 
-void TtSNE::CheckSettingsAndInput(const TDoubleMatrix& X) const {
+void TtSNE::CheckSettingsAndInput(const TDoubleMatrix& X, int32_t numDims) const {
     if (fPerplexity < 1) RaiseGeneral("t-SNE perplexity must be at least 1");
+    if (numDims < 1) RaiseGeneral("t-SNE needs at least one output dimension");
     if (X.Width() < 1 || X.Height() < 1) throw EBaseMatrixException("No data assigned");
     // A NaN or an infinity would spread through the normalisation and every distance and turn
     // the whole embedding into NaN without any notice.
@@ -328,6 +329,9 @@ double TtSNE::RowAffinities(const TDoubleMatrix& Di, double beta, TDoubleMatrix&
     const double sumP = SumOfAll(Pi);
     // All affinities underflow when every distance of the row is far beyond 1/beta: the entropy
     // would be 0/0 and the row NaN.
+    if (std::isnan(sumP))
+        RaiseGeneral("t-SNE distances of example " + std::to_string(row) +
+                     " are not numbers (a feature without variance under dfNormEuclid?)");
     if (!(sumP > 0.0))
         RaiseGeneral("t-SNE affinities of example " + std::to_string(row) +
                      " underflow: its distances are too large for the precision search (scale "

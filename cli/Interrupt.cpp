@@ -1,6 +1,7 @@
 #include "cli/Interrupt.h"
 
 #include <csignal>
+#include <unistd.h>
 
 namespace voralin::cli {
 
@@ -8,8 +9,18 @@ namespace {
 
 volatile std::sig_atomic_t gSignal = 0;
 
+constexpr char cStopping[] = "\nvoralin-tsne: stopping at the next report (Ctrl-C again ends "
+                             "at once)\n";
+
 extern "C" void NoteSignal(int sig) {
-    if (gSignal == 0) gSignal = sig;
+    if (gSignal != 0) return;
+    gSignal = sig;
+    // The long steps before the first report can take a while: say at once that it was heard.
+    // write is safe in a handler; what it returns changes nothing here.
+    if (sig == SIGINT) {
+        const ssize_t ignored = write(STDERR_FILENO, cStopping, sizeof cStopping - 1);
+        (void)ignored;
+    }
 }
 
 sigset_t InterruptSignals() {

@@ -151,9 +151,9 @@ void DescribeRun(const TOptions& o, const TInput& in, int32_t initDims) {
          " output dimensions, " +
          (o.Seed ? "seed " + std::to_string(o.Seed) : std::string("seed from the clock")));
     if (o.Perplexity >= X.Height() - 1)
-        Note("note: perplexity " + std::to_string(o.Perplexity) + " is not below the " +
-             std::to_string(X.Height() - 1) +
-             " neighbours each row has; the affinities cannot reach it");
+        Note("note: perplexity " + std::to_string(o.Perplexity) +
+             " is not below the number of other rows (" + std::to_string(X.Height() - 1) +
+             "); the affinities cannot reach it");
 }
 
 IMatrix Embed(const TOptions& o, const TInput& in, int32_t initDims) {
@@ -238,13 +238,16 @@ int RunProgram(const std::vector<std::string>& args) {
         std::cerr << cProgram << e.what() << "\n"
                   << "Try 'voralin-tsne --help'.\n";
         return cExitUsage;
-    } catch (const EInterrupted& e) {
-        std::cerr << cProgram << "interrupted; nothing written\n";
-        return cExitSignalBase + e.Signal();
-    } catch (const std::bad_alloc&) {
-        std::cerr << cProgram << "out of memory; nothing written\n";
-        return cExitFailure;
     } catch (const std::exception& e) {
+        // A request to stop also ends reads it breaks off: report the request, not the read.
+        if (InterruptSignal() != 0) {
+            std::cerr << cProgram << "interrupted; nothing written\n";
+            return cExitSignalBase + InterruptSignal();
+        }
+        if (dynamic_cast<const std::bad_alloc*>(&e)) {
+            std::cerr << cProgram << "out of memory; nothing written\n";
+            return cExitFailure;
+        }
         std::cerr << cProgram << e.what() << "\n";
         return cExitFailure;
     }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <new>
 #include <optional>
 #include <sys/stat.h>

@@ -75,7 +75,7 @@ public:
     bool PCA(const IMatrix& Examples, double CutEps, bool IsRelativeValue);
     // As PCA with example j weighted by weights[j] (std::out_of_range "Dimension error: Number of
     // weights does not fit the number of examples<weights>,<examples>"). The eigenvalues are the
-    // squared singular values of the weighted data scaled by 1/sqrt(sum of weights). Absolute mode
+    // weighted variances sum_j w_j (eᵀ(x_j - m))² / sum_j w_j, m the weighted mean. Absolute mode
     // drops the components whose eigenvalue is at most CutEps; relative mode keeps the leading
     // components up to the first whose running variance reaches the fraction CutEps of the total
     // (CutEps >= 1 keeps all). At least one component remains.

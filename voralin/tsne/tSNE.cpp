@@ -109,7 +109,7 @@ void SymmetrizeAffinities(TDoubleMatrix& P) {
     P.ElementwiseFuncInPlace(&FloorProbability);
 }
 
-double EntropyTerm(const TDoubleMatrix& P, TDoubleMatrix& Q, TDoubleMatrix& scratch) {
+double EntropyTerm(const TDoubleMatrix& P, const TDoubleMatrix& Q, TDoubleMatrix& scratch) {
     // sum P_ij ln Q_ij, with scratch as the room for the logarithms.
     scratch.Assign(Q);
     scratch.ElementwiseFuncInPlace(&NaturalLog);

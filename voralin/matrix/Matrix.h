@@ -83,6 +83,9 @@ extern TDoubleMatrixClass DefaultMatrixClass;
 // first, so the matrix precedes them in the registry whatever order their initialisers run in.
 TPersistentClass DoubleMatrixPersistentClass() noexcept;
 
+// A dense double-precision matrix: row-major rows in one zero-filled, 32-byte aligned block,
+// each row padded to a line width in bytes, seen through a movable sub-matrix window. Methods
+// ending in InPlace change the object; the others return a new matrix owned by the caller.
 class TDoubleMatrix : public TBaseMathPersistence {
 public:
     // ---- construction ----

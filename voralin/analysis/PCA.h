@@ -43,6 +43,7 @@ private:
     uint8_t fBits = 0;
 };
 
+// Misuse of a PCA object: projecting before a decomposition, or shapes that do not fit it.
 class EPCAException : public EBaseMatrixException {
 public:
     using EBaseMatrixException::EBaseMatrixException;
@@ -56,6 +57,8 @@ struct TPCAData {
     TDoubleMatrix* MeanElem = nullptr;
 };
 
+// The decomposition, its cut and the projections; creates its results through MatrixClass().
+// Derived classes (the robust PCA) override the decompositions.
 class TMatrixPCA : public TMatrixClass {
 public:
     explicit TMatrixPCA(TPCASaveDataSet KeepFlags = {});

@@ -182,7 +182,8 @@ bool TMatrixPCA::PCA(const TDoubleMatrix& Examples, double CutEps, bool IsRelati
     SetMeanNormExamples(Examples.Clone());
     fMeanNormExamples->SubVecInPlace(*fMeanElem, false);
     const int32_t N = Examples.Width();
-    const double scale = 1.0 / std::sqrt(static_cast<double>(N - 1));
+    // A single example has no spread: its variances are 0, not 0 / 0.
+    const double scale = 1.0 / std::sqrt(static_cast<double>(std::max(N - 1, 1)));
 
     // A failed SVD leaves through the guard, which clears the object.
     if (!DecomposeMeanNormExamples(false)) return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -155,10 +156,16 @@ void DescribeRun(const TOptions& o, const TInput& in, int32_t initDims) {
              "); the affinities cannot reach it");
 }
 
+// A terminal that moves back to the line's start and clears to its end.
+bool CanRewriteLine() {
+    const char* term = std::getenv("TERM");
+    return isatty(STDERR_FILENO) && !(term && std::strcmp(term, "dumb") == 0);
+}
+
 IMatrix Embed(const TOptions& o, const TInput& in, int32_t initDims) {
     TtSNE engine(initDims, o.Perplexity, o.Iterations, static_cast<TTSNEDistFunc>(o.Distance));
     engine.SetSeed(o.Seed);
-    const TProgressMode mode = o.Quiet ? pmQuiet : isatty(STDERR_FILENO) ? pmLive : pmPlain;
+    const TProgressMode mode = o.Quiet ? pmQuiet : CanRewriteLine() ? pmLive : pmPlain;
     TProgressPrinter printer(std::cerr, mode, o.Iterations, Seconds);
     TProgressRelay relay(printer);
     // Also when quiet: the reports are where a Ctrl-C stops the run.

@@ -17,26 +17,45 @@ enum TWidthMode { kOddWidth, kEvenWidth, kBy16 };
 
 constexpr int32_t kTileRows = 4;
 
-// acc[r][c] += A row r * B row c over the pairs below `even`.
+// sum[r][c] += A row r * B row c at the pair k, k + 1.
+template <bool kAligned, int32_t R, int32_t C>
+[[gnu::always_inline]] inline void PairStep(const double* const (&a)[R],
+                                            const double* const (&b)[C], int32_t k,
+                                            __m128d (&sum)[R][C]) {
+    __m128d bv[C];
+    for (int32_t c = 0; c < C; ++c)
+        bv[c] = Load<kAligned>(b[c] + k);
+    for (int32_t r = 0; r < R; ++r) {
+        const __m128d av = Load<kAligned>(a[r] + k);
+        for (int32_t c = 0; c < C; ++c)
+            sum[r][c] = _mm_add_pd(sum[r][c], _mm_mul_pd(av, bv[c]));
+    }
+}
+
+// acc[r][c] := A row r * B row c over the pairs below `even`, in pair lanes. The sums live in
+// locals, so they stay in registers (results written through acc could alias the rows).
 template <bool kAligned, TWidthMode kMode, int32_t R, int32_t C>
-void AccumulateTile(const double* const (&a)[R], const double* const (&b)[C], int32_t even,
-                    __m128d (&acc)[R][C]) {
+[[gnu::always_inline]] inline void AccumulateTile(const double* const (&a)[R],
+                                                  const double* const (&b)[C], int32_t even,
+                                                  __m128d (&acc)[R][C]) {
+    __m128d sum[R][C];
     for (int32_t r = 0; r < R; ++r)
         for (int32_t c = 0; c < C; ++c)
-            acc[r][c] = _mm_setzero_pd();
-    constexpr int32_t kStep = kMode == kBy16 ? 16 : 2;
-    for (int32_t k = 0; k < even; k += kStep) {
-        for (int32_t u = 0; u < kStep; u += 2) {
-            __m128d bv[C];
-            for (int32_t c = 0; c < C; ++c)
-                bv[c] = Load<kAligned>(b[c] + k + u);
-            for (int32_t r = 0; r < R; ++r) {
-                const __m128d av = Load<kAligned>(a[r] + k + u);
-                for (int32_t c = 0; c < C; ++c)
-                    acc[r][c] = _mm_add_pd(acc[r][c], _mm_mul_pd(av, bv[c]));
-            }
-        }
+            sum[r][c] = _mm_setzero_pd();
+    // The loops only unroll the pair step (16 elements per turn for the multiple-of-16
+    // members), which leaves every sum's order as it is.
+    if constexpr (kMode == kBy16) {
+#pragma GCC unroll 8
+        for (int32_t k = 0; k < even; k += 2)
+            PairStep<kAligned>(a, b, k, sum);
+    } else {
+#pragma GCC unroll 4
+        for (int32_t k = 0; k < even; k += 2)
+            PairStep<kAligned>(a, b, k, sum);
     }
+    for (int32_t r = 0; r < R; ++r)
+        for (int32_t c = 0; c < C; ++c)
+            acc[r][c] = sum[r][c];
 }
 
 // R A rows (starting at row i) against all B rows: pairs of B rows, then an odd last one.

@@ -104,19 +104,25 @@ constexpr TFamilyRegistration kFMARegistration = nullptr;
 // The generic bodies first, then the family's registration (KernelTable.h), which overrides
 // what the family implements, its products and blocked entries included; so every entry always
 // holds a valid routine and `bound` is what really runs.
+// Whether a family is built, without comparing a function's address with null (which the
+// compiler flags as always true once the family exists).
+constexpr bool IsBuilt(TFamilyRegistration registration) {
+    return registration != nullptr;
+}
+
 TMathFunctionTable BindFunctions(TCPUInstrSet target, bool useStrassenMult, TCPUInstrSet& bound) {
     TMathFunctionTable table = kGenericFunctions;
     if (useStrassenMult) table.MatrixMultDirect = &GenericStrassenMatrixMult;
     bound = isGeneric;
 
-    if ((target == isAVX || target == isFMA) && kAVXRegistration != nullptr) {
+    if ((target == isAVX || target == isFMA) && IsBuilt(kAVXRegistration)) {
         kAVXRegistration(table, useStrassenMult);
         bound = isAVX;
-        if (target == isFMA && kFMARegistration != nullptr) {
+        if (target == isFMA && IsBuilt(kFMARegistration)) {
             kFMARegistration(table, useStrassenMult);
             bound = isFMA;
         }
-    } else if (target == isSSE && kSSERegistration != nullptr) {
+    } else if (target == isSSE && IsBuilt(kSSERegistration)) {
         kSSERegistration(table, useStrassenMult);
         bound = isSSE;
     }

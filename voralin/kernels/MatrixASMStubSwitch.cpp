@@ -104,27 +104,23 @@ constexpr TFamilyRegistration kFMARegistration = nullptr;
 // The generic bodies first, then the family's registration (KernelTable.h), which overrides
 // what the family implements, its products and blocked entries included; so every entry always
 // holds a valid routine and `bound` is what really runs.
-// Whether a family is built, without comparing a function's address with null (which the
-// compiler flags as always true once the family exists).
-constexpr bool IsBuilt(TFamilyRegistration registration) {
-    return registration != nullptr;
-}
-
 TMathFunctionTable BindFunctions(TCPUInstrSet target, bool useStrassenMult, TCPUInstrSet& bound) {
     TMathFunctionTable table = kGenericFunctions;
     if (useStrassenMult) table.MatrixMultDirect = &GenericStrassenMatrixMult;
     bound = isGeneric;
 
-    if ((target == isAVX || target == isFMA) && IsBuilt(kAVXRegistration)) {
-        kAVXRegistration(table, useStrassenMult);
-        bound = isAVX;
-        if (target == isFMA && IsBuilt(kFMARegistration)) {
-            kFMARegistration(table, useStrassenMult);
-            bound = isFMA;
-        }
-    } else if (target == isSSE && IsBuilt(kSSERegistration)) {
-        kSSERegistration(table, useStrassenMult);
-        bound = isSSE;
+    // A family that is not built has no registration; its mode stays as bound so far.
+    const auto registered = [&](TFamilyRegistration registration, TCPUInstrSet set) {
+        if (registration == nullptr) return false;
+        registration(table, useStrassenMult);
+        bound = set;
+        return true;
+    };
+    if (target == isAVX || target == isFMA) {
+        if (registered(kAVXRegistration, isAVX) && target == isFMA)
+            registered(kFMARegistration, isFMA);
+    } else if (target == isSSE) {
+        registered(kSSERegistration, isSSE);
     }
 
     // Sorting and selection have no SIMD form.

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-#include "voralin/core/Check.h"
 #include "voralin/kernels/KernelTable.h"
 
 namespace voralin::sse {

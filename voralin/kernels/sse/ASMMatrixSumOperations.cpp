@@ -8,7 +8,8 @@
 // - a row sum of squares (norms, squared deviations) runs through one pair accumulator in order,
 //   the odd last element into its low lane, then low + high lane;
 // - columns go two at a time down all rows in one pair accumulator (an odd last column in a
-//   scalar), so every column sum is the plain top-to-bottom sum.
+//   scalar), so every column sum is the plain top-to-bottom sum; strips of several pairs walk
+//   the rows together, which uses every cache line loaded and changes no sum.
 #include "voralin/kernels/sse/ASMKernelBase.h"
 #include "voralin/kernels/sse/ASMMatrixOperations.h"
 
@@ -89,35 +90,57 @@ void RowStatMember(double* dest, int32_t destLineWidth, const double* Src, int32
     }
 }
 
-// Two columns at x, x + 1 (or one when kPair is false) down all rows.
-template <TStat kStat, bool kAligned>
+// P column pairs from x on down all rows, one pair accumulator each: every column's sum stays
+// the plain top-to-bottom sum, and a strip of several pairs uses each cache line it loads.
+template <TStat kStat, bool kAligned, int32_t P>
 void ColumnPairStat(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
                     int32_t x, int32_t height, double divisor) {
-    __m128d s = _mm_setzero_pd();
-    for (int32_t y = 0; y < height; ++y)
-        s = _mm_add_pd(s, Load<kAligned>(RowPtr(Src, srcLineWidth, y) + x));
-    if constexpr (kStat == kSum) {
-        Store<kAligned>(dest + x, s);
-        return;
-    }
-    const __m128d mean = _mm_div_pd(s, _mm_set1_pd(double(height)));
-    if constexpr (kStat == kMean) {
-        Store<kAligned>(dest + x, mean);
-        return;
-    }
-    __m128d q = _mm_setzero_pd();
+    __m128d s[P];
+    for (int32_t p = 0; p < P; ++p)
+        s[p] = _mm_setzero_pd();
     for (int32_t y = 0; y < height; ++y) {
-        const __m128d d = _mm_sub_pd(Load<kAligned>(RowPtr(Src, srcLineWidth, y) + x), mean);
-        q = _mm_add_pd(q, _mm_mul_pd(d, d));
+        const double* row = RowPtr(Src, srcLineWidth, y) + x;
+        for (int32_t p = 0; p < P; ++p)
+            s[p] = _mm_add_pd(s[p], Load<kAligned>(row + 2 * p));
     }
-    const __m128d var = _mm_div_pd(q, _mm_set1_pd(divisor));
-    if constexpr (kStat == kVar) {
-        Store<kAligned>(dest + x, var);
-    } else {
-        Store<kAligned>(dest + x, mean);
-        Store<kAligned>(RowPtr(dest, destLineWidth, 1) + x, var);
+    if constexpr (kStat == kSum) {
+        for (int32_t p = 0; p < P; ++p)
+            Store<kAligned>(dest + x + 2 * p, s[p]);
+        return;
+    }
+    const __m128d n = _mm_set1_pd(double(height));
+    __m128d mean[P];
+    for (int32_t p = 0; p < P; ++p)
+        mean[p] = _mm_div_pd(s[p], n);
+    if constexpr (kStat == kMean) {
+        for (int32_t p = 0; p < P; ++p)
+            Store<kAligned>(dest + x + 2 * p, mean[p]);
+        return;
+    }
+    __m128d q[P];
+    for (int32_t p = 0; p < P; ++p)
+        q[p] = _mm_setzero_pd();
+    for (int32_t y = 0; y < height; ++y) {
+        const double* row = RowPtr(Src, srcLineWidth, y) + x;
+        for (int32_t p = 0; p < P; ++p) {
+            const __m128d d = _mm_sub_pd(Load<kAligned>(row + 2 * p), mean[p]);
+            q[p] = _mm_add_pd(q[p], _mm_mul_pd(d, d));
+        }
+    }
+    const __m128d div = _mm_set1_pd(divisor);
+    for (int32_t p = 0; p < P; ++p) {
+        const __m128d var = _mm_div_pd(q[p], div);
+        if constexpr (kStat == kVar) {
+            Store<kAligned>(dest + x + 2 * p, var);
+        } else {
+            Store<kAligned>(dest + x + 2 * p, mean[p]);
+            Store<kAligned>(RowPtr(dest, destLineWidth, 1) + x + 2 * p, var);
+        }
     }
 }
+
+// Column pairs per strip: two cache lines of every row.
+constexpr int32_t kStripPairs = 8;
 
 template <TStat kStat>
 void ColumnSingleStat(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
@@ -153,8 +176,13 @@ void ColumnStatMember(double* dest, int32_t destLineWidth, const double* Src, in
                       int32_t width, int32_t height, bool unbiased) {
     const double divisor = VarDivisor(height, unbiased);
     const int32_t even = width & ~1;
-    for (int32_t x = 0; x < even; x += 2)
-        ColumnPairStat<kStat, kAligned>(dest, destLineWidth, Src, srcLineWidth, x, height, divisor);
+    int32_t x = 0;
+    for (; x + 2 * kStripPairs <= even; x += 2 * kStripPairs)
+        ColumnPairStat<kStat, kAligned, kStripPairs>(dest, destLineWidth, Src, srcLineWidth, x,
+                                                     height, divisor);
+    for (; x < even; x += 2)
+        ColumnPairStat<kStat, kAligned, 1>(dest, destLineWidth, Src, srcLineWidth, x, height,
+                                           divisor);
     if constexpr (kOdd)
         ColumnSingleStat<kStat>(dest, destLineWidth, Src, srcLineWidth, even, height, divisor);
 }
@@ -236,21 +264,41 @@ void RowNormalizeMember(double* dest, int32_t destLineWidth, const double* Src,
     }
 }
 
+// P column pairs from x on: their norms down all rows, then the scaled strip.
+template <bool kAligned, int32_t P>
+void ColumnPairNormalize(double* dest, int32_t destLineWidth, const double* Src,
+                         int32_t srcLineWidth, int32_t x, int32_t height) {
+    __m128d q[P];
+    for (int32_t p = 0; p < P; ++p)
+        q[p] = _mm_setzero_pd();
+    for (int32_t y = 0; y < height; ++y) {
+        const double* row = RowPtr(Src, srcLineWidth, y) + x;
+        for (int32_t p = 0; p < P; ++p) {
+            const __m128d v = Load<kAligned>(row + 2 * p);
+            q[p] = _mm_add_pd(q[p], _mm_mul_pd(v, v));
+        }
+    }
+    __m128d f[P];
+    for (int32_t p = 0; p < P; ++p)
+        f[p] = _mm_div_pd(_mm_set1_pd(1.0), _mm_sqrt_pd(q[p]));
+    for (int32_t y = 0; y < height; ++y) {
+        const double* row = RowPtr(Src, srcLineWidth, y) + x;
+        double* d = RowPtr(dest, destLineWidth, y) + x;
+        for (int32_t p = 0; p < P; ++p)
+            Store<kAligned>(d + 2 * p, _mm_mul_pd(Load<kAligned>(row + 2 * p), f[p]));
+    }
+}
+
 template <bool kAligned, bool kOdd>
 void ColumnNormalizeMember(double* dest, int32_t destLineWidth, const double* Src,
                            int32_t srcLineWidth, int32_t width, int32_t height) {
     const int32_t even = width & ~1;
-    for (int32_t x = 0; x < even; x += 2) {
-        __m128d q = _mm_setzero_pd();
-        for (int32_t y = 0; y < height; ++y) {
-            const __m128d v = Load<kAligned>(RowPtr(Src, srcLineWidth, y) + x);
-            q = _mm_add_pd(q, _mm_mul_pd(v, v));
-        }
-        const __m128d f = _mm_div_pd(_mm_set1_pd(1.0), _mm_sqrt_pd(q));
-        for (int32_t y = 0; y < height; ++y)
-            Store<kAligned>(RowPtr(dest, destLineWidth, y) + x,
-                            _mm_mul_pd(Load<kAligned>(RowPtr(Src, srcLineWidth, y) + x), f));
-    }
+    int32_t x = 0;
+    for (; x + 2 * kStripPairs <= even; x += 2 * kStripPairs)
+        ColumnPairNormalize<kAligned, kStripPairs>(dest, destLineWidth, Src, srcLineWidth, x,
+                                                   height);
+    for (; x < even; x += 2)
+        ColumnPairNormalize<kAligned, 1>(dest, destLineWidth, Src, srcLineWidth, x, height);
     if constexpr (kOdd) {
         double q = 0.0;
         for (int32_t y = 0; y < height; ++y) {
@@ -312,17 +360,33 @@ void RowDiff(double* dest, int32_t destLineWidth, const double* Src, int32_t src
 }
 
 // Column-wise, pairs of columns down the rows; an odd last column by scalars.
+// Running sums of P column pairs from x on, row by row.
+template <bool kAligned, int32_t P>
+void ColumnPairCumulativeSum(double* dest, int32_t destLineWidth, const double* Src,
+                             int32_t srcLineWidth, int32_t x, int32_t height) {
+    __m128d sum[P];
+    for (int32_t p = 0; p < P; ++p)
+        sum[p] = _mm_setzero_pd();
+    for (int32_t y = 0; y < height; ++y) {
+        const double* row = RowPtr(Src, srcLineWidth, y) + x;
+        double* d = RowPtr(dest, destLineWidth, y) + x;
+        for (int32_t p = 0; p < P; ++p) {
+            sum[p] = _mm_add_pd(sum[p], Load<kAligned>(row + 2 * p));
+            Store<kAligned>(d + 2 * p, sum[p]);
+        }
+    }
+}
+
 template <bool kAligned, bool kOdd>
 void ColumnCumulativeSumMember(double* dest, int32_t destLineWidth, const double* Src,
                                int32_t srcLineWidth, int32_t width, int32_t height) {
     const int32_t even = width & ~1;
-    for (int32_t x = 0; x < even; x += 2) {
-        __m128d sum = _mm_setzero_pd();
-        for (int32_t y = 0; y < height; ++y) {
-            sum = _mm_add_pd(sum, Load<kAligned>(RowPtr(Src, srcLineWidth, y) + x));
-            Store<kAligned>(RowPtr(dest, destLineWidth, y) + x, sum);
-        }
-    }
+    int32_t x = 0;
+    for (; x + 2 * kStripPairs <= even; x += 2 * kStripPairs)
+        ColumnPairCumulativeSum<kAligned, kStripPairs>(dest, destLineWidth, Src, srcLineWidth, x,
+                                                       height);
+    for (; x < even; x += 2)
+        ColumnPairCumulativeSum<kAligned, 1>(dest, destLineWidth, Src, srcLineWidth, x, height);
     if constexpr (kOdd) {
         double sum = 0.0;
         for (int32_t y = 0; y < height; ++y) {

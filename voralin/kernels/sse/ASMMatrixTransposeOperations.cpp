@@ -15,25 +15,37 @@ void ScalarTranspose(double* dest, int32_t destLineWidth, const double* mt, int3
     }
 }
 
-// dest (height x width) := mt^T. Source rows y, y + 1 give the tiles; an odd last source column
-// becomes pairs gathered from the two rows, an odd last source row single elements.
+// Square pieces of the source whose rows and destination rows stay in the first-level cache.
+constexpr int32_t kPiece = 32;
+
+// dest (height x width) := mt^T. Source rows y, y + 1 give the tiles, piece by piece; an odd last
+// source column becomes pairs gathered from the two rows, an odd last source row single elements.
 template <bool kAligned, bool kOddWidth, bool kOddHeight>
 void TransposeMember(double* dest, int32_t destLineWidth, const double* mt, int32_t LineWidth,
                      int32_t width, int32_t height) {
     const int32_t evenW = width & ~1;
     const int32_t evenH = height & ~1;
-    for (int32_t y = 0; y < evenH; y += 2) {
-        const double* s0 = RowPtr(mt, LineWidth, y);
-        const double* s1 = RowPtr(mt, LineWidth, y + 1);
-        for (int32_t x = 0; x < evenW; x += 2) {
-            const __m128d r0 = Load<kAligned>(s0 + x);
-            const __m128d r1 = Load<kAligned>(s1 + x);
-            Store<kAligned>(RowPtr(dest, destLineWidth, x) + y, _mm_unpacklo_pd(r0, r1));
-            Store<kAligned>(RowPtr(dest, destLineWidth, x + 1) + y, _mm_unpackhi_pd(r0, r1));
+    for (int32_t y0 = 0; y0 < evenH; y0 += kPiece) {
+        const int32_t yEnd = y0 + kPiece < evenH ? y0 + kPiece : evenH;
+        for (int32_t x0 = 0; x0 < evenW; x0 += kPiece) {
+            const int32_t xEnd = x0 + kPiece < evenW ? x0 + kPiece : evenW;
+            for (int32_t y = y0; y < yEnd; y += 2) {
+                const double* s0 = RowPtr(mt, LineWidth, y);
+                const double* s1 = RowPtr(mt, LineWidth, y + 1);
+                for (int32_t x = x0; x < xEnd; x += 2) {
+                    const __m128d r0 = Load<kAligned>(s0 + x);
+                    const __m128d r1 = Load<kAligned>(s1 + x);
+                    Store<kAligned>(RowPtr(dest, destLineWidth, x) + y, _mm_unpacklo_pd(r0, r1));
+                    Store<kAligned>(RowPtr(dest, destLineWidth, x + 1) + y,
+                                    _mm_unpackhi_pd(r0, r1));
+                }
+            }
         }
         if constexpr (kOddWidth)
-            Store<kAligned>(RowPtr(dest, destLineWidth, evenW) + y,
-                            _mm_set_pd(s1[evenW], s0[evenW]));
+            for (int32_t y = y0; y < yEnd; y += 2)
+                Store<kAligned>(RowPtr(dest, destLineWidth, evenW) + y,
+                                _mm_set_pd(RowPtr(mt, LineWidth, y + 1)[evenW],
+                                           RowPtr(mt, LineWidth, y)[evenW]));
     }
     if constexpr (kOddHeight) {
         const double* s = RowPtr(mt, LineWidth, evenH);

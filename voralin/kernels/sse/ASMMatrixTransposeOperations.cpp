@@ -15,8 +15,10 @@ void ScalarTranspose(double* dest, int32_t destLineWidth, const double* mt, int3
     }
 }
 
-// Square pieces of the source whose rows and destination rows stay in the first-level cache.
-constexpr int32_t kPiece = 32;
+// Pieces of the source whose rows and destination rows stay in the first-level cache. Few rows
+// per piece: source rows a power-of-two line width apart share cache sets.
+constexpr int32_t kPieceRows = 8;
+constexpr int32_t kPieceColumns = 32;
 
 // dest (height x width) := mt^T. Source rows y, y + 1 give the tiles, piece by piece; an odd last
 // source column becomes pairs gathered from the two rows, an odd last source row single elements.
@@ -25,10 +27,10 @@ void TransposeMember(double* dest, int32_t destLineWidth, const double* mt, int3
                      int32_t width, int32_t height) {
     const int32_t evenW = width & ~1;
     const int32_t evenH = height & ~1;
-    for (int32_t y0 = 0; y0 < evenH; y0 += kPiece) {
-        const int32_t yEnd = y0 + kPiece < evenH ? y0 + kPiece : evenH;
-        for (int32_t x0 = 0; x0 < evenW; x0 += kPiece) {
-            const int32_t xEnd = x0 + kPiece < evenW ? x0 + kPiece : evenW;
+    for (int32_t y0 = 0; y0 < evenH; y0 += kPieceRows) {
+        const int32_t yEnd = y0 + kPieceRows < evenH ? y0 + kPieceRows : evenH;
+        for (int32_t x0 = 0; x0 < evenW; x0 += kPieceColumns) {
+            const int32_t xEnd = x0 + kPieceColumns < evenW ? x0 + kPieceColumns : evenW;
             for (int32_t y = y0; y < yEnd; y += 2) {
                 const double* s0 = RowPtr(mt, LineWidth, y);
                 const double* s1 = RowPtr(mt, LineWidth, y + 1);

@@ -36,7 +36,7 @@ constexpr double kGuard = 7.25e77;
 constexpr int32_t kWidths[] = {1, 2, 3, 15, 16, 17, 33};
 constexpr int32_t kHeights[] = {1, 2, 3, 16, 17, 33};
 // Inner sizes of the products: both sides of the 16-element step and of two of them.
-constexpr int32_t kProductSizes[] = {1, 2, 3, 15, 16, 17, 33, 64, 65};
+constexpr int32_t kProductSizes[] = {1, 2, 3, 15, 16, 17, 32, 33, 64, 65};
 
 struct TLayoutCase {
     const char* name;

@@ -231,6 +231,20 @@ TCPUInstrSet CurrentInstrSet() {
     return gInstrSet;
 }
 
+const char* InstrSetName(TCPUInstrSet set) {
+    switch (set) {
+    case isGeneric:
+        return "generic";
+    case isSSE:
+        return "SSE";
+    case isAVX:
+        return "AVX";
+    case isFMA:
+        return "FMA";
+    }
+    return "?";
+}
+
 const TMathFunctionTable& MathFunctions() {
     return gFunctions;
 }

@@ -15,12 +15,11 @@ namespace voralin::testing {
 struct TGuardedLayout {
     double guard; // every double outside the block
     // Start on a 32-byte boundary with a line width that is a multiple of 32 bytes; otherwise
-    // `misalign` bytes past a boundary with `pad` doubles after each row.
+    // 8 bytes past a boundary with `pad` doubles after each row.
     bool aligned = false;
     int32_t pad = 3;
-    int32_t misalign = 8; // bytes past a 32-byte boundary when not aligned (8, 16 or 24)
-    size_t lead = 4;      // guard doubles before the start, at least
-    size_t tail = 9;      // guard doubles after the last row's padding, at least
+    size_t lead = 4; // guard doubles before the start, at least
+    size_t tail = 9; // guard doubles after the last row's padding, at least
 };
 
 class TGuardedBlock {
@@ -33,7 +32,7 @@ public:
         fStorage.assign(layout.lead + kSlack + static_cast<size_t>(fStride) * std::max(height, 1) +
                             layout.tail,
                         fGuard);
-        const uintptr_t want = layout.aligned ? 0 : uintptr_t(layout.misalign);
+        const uintptr_t want = layout.aligned ? 0 : 8;
         fOffset = layout.lead;
         while (reinterpret_cast<uintptr_t>(fStorage.data() + fOffset) % 32 != want)
             ++fOffset;

@@ -670,8 +670,8 @@ double LaneOrderDot(const double* a, const double* b, int32_t n, bool fused) {
     return (lane[0] + lane[1]) + (lane[2] + lane[3]);
 }
 
-// The SSE order: one pair accumulator (lane 0 the even k, lane 1 the odd k), lane 0 + lane 1,
-// then an odd last term.
+// The SSE order: one pair accumulator (lane 0 the even k, lane 1 the odd k, an odd last term
+// into lane 0), then lane 0 + lane 1.
 double PairLaneDot(const double* a, const double* b, int32_t n) {
     double lane0 = 0.0, lane1 = 0.0;
     int32_t k = 0;
@@ -679,9 +679,8 @@ double PairLaneDot(const double* a, const double* b, int32_t n) {
         lane0 = lane0 + a[k] * b[k];
         lane1 = lane1 + a[k + 1] * b[k + 1];
     }
-    double s = lane0 + lane1;
-    if (k < n) s = s + a[k] * b[k];
-    return s;
+    if (k < n) lane0 = lane0 + a[k] * b[k];
+    return lane0 + lane1;
 }
 
 // The dot product order of a family's A*Bt and matrix-vector kernels.

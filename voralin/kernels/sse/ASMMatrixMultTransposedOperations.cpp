@@ -1,8 +1,8 @@
 // The A * B^T kernel, on which every product of the library runs.
 //
 // dest[i][j] := sum over k of A[i][k] * B[j][k]. Each dot product has its own pair accumulator:
-// lane 0 sums the terms of even k, lane 1 those of odd k, each in ascending k; the lanes are
-// then added (horizontal add) and an odd last term is added to that. The kernel computes a tile
+// lane 0 sums the terms of even k, lane 1 those of odd k, each in ascending k, an odd last term
+// goes into lane 0, and the lanes are then added (horizontal add). The kernel computes a tile
 // of four A rows against two B rows at once, eight accumulators in registers, which changes the
 // order of the loads but not of any sum, so every result is the same as one row pair at a time.
 // The two results of a B row pair are stored side by side with one 16-byte store.
@@ -58,6 +58,11 @@ template <bool kAligned, TWidthMode kMode, int32_t R, int32_t C>
             acc[r][c] = sum[r][c];
 }
 
+// The odd last term goes into lane 0, before the lanes are added.
+inline __m128d AddLastTerm(__m128d acc, double a, double b) {
+    return _mm_add_sd(acc, _mm_mul_sd(_mm_set_sd(a), _mm_set_sd(b)));
+}
+
 // R A rows (starting at row i) against all B rows: pairs of B rows, then an odd last one.
 template <bool kAligned, TWidthMode kMode, int32_t R>
 void RowBlock(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
@@ -76,11 +81,11 @@ void RowBlock(double* dest, int32_t destLineWidth, const double* mt1, const doub
         __m128d acc[R][2];
         AccumulateTile<kAligned, kMode>(a, b, even, acc);
         for (int32_t r = 0; r < R; ++r) {
-            __m128d res = _mm_hadd_pd(acc[r][0], acc[r][1]);
-            if constexpr (kMode == kOddWidth)
-                res = _mm_add_pd(
-                    res, _mm_mul_pd(_mm_set1_pd(a[r][last]), _mm_set_pd(b[1][last], b[0][last])));
-            Store<kAligned>(d[r] + j, res);
+            if constexpr (kMode == kOddWidth) {
+                acc[r][0] = AddLastTerm(acc[r][0], a[r][last], b[0][last]);
+                acc[r][1] = AddLastTerm(acc[r][1], a[r][last], b[1][last]);
+            }
+            Store<kAligned>(d[r] + j, _mm_hadd_pd(acc[r][0], acc[r][1]));
         }
     }
     if (j < height2) {
@@ -88,9 +93,9 @@ void RowBlock(double* dest, int32_t destLineWidth, const double* mt1, const doub
         __m128d acc[R][1];
         AccumulateTile<kAligned, kMode>(a, b, even, acc);
         for (int32_t r = 0; r < R; ++r) {
-            double res = HorizontalSum(acc[r][0]);
-            if constexpr (kMode == kOddWidth) res = res + a[r][last] * b[0][last];
-            d[r][j] = res;
+            if constexpr (kMode == kOddWidth)
+                acc[r][0] = AddLastTerm(acc[r][0], a[r][last], b[0][last]);
+            d[r][j] = HorizontalSum(acc[r][0]);
         }
     }
 }

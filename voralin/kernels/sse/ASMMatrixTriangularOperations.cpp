@@ -9,15 +9,14 @@ namespace voralin::sse {
 namespace {
 
 // Sum of p[k] * q[k] for k in [from, to): pairs in a pair accumulator (lane 0 the terms at
-// from, from + 2, ..., lane 1 the others), low + high lane, then an odd last term.
+// from, from + 2, ..., lane 1 the others, an odd last term into lane 0), low + high lane.
 double DotRange(const double* p, const double* q, int32_t from, int32_t to) {
     __m128d acc = _mm_setzero_pd();
     int32_t k = from;
     for (; k + 2 <= to; k += 2)
         acc = _mm_add_pd(acc, _mm_mul_pd(_mm_loadu_pd(p + k), _mm_loadu_pd(q + k)));
-    double s = HorizontalSum(acc);
-    if (k < to) s = s + p[k] * q[k];
-    return s;
+    if (k < to) acc = _mm_add_sd(acc, _mm_mul_sd(_mm_set_sd(p[k]), _mm_set_sd(q[k])));
+    return HorizontalSum(acc);
 }
 
 void CheckInPlaceTriaSizes(int32_t width1, int32_t height1, int32_t width2, int32_t height2) {

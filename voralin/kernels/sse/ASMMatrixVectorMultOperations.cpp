@@ -34,7 +34,7 @@ void Combine(double* d, double dot, __m128d alphaBeta) {
 }
 
 // R rows at a time, one pair accumulator per row over the pairs of columns (lane 0 the even
-// columns, lane 1 the odd ones), reduced low + high, then an odd last column.
+// columns, lane 1 the odd ones, an odd last column into lane 0), reduced low + high.
 template <TVecMode kMode, int32_t R>
 void RowsTimesVec(double* dest, int32_t destLineWidth, const double* mt1, const double* v,
                   int32_t LineWidthMT, int32_t LineWidthV, int32_t width, int32_t y,
@@ -52,9 +52,10 @@ void RowsTimesVec(double* dest, int32_t destLineWidth, const double* mt1, const 
             acc[r] = _mm_add_pd(acc[r], _mm_mul_pd(RowPair<kMode>(a[r], x), vv));
     }
     for (int32_t r = 0; r < R; ++r) {
-        double dot = HorizontalSum(acc[r]);
-        if (even < width) dot = dot + a[r][even] * Elem(v, LineWidthV, even);
-        Combine(&Elem(dest, destLineWidth, y + r), dot, alphaBeta);
+        if (even < width)
+            acc[r] = _mm_add_sd(
+                acc[r], _mm_mul_sd(_mm_set_sd(a[r][even]), _mm_set_sd(Elem(v, LineWidthV, even))));
+        Combine(&Elem(dest, destLineWidth, y + r), HorizontalSum(acc[r]), alphaBeta);
     }
 }
 

@@ -113,6 +113,39 @@ void BM_MultFamily(benchmark::State& state) {
     InitMathFunctions(isFMA, false);
 }
 
+// The MatrixMultDirect entry of one family, plain (strassen 0) or Strassen-Winograd (1), at
+// every size.
+void BM_MultFamilyDirect(benchmark::State& state) {
+    const TProductShape s = Shape(state);
+    const auto family = TCPUInstrSet(state.range(3));
+    TBenchMatrix A(s.K, s.M, 1), B(s.N, s.K, 2), C(s.N, s.M, 3);
+    InitMathFunctions(family, state.range(4) != 0);
+    if (CurrentInstrSet() != family) {
+        state.SkipWithError("the processor does not run this family");
+    } else {
+        const TMatrixMultFunc mult = MathFunctions().MatrixMultDirect;
+        for (auto _ : state) {
+            mult(C.Data(), C.LineWidth(), A.Data(), B.Data(), s.K, s.M, s.N, s.K, A.LineWidth(),
+                 B.LineWidth());
+            benchmark::ClobberMemory();
+        }
+        SetFlops(state, s);
+    }
+    state.SetLabel(InstrSetName(family));
+    InitMathFunctions(isFMA, false);
+}
+
+void FamilyDirectSizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"M", "N", "K", "family", "strassen"});
+    for (int64_t family : {isSSE, isAVX, isFMA})
+        for (int64_t strassen : {0, 1})
+            for (int64_t n : {64, 128, 256, 512, 1024, 2048})
+                b->Args({n, n, n, family, strassen});
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_MultFamilyDirect)->Apply(FamilyDirectSizes);
+
 void FamilyProductSizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"M", "N", "K", "family"});
     for (int64_t family : {isSSE, isAVX, isFMA}) {

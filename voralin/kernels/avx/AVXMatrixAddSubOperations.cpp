@@ -27,13 +27,20 @@ __m256d Load4(const double* p) {
         return _mm256_loadu_pd(p);
 }
 
-template <bool kAligned>
+// kStream: results bypass the caches (aligned members on blocks far beyond the caches, whose
+// destination would otherwise be read in before it is overwritten).
+template <bool kAligned, bool kStream>
 void Store4(double* p, __m256d v) {
-    if constexpr (kAligned)
+    if constexpr (kStream)
+        _mm256_stream_pd(p, v);
+    else if constexpr (kAligned)
         _mm256_store_pd(p, v);
     else
         _mm256_storeu_pd(p, v);
 }
+
+// Destinations from this size on are streamed.
+constexpr int64_t kStreamBytes = int64_t{8} << 20;
 
 struct TAdd {
     __m256d operator()(__m256d a, __m256d b) const { return _mm256_add_pd(a, b); }
@@ -57,7 +64,7 @@ struct TDiv {
 };
 
 // One member per alignment: 16 doubles per step, then pairs, then the odd last element.
-template <bool kAligned, class TOp>
+template <bool kAligned, bool kStream = false, class TOp>
 void Rows(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2, int32_t width,
           int32_t height, int32_t LineWidth1, int32_t LineWidth2, TOp op) {
     for (int32_t y = 0; y < height; ++y) {
@@ -67,7 +74,8 @@ void Rows(double* dest, int32_t destLineWidth, const double* mt1, const double* 
         int32_t x = 0;
         for (; x + 16 <= width; x += 16)
             for (int32_t k = x; k < x + 16; k += 4)
-                Store4<kAligned>(d + k, op(Load4<kAligned>(a + k), Load4<kAligned>(b + k)));
+                Store4<kAligned, kStream>(d + k,
+                                          op(Load4<kAligned>(a + k), Load4<kAligned>(b + k)));
         for (; x + 2 <= width; x += 2)
             _mm_storeu_pd(d + x, op(_mm_loadu_pd(a + x), _mm_loadu_pd(b + x)));
         if (x < width) d[x] = op(a[x], b[x]);
@@ -85,8 +93,12 @@ void Dispatch(double* dest, int32_t destLineWidth, const double* mt1, const doub
         height = 1;
         destLineWidth = LineWidth1 = LineWidth2 = 0;
     }
-    if (Aligned32(dest) && Aligned32(mt1) && Aligned32(mt2) && destLineWidth % 32 == 0 &&
-        LineWidth1 % 32 == 0 && LineWidth2 % 32 == 0)
+    const bool aligned = Aligned32(dest) && Aligned32(mt1) && Aligned32(mt2) &&
+                         destLineWidth % 32 == 0 && LineWidth1 % 32 == 0 && LineWidth2 % 32 == 0;
+    if (aligned && int64_t{width} * height * 8 >= kStreamBytes) {
+        Rows<true, true>(dest, destLineWidth, mt1, mt2, width, height, LineWidth1, LineWidth2, op);
+        _mm_sfence();
+    } else if (aligned)
         Rows<true>(dest, destLineWidth, mt1, mt2, width, height, LineWidth1, LineWidth2, op);
     else
         Rows<false>(dest, destLineWidth, mt1, mt2, width, height, LineWidth1, LineWidth2, op);

@@ -6,8 +6,8 @@
 // remaining pair goes to lanes 0 and 1, a remaining single element to lane 0; the result is
 // (lane0 + lane1) + (lane2 + lane3). The members differ only in their loads (aligned or not) and
 // in how far the loop is unrolled. Several results are computed at once (three A rows against
-// four B rows), each in its own register, so both multiply units stay busy without changing any
-// result.
+// three B rows), each in its own register, so the multiply and add units stay busy without
+// changing any result.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -37,14 +37,6 @@ __m256d Load4(const double* p) {
 
 __m256d MulAdd(__m256d a, __m256d b, __m256d acc) {
     return _mm256_add_pd(acc, _mm256_mul_pd(a, b));
-}
-
-// The results of four accumulators side by side, each (lane0 + lane1) + (lane2 + lane3).
-__m256d Reduce4(__m256d a0, __m256d a1, __m256d a2, __m256d a3) {
-    const __m256d h01 = _mm256_hadd_pd(a0, a1);
-    const __m256d h23 = _mm256_hadd_pd(a2, a3);
-    return _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),
-                         _mm256_permute2f128_pd(h01, h23, 0x31));
 }
 
 __m128d Reduce2(__m256d a0, __m256d a1) {
@@ -106,9 +98,7 @@ void Tile(double* d, int32_t dlw, const double* a, int32_t alw, const double* b,
 
     for (int i = 0; i < R; ++i) {
         double* di = Line(d, dlw, i);
-        if constexpr (C == 4) {
-            _mm256_storeu_pd(di, Reduce4(acc[i][0], acc[i][1], acc[i][2], acc[i][3]));
-        } else if constexpr (C >= 2) {
+        if constexpr (C >= 2) {
             _mm_storeu_pd(di, Reduce2(acc[i][0], acc[i][1]));
             if constexpr (C == 3) di[2] = Reduce1(acc[i][2]);
         } else {
@@ -131,7 +121,7 @@ struct TT2Args {
     int32_t LineWidth1, LineWidth2;
 };
 
-// A rows i ... i + R - 1 against B rows [from, to), four at a time.
+// A rows i ... i + R - 1 against B rows [from, to), three at a time.
 template <int R, bool kAligned, bool kBy16>
 void ARowsAgainstB(const TT2Args& g, int32_t i, int32_t from, int32_t to) {
     double* d = Line(g.dest, g.destLineWidth, i);
@@ -141,12 +131,12 @@ void ARowsAgainstB(const TT2Args& g, int32_t i, int32_t from, int32_t to) {
                                                            Line(g.mt2, g.LineWidth2, j),
                                                            g.LineWidth2, g.width1);
     };
+    // Three B rows per tile: with separate multiplies each product needs a register of its
+    // own, and 3 x 3 accumulators leave room for it.
     int32_t j = from;
-    for (; j + 4 <= to; j += 4)
-        tile(TCount<4>{}, j);
-    if (to - j == 3)
+    for (; j + 3 <= to; j += 3)
         tile(TCount<3>{}, j);
-    else if (to - j == 2)
+    if (to - j == 2)
         tile(TCount<2>{}, j);
     else if (to - j == 1)
         tile(TCount<1>{}, j);

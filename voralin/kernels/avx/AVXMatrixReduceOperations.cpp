@@ -101,60 +101,86 @@ double RowSquaredDeviations(const double* p, int32_t n, double mean) {
                                         [m](__m256d v) { return Square(_mm256_sub_pd(v, m)); }));
 }
 
-// Column sums top to bottom, column group by group (4, 2, 1 columns); f(x, sumsOfGroup...)
-// receives each column's sum.
+// Columns per pass of the column-wise reductions: their running sums stay in the first-level
+// cache while whole row pieces stream past, so every cache line read is used in full.
+constexpr int32_t kColumnChunk = 256;
+// Up to this many rows, groups of 32 columns are summed in registers instead (walking down a
+// tall block column group by column group would touch a new page on every row).
+constexpr int32_t kRegisterRows = 256;
+
+// acc[x] += term(row[x], x) for x < n, four columns per step; each column still sums top to
+// bottom. TTerm maps a vector of four elements and a single element.
+template <class TTerm>
+void AddRowPiece(double* acc, const double* row, int32_t x0, int32_t n, const TTerm& term) {
+    int32_t x = 0;
+    for (; x + 4 <= n; x += 4)
+        _mm256_storeu_pd(acc + x, _mm256_add_pd(_mm256_loadu_pd(acc + x),
+                                                term(_mm256_loadu_pd(row + x), x0 + x)));
+    for (; x < n; ++x)
+        acc[x] = acc[x] + term(row[x], x0 + x);
+}
+
+// Column sums of term(element, column) top to bottom; store(x, sum) receives them.
+template <class TTerm, class TStore>
+void ColumnTerms(const double* Src, int32_t srcLineWidth, int32_t width, int32_t height,
+                 const TTerm& term, TStore store) {
+    double acc[kColumnChunk];
+    for (int32_t x0 = 0; x0 < width; x0 += kColumnChunk) {
+        const int32_t n = width - x0 < kColumnChunk ? width - x0 : kColumnChunk;
+        for (int32_t x = 0; x < n; ++x)
+            acc[x] = 0.0;
+        int32_t x = 0;
+        // Short blocks: 32 columns at a time in registers down all rows.
+        if (height <= kRegisterRows)
+            for (; x + 32 <= n; x += 32) {
+                __m256d r[8];
+                for (__m256d& v : r)
+                    v = _mm256_setzero_pd();
+                for (int32_t y = 0; y < height; ++y) {
+                    const double* row = Line(Src, srcLineWidth, y) + x0 + x;
+                    for (int k = 0; k < 8; ++k)
+                        r[k] =
+                            _mm256_add_pd(r[k], term(_mm256_loadu_pd(row + 4 * k), x0 + x + 4 * k));
+                }
+                for (int k = 0; k < 8; ++k)
+                    _mm256_storeu_pd(acc + x + 4 * k, r[k]);
+            }
+        for (int32_t y = 0; y < height; ++y)
+            AddRowPiece(acc + x, Line(Src, srcLineWidth, y) + x0 + x, x0 + x, n - x, term);
+        for (int32_t x = 0; x < n; ++x)
+            store(x0 + x, acc[x]);
+    }
+}
+
+struct TPlain {
+    __m256d operator()(__m256d v, int32_t) const { return v; }
+    double operator()(double v, int32_t) const { return v; }
+};
+
+// (x - mean[column])^2, or x^2 without means.
+struct TSquaredDeviation {
+    const double* mean;
+    __m256d operator()(__m256d v, int32_t x) const {
+        const __m256d d = mean ? _mm256_sub_pd(v, _mm256_loadu_pd(mean + x)) : v;
+        return _mm256_mul_pd(d, d);
+    }
+    double operator()(double v, int32_t x) const {
+        const double d = mean ? v - mean[x] : v;
+        return d * d;
+    }
+};
+
 template <class TStore>
 void ColumnSums(const double* Src, int32_t srcLineWidth, int32_t width, int32_t height,
                 TStore store) {
-    int32_t x = 0;
-    for (; x + 4 <= width; x += 4) {
-        __m256d acc = _mm256_setzero_pd();
-        for (int32_t y = 0; y < height; ++y)
-            acc = _mm256_add_pd(acc, _mm256_loadu_pd(Line(Src, srcLineWidth, y) + x));
-        double s[4];
-        _mm256_storeu_pd(s, acc);
-        for (int c = 0; c < 4; ++c)
-            store(x + c, s[c]);
-    }
-    for (; x + 2 <= width; x += 2) {
-        __m128d acc = _mm_setzero_pd();
-        for (int32_t y = 0; y < height; ++y)
-            acc = _mm_add_pd(acc, _mm_loadu_pd(Line(Src, srcLineWidth, y) + x));
-        double s[2];
-        _mm_storeu_pd(s, acc);
-        store(x, s[0]);
-        store(x + 1, s[1]);
-    }
-    if (x < width) {
-        double acc = 0.0;
-        for (int32_t y = 0; y < height; ++y)
-            acc = acc + Line(Src, srcLineWidth, y)[x];
-        store(x, acc);
-    }
+    ColumnTerms(Src, srcLineWidth, width, height, TPlain{}, store);
 }
 
 // Column-wise sums of squared deviations from mean[x] (or of squares, mean null), top to bottom.
 void ColumnSquares(const double* Src, int32_t srcLineWidth, int32_t width, int32_t height,
                    const double* mean, double* q) {
-    int32_t x = 0;
-    for (; x + 4 <= width; x += 4) {
-        const __m256d m = mean ? _mm256_loadu_pd(mean + x) : _mm256_setzero_pd();
-        __m256d acc = _mm256_setzero_pd();
-        for (int32_t y = 0; y < height; ++y) {
-            const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(Line(Src, srcLineWidth, y) + x), m);
-            acc = _mm256_add_pd(acc, _mm256_mul_pd(d, d));
-        }
-        _mm256_storeu_pd(q + x, acc);
-    }
-    for (; x < width; ++x) {
-        const double m = mean ? mean[x] : 0.0;
-        double acc = 0.0;
-        for (int32_t y = 0; y < height; ++y) {
-            const double d = Line(Src, srcLineWidth, y)[x] - m;
-            acc = acc + d * d;
-        }
-        q[x] = acc;
-    }
+    ColumnTerms(Src, srcLineWidth, width, height, TSquaredDeviation{mean},
+                [q](int32_t x, double s) { q[x] = s; });
 }
 
 // A contiguous column asked for column-wise is one row asked for row-wise.
@@ -211,28 +237,39 @@ void MeanVars(const double* Src, int32_t srcLineWidth, int32_t width, int32_t he
     }
 }
 
+// Lane-wise "replace when greater" (maximum) or "replace when smaller or equal" (minimum).
+template <bool kMax>
+__m256d Better(__m256d v, __m256d m) {
+    if constexpr (kMax)
+        return _mm256_max_pd(v, m);
+    else
+        return _mm256_blendv_pd(m, v, _mm256_cmp_pd(v, m, _CMP_LE_OQ));
+}
+
 template <bool kMax>
 double Extreme(const double* mt, int32_t width, int32_t height, int32_t LineWidth) {
     const double start = kMax ? kMaxSearchStart : kMinSearchStart;
-    // "Replace when greater" (maximum) and "replace when smaller or equal" (minimum), lane-wise.
     const auto better = [](double x, double m) { return kMax ? x > m : x <= m; };
-    __m256d m4 = _mm256_set1_pd(start);
+    // Four independent lane-wise searches over 16-element steps, then 4-element steps.
+    __m256d m4[4];
+    for (__m256d& m : m4)
+        m = _mm256_set1_pd(start);
     double m = start;
     const int32_t w4 = width & ~3;
     for (int32_t y = 0; y < height; ++y) {
         const double* p = Line(mt, LineWidth, y);
-        for (int32_t x = 0; x < w4; x += 4) {
-            const __m256d v = _mm256_loadu_pd(p + x);
-            if constexpr (kMax)
-                m4 = _mm256_max_pd(v, m4);
-            else
-                m4 = _mm256_blendv_pd(m4, v, _mm256_cmp_pd(v, m4, _CMP_LE_OQ));
-        }
-        for (int32_t x = w4; x < width; ++x)
+        int32_t x = 0;
+        for (; x + 16 <= width; x += 16)
+            for (int k = 0; k < 4; ++k)
+                m4[k] = Better<kMax>(_mm256_loadu_pd(p + x + 4 * k), m4[k]);
+        for (; x < w4; x += 4)
+            m4[0] = Better<kMax>(_mm256_loadu_pd(p + x), m4[0]);
+        for (x = w4; x < width; ++x)
             if (better(p[x], m)) m = p[x];
     }
+    const __m256d all = Better<kMax>(Better<kMax>(m4[3], m4[2]), Better<kMax>(m4[1], m4[0]));
     double lanes[4];
-    _mm256_storeu_pd(lanes, m4);
+    _mm256_storeu_pd(lanes, all);
     double r = lanes[0];
     for (int k = 1; k < 4; ++k)
         if (better(lanes[k], r)) r = lanes[k];

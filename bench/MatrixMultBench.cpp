@@ -146,6 +146,39 @@ void FamilyDirectSizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_MultFamilyDirect)->Apply(FamilyDirectSizes);
 
+// One family's blocked A*B at a given block size, to measure the block size for the family.
+void BM_MultFamilyBlockSize(benchmark::State& state) {
+    const TProductShape s = Shape(state);
+    const auto family = TCPUInstrSet(state.range(3));
+    const auto blockSize = int32_t(state.range(4));
+    TBenchMatrix A(s.K, s.M, 1), B(s.N, s.K, 2), C(s.N, s.M, 3);
+    InitMathFunctions(family, false);
+    if (CurrentInstrSet() != family) {
+        state.SkipWithError("the processor does not run this family");
+    } else {
+        const TMatrixBlockedMultfunc mult = MathFunctions().BlockedMatrixMult;
+        for (auto _ : state) {
+            mult(C.Data(), C.LineWidth(), A.Data(), B.Data(), s.K, s.M, s.N, s.K, A.LineWidth(),
+                 B.LineWidth(), blockSize, doNone, nullptr);
+            benchmark::ClobberMemory();
+        }
+        SetFlops(state, s);
+    }
+    state.SetLabel(InstrSetName(family));
+    InitMathFunctions(isFMA, false);
+}
+
+void FamilyBlockSizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"M", "N", "K", "family", "bs"});
+    for (int64_t family : {isSSE, isAVX, isFMA})
+        for (int64_t n : {512, 1024, 2048})
+            for (int64_t bs : {64, 96, 128, 192, 256})
+                b->Args({n, n, n, family, bs});
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_MultFamilyBlockSize)->Apply(FamilyBlockSizes);
+
 void FamilyProductSizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"M", "N", "K", "family"});
     for (int64_t family : {isSSE, isAVX, isFMA}) {

@@ -78,10 +78,10 @@ constexpr double kGenericMaxFlops = 2.0 * 512 * 512 * 512;
 double BestSecondsPerCall(const std::function<void()>& call, double minTime) {
     int reps = 1;
     for (;;) {
-        const double t0 = Now();
+        const double t0 = voralin::compare::Now();
         for (int r = 0; r < reps; ++r)
             call();
-        if (Now() - t0 >= 1e-3 || reps >= (1 << 24)) break;
+        if (voralin::compare::Now() - t0 >= 1e-3 || reps >= (1 << 24)) break;
         reps *= 2;
     }
     return BestSeconds(

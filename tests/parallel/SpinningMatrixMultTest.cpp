@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/BusyWorkers.h"
 #include "support/PoolFixture.h"
@@ -23,16 +24,7 @@ using voralin::testing::RunWithTimeout;
 using voralin::testing::TBusyWorkers;
 using voralin::testing::TProductOperands;
 
-class SpinTeam : public voralin::testing::TWithPool {
-protected:
-    // A team's records: every participant has its own index and the common count.
-    static void ExpectConsistent(TSpinTeam& team) {
-        for (int32_t i = 0; i < team.Count(); ++i) {
-            EXPECT_EQ(team.Task(i).index, i);
-            EXPECT_EQ(team.Task(i).count, team.Count());
-        }
-    }
-};
+class SpinTeam : public voralin::testing::TWithPool {};
 
 TEST_F(SpinTeam, GetsAWorkerForEveryShareWhenThePoolIsIdle) {
     if (SystemProcessorCount() < 2) GTEST_SKIP() << "one processor: every share is the caller's";
@@ -40,7 +32,6 @@ TEST_F(SpinTeam, GetsAWorkerForEveryShareWhenThePoolIsIdle) {
         const int32_t wanted = std::min(numCPUCores, GlobalThreadPool()->NumThreads());
         TSpinTeam team(TSpinMultStep{}, wanted);
         EXPECT_EQ(team.Count(), wanted);
-        ExpectConsistent(team);
     });
 }
 
@@ -50,7 +41,6 @@ TEST_F(SpinTeam, ShrinksToTheCallerWhenEveryWorkerIsBusy) {
         ASSERT_TRUE(busy.AllBusy());
         TSpinTeam team(TSpinMultStep{}, numCPUCores);
         EXPECT_EQ(team.Count(), 1);
-        ExpectConsistent(team);
     });
 }
 
@@ -74,33 +64,47 @@ TEST_F(SpinTeam, TeamsSideBySideShareTheWorkers) {
         EXPECT_GE(rec.count, 1);
         // Worker shares of both teams, plus the task the nested one ran in, fit in the pool.
         EXPECT_LE((first.Count() - 1) + (rec.count - 1) + 1, workers);
-        ExpectConsistent(first);
     });
 }
 
-TEST_F(SpinTeam, RunsEveryStepOnEveryParticipant) {
+// Every piece of every step runs exactly once, whoever claims it: a transpose of n columns,
+// repeated, and a counting store that would show a piece run twice or not at all.
+TEST_F(SpinTeam, RunsEveryPieceOfEveryStepOnce) {
     RunWithTimeout(60s, [] {
-        // A transpose step over a block of n columns writes each column's share exactly once.
         const int32_t n = 37, inner = 5;
         std::vector<double> b(size_t(inner) * n), bt(size_t(n) * 128, -1.0);
         for (size_t i = 0; i < b.size(); ++i)
             b[i] = double(i);
+        // A store adds the accumulator (all ones) into dest once per round.
+        std::vector<double> acc(size_t(n) * 128, 1.0), dest(size_t(n) * 3, 0.0);
         TSpinMultStep proto;
         proto.transposedB = bt.data();
+        proto.accumulator = acc.data();
         proto.blockLineWidth = 128 * 8;
         proto.LineWidth2 = n * 8;
+        proto.destLineWidth = 3 * 8;
+        proto.op = doAdd;
         TSpinTeam team(proto, numCPUCores);
-        for (int round = 0; round < 50; ++round)
-            team.RunStep([&](TSpinMultTask& t) {
-                t.step = skTranspose;
-                t.b = b.data();
-                t.innerSize = inner;
-                t.colSize = n;
-            });
+        const int rounds = 50;
+        for (int round = 0; round < rounds; ++round) {
+            TSpinMultStep& t = team.Step();
+            t.step = skTranspose;
+            t.b = b.data();
+            t.innerSize = inner;
+            t.colSize = n;
+            team.RunStep();
+            t.step = skStore;
+            t.destBlock = dest.data();
+            t.rowSize = n;
+            t.colSize = 3;
+            team.RunStep();
+        }
         team.Finish();
         for (int32_t x = 0; x < n; ++x)
             for (int32_t y = 0; y < inner; ++y)
                 ASSERT_EQ(bt[size_t(x) * 128 + y], b[size_t(y) * n + x]) << x << ", " << y;
+        for (size_t i = 0; i < dest.size(); ++i)
+            ASSERT_EQ(dest[i], double(rounds)) << "row " << i / 3;
     });
 }
 

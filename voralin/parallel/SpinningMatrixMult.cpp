@@ -19,32 +19,37 @@ namespace voralin {
 
 namespace {
 
-// A spinning product may share the machine with other work. A participant that cannot run holds
-// up every step, and spinning threads keep it off the cores; so whoever has spun this long
-// without news blocks on the flag (a futex) until it changes, freeing its core.
+using productargs::CeilDiv;
+
+// A spinning product may share the machine with other work, and spinning threads keep the ones
+// they wait for off the cores; so whoever has spun this long without news blocks on the shared
+// counter (a futex) until it changes, freeing its core.
 constexpr int32_t cWorkerPollsBeforeBlocking = 1 << 14;
 constexpr int32_t cCallerPausesBeforeBlocking = 64;
 constexpr int32_t cSpinLimitNoSMT = 4000;
 constexpr int32_t cSpinLimitSMT = 100;
 constexpr int32_t cSmallBlock = 4;
+// Pieces: at least 4 rows (or columns), about four per participant and step, so that the
+// participants that do run can take over the share of one that does not.
+constexpr int32_t cMinPieceSize = 4;
+constexpr int32_t cPiecesPerParticipant = 4;
+constexpr int32_t cMaxPieces = 0xffff;
+
+constexpr uint64_t PackClaim(uint32_t epoch, int32_t pieces, int32_t next) {
+    return (uint64_t(epoch) << 32) | (uint64_t(pieces) << 16) | uint64_t(next);
+}
+constexpr int32_t ClaimPieces(uint64_t v) {
+    return int32_t((v >> 16) & 0xffff);
+}
+constexpr int32_t ClaimNext(uint64_t v) {
+    return int32_t(v & 0xffff);
+}
 
 bool IsAligned(const void* p, uintptr_t bytes) {
     return (reinterpret_cast<uintptr_t>(p) & (bytes - 1)) == 0;
 }
 
-// The first row (or column) and the count of participant t's share of n items: n div count
-// each, at least 1, the last participant taking the rest; 0 when the share starts outside.
-int32_t Share(const TSpinMultTask& t, int32_t n, int32_t& first) {
-    const int32_t per = std::max(1, n / t.count);
-    first = per * t.index;
-    if (first >= n) return 0;
-    return t.index == t.count - 1 ? n - first : std::min(per, n - first);
-}
-
-void MultiplyStep(TSpinMultTask& t) {
-    int32_t r0;
-    const int32_t rows = Share(t, t.rowSize, r0);
-    if (rows == 0) return;
+void MultiplyRows(const TSpinMultStep& t, int32_t r0, int32_t rows) {
     const int32_t lw = t.blockLineWidth;
     double* prod = RowAt(t.blockProduct, lw, r0);
     double* acc = RowAt(t.accumulator, lw, r0);
@@ -68,11 +73,8 @@ void MultiplyStep(TSpinMultTask& t) {
     MatrixAdd(acc, lw, acc, prod, t.colSize, rows, lw, lw);
 }
 
-// A*B: this participant's columns of the B block become rows of the transposed block.
-void TransposeStep(TSpinMultTask& t) {
-    int32_t c0;
-    const int32_t cols = Share(t, t.colSize, c0);
-    if (cols == 0) return;
+// A*B: these columns of the B block become rows of the transposed block.
+void TransposeColumns(const TSpinMultStep& t, int32_t c0, int32_t cols) {
     double* dest = RowAt(t.transposedB, t.blockLineWidth, c0);
     if (cols < cSmallBlock || t.innerSize < cSmallBlock)
         GenericMatrixTranspose(dest, t.blockLineWidth, t.b + c0, t.LineWidth2, cols, t.innerSize);
@@ -80,10 +82,7 @@ void TransposeStep(TSpinMultTask& t) {
         MatrixTranspose(dest, t.blockLineWidth, t.b + c0, t.LineWidth2, cols, t.innerSize);
 }
 
-void StoreStep(TSpinMultTask& t) {
-    int32_t r0;
-    const int32_t rows = Share(t, t.rowSize, r0);
-    if (rows == 0) return;
+void StoreRows(const TSpinMultStep& t, int32_t r0, int32_t rows) {
     const double* acc = RowAt(t.accumulator, t.blockLineWidth, r0);
     double* d = RowAt(t.destBlock, t.destLineWidth, r0);
     switch (t.op) {
@@ -99,71 +98,104 @@ void StoreStep(TSpinMultTask& t) {
     }
 }
 
-} // namespace
+int32_t StepLength(const TSpinMultStep& t) {
+    return t.step == skTranspose ? t.colSize : t.rowSize;
+}
 
-void RunSpinStep(TSpinMultTask& t) {
+void RunPiece(const TSpinMultStep& t, int32_t piece) {
+    const int32_t first = piece * t.pieceSize;
+    const int32_t count = std::min(t.pieceSize, StepLength(t) - first);
     switch (t.step) {
     case skMultiply:
-        MultiplyStep(t);
+        MultiplyRows(t, first, count);
         break;
     case skStore:
-        StoreStep(t);
+        StoreRows(t, first, count);
         break;
     case skTranspose:
-        TransposeStep(t);
+        TransposeColumns(t, first, count);
         break;
+    }
+}
+
+} // namespace
+
+bool RunSpinPieces(TSpinShared& s) {
+    bool ran = false;
+    uint64_t v = s.claim.load(std::memory_order_acquire);
+    for (;;) {
+        const int32_t pieces = ClaimPieces(v), next = ClaimNext(v);
+        if (next >= pieces) return ran;
+        // Claiming acquires the step fields the caller released with the claim word.
+        if (!s.claim.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+            continue;
+        try {
+            RunPiece(s.step, next);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(s.errorLock);
+            if (!s.error) s.error = std::current_exception();
+        }
+        ran = true;
+        if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces) s.done.notify_all();
+        v = s.claim.load(std::memory_order_acquire);
     }
 }
 
 void SpinWorker(void* rec) {
-    TSpinMultTask& t = *static_cast<TSpinMultTask*>(rec);
-    if (std::this_thread::get_id() == t.adder) {
+    TSpinWorkerRec& w = *static_cast<TSpinWorkerRec*>(rec);
+    if (std::this_thread::get_id() == w.adder) {
         // No idle worker: the pool ran this share on the caller, which would wait for it forever.
-        t.declined = true;
+        w.declined = true;
         return;
     }
+    TSpinShared& s = *w.shared;
     int32_t polls = 0;
-    while (t.stop.load(std::memory_order_acquire) == 0) {
-        const int32_t go = t.go.load(std::memory_order_acquire);
-        if (go != 0) {
-            if (++polls == cWorkerPollsBeforeBlocking) {
-                polls = 0;
-                t.go.wait(go, std::memory_order_acquire);
-            }
+    for (;;) {
+        const uint32_t seen = s.seq.load(std::memory_order_acquire);
+        if (s.stop.load(std::memory_order_acquire) != 0) return;
+        if (RunSpinPieces(s)) {
+            polls = 0;
             continue;
         }
+        if (++polls < cWorkerPollsBeforeBlocking) continue;
         polls = 0;
-        try {
-            RunSpinStep(t);
-        } catch (...) {
-            if (!t.error) t.error = std::current_exception();
+        s.seq.wait(seen, std::memory_order_acquire);
+    }
+}
+
+void WaitForSpinWorkers(TSpinShared& s, int32_t pieces) {
+    const int32_t spinLimit = numCPUCores <= numPhysCores ? cSpinLimitNoSMT : cSpinLimitSMT;
+    int32_t pauses = 0;
+    for (;;) {
+        const int32_t done = s.done.load(std::memory_order_acquire);
+        if (done == pieces) return;
+        for (int32_t k = 0; k < spinLimit; ++k)
+            if (s.done.load(std::memory_order_acquire) == pieces) return;
+        _mm_pause();
+        if (++pauses == cCallerPausesBeforeBlocking) {
+            pauses = 0;
+            s.done.wait(done, std::memory_order_acquire); // the last piece notifies
         }
-        t.go.store(cGoDone, std::memory_order_release);
-        t.go.notify_all(); // a caller that stopped polling waits on the flag
     }
 }
 
 TSpinTeam::TSpinTeam(const TSpinMultStep& proto, int32_t wanted) {
-    static_cast<TSpinMultStep&>(fTasks[0]) = proto;
+    fShared.step = proto;
     if (wanted <= 1) return;
     fGroup = CreateTaskGroup();
     try {
         for (int32_t i = 1; i < std::min(wanted, cMaxCPUCores); ++i) {
-            TSpinMultTask& t = fTasks[static_cast<size_t>(i)];
-            static_cast<TSpinMultStep&>(t) = proto;
-            t.adder = std::this_thread::get_id();
-            fGroup->AddTaskRec(&SpinWorker, &t);
-            if (t.declined) break; // no idle worker now; the pool will not have one sooner
+            TSpinWorkerRec& w = fWorkers[static_cast<size_t>(i)];
+            w.shared = &fShared;
+            w.adder = std::this_thread::get_id();
+            fGroup->AddTaskRec(&SpinWorker, &w);
+            if (w.declined) break; // no idle worker now; the pool will not have one sooner
             fCount = i + 1;
         }
     } catch (...) {
         Stop(); // no destructor runs for a constructor that fails: release the started workers
         throw;
-    }
-    // Workers read these only after the first step is released to them.
-    for (int32_t i = 0; i < fCount; ++i) {
-        fTasks[static_cast<size_t>(i)].index = i;
-        fTasks[static_cast<size_t>(i)].count = fCount;
     }
 }
 
@@ -171,23 +203,39 @@ TSpinTeam::~TSpinTeam() {
     Stop();
 }
 
-void TSpinTeam::Stop() noexcept {
-    for (int32_t i = 1; i < fCount; ++i) {
-        TSpinMultTask& t = fTasks[static_cast<size_t>(i)];
-        t.stop.store(-1, std::memory_order_release);
-        // Wakes a worker blocked on its go flag, which then sees the stop flag.
-        t.go.store(cGoLeave, std::memory_order_release);
-        t.go.notify_all();
+void TSpinTeam::RunStep() {
+    TSpinMultStep& t = fShared.step;
+    const int32_t n = StepLength(t);
+    int32_t per = n;
+    if (fCount > 1) {
+        per = std::max(
+            {cMinPieceSize, CeilDiv(n, cPiecesPerParticipant * fCount), CeilDiv(n, cMaxPieces)});
+        per = std::min(per, n);
     }
-    // The worker tasks catch everything, so waiting for them raises nothing.
-    if (fGroup) fGroup = nullptr;
+    t.pieceSize = std::max(per, 1);
+    const int32_t pieces = n > 0 ? CeilDiv(n, t.pieceSize) : 0;
+    // Every piece of the last step is finished, so nobody reads the step or counts pieces now.
+    fShared.done.store(0, std::memory_order_relaxed);
+    fShared.claim.store(PackClaim(++fEpoch, pieces, 0), std::memory_order_release);
+    if (fCount > 1) {
+        fShared.seq.fetch_add(1, std::memory_order_release);
+        fShared.seq.notify_all();
+    }
+    RunSpinPieces(fShared);
+    WaitForSpinWorkers(fShared, pieces);
+}
+
+void TSpinTeam::Stop() noexcept {
+    if (!fGroup) return;
+    fShared.stop.store(-1, std::memory_order_release);
+    fShared.seq.fetch_add(1, std::memory_order_release); // wakes workers asleep on it
+    fShared.seq.notify_all();
+    fGroup = nullptr; // waits for the worker tasks, which catch everything
 }
 
 void TSpinTeam::Finish() {
     Stop();
-    for (int32_t i = 1; i < fCount; ++i)
-        if (fTasks[static_cast<size_t>(i)].error)
-            std::rethrow_exception(fTasks[static_cast<size_t>(i)].error);
+    if (fShared.error) std::rethrow_exception(fShared.error);
 }
 
 namespace {
@@ -226,40 +274,35 @@ void SpinningMult(double* dest, int32_t destLineWidth, const double* mt1, const 
     proto.transposedProduct = kTransposedB;
 
     TSpinTeam team(proto, n);
+    TSpinMultStep& step = team.Step();
     const int32_t lw = proto.blockLineWidth;
     for (int32_t r = 0; r < height1;) {
         const int32_t rh = std::min(bs, height1 - r);
         const double* aRows = RowAt(mt1, LineWidth1, r);
         for (int32_t c = 0; c < cols;) {
             const int32_t cw = std::min(bs, cols - c);
-            double* destBlock = RowAt(dest, destLineWidth, r) + c;
             for (int32_t y = 0; y < rh; ++y)
                 std::fill_n(RowAt(proto.accumulator, lw, y), cw, 0.0);
+            step.rowSize = rh;
+            step.colSize = cw;
             for (int32_t i = 0; i < width1;) {
                 const int32_t iw = std::min(bs, width1 - i);
-                const double* a = aRows + i;
+                step.innerSize = iw;
+                step.a = aRows + i;
                 // A*B: B rows i.., columns c..; A*Bt: B rows c.., columns i...
-                const double* b =
+                step.b =
                     kTransposedB ? RowAt(mt2, LineWidth2, c) + i : RowAt(mt2, LineWidth2, i) + c;
-                const auto setBlock = [&](TSpinMultTask& t, TSpinStepKind kind) {
-                    t.innerSize = iw;
-                    t.rowSize = rh;
-                    t.colSize = cw;
-                    t.a = a;
-                    t.b = b;
-                    t.step = kind;
-                };
-                if constexpr (!kTransposedB)
-                    team.RunStep([&](TSpinMultTask& t) { setBlock(t, skTranspose); });
-                team.RunStep([&](TSpinMultTask& t) { setBlock(t, skMultiply); });
+                if constexpr (!kTransposedB) {
+                    step.step = skTranspose;
+                    team.RunStep();
+                }
+                step.step = skMultiply;
+                team.RunStep();
                 i += iw;
             }
-            team.RunStep([&](TSpinMultTask& t) {
-                t.rowSize = rh;
-                t.colSize = cw;
-                t.destBlock = destBlock;
-                t.step = skStore;
-            });
+            step.destBlock = RowAt(dest, destLineWidth, r) + c;
+            step.step = skStore;
+            team.RunStep();
             c += cw;
         }
         r += rh;
@@ -268,25 +311,6 @@ void SpinningMult(double* dest, int32_t destLineWidth, const double* mt1, const 
 }
 
 } // namespace
-
-// The acquire loads of the go flags order everything the workers wrote before their release;
-// no separate barrier is needed.
-void WaitForSpinWorkers(const TSpinMultTask* tasks, int32_t n) {
-    const int32_t spinLimit = numCPUCores <= numPhysCores ? cSpinLimitNoSMT : cSpinLimitSMT;
-    for (int32_t i = 1; i < n; ++i) {
-        int32_t pauses = 0;
-        while (tasks[i].go.load(std::memory_order_acquire) == cGoPublished) {
-            for (int32_t k = 0; k < spinLimit; ++k)
-                if (tasks[i].go.load(std::memory_order_acquire) != cGoPublished) break;
-            if (tasks[i].go.load(std::memory_order_acquire) != cGoPublished) break;
-            _mm_pause();
-            if (++pauses == cCallerPausesBeforeBlocking) {
-                pauses = 0;
-                tasks[i].go.wait(cGoPublished, std::memory_order_acquire);
-            }
-        }
-    }
-}
 
 void SpinningMatrixMult(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
                         int32_t width1, int32_t height1, int32_t width2, int32_t height2,

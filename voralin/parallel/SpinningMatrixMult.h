@@ -3,14 +3,19 @@
 //
 // Parameters, shapes, assertions and results are those of the blocked A*B and A*Bt products.
 // Only workers the pool really runs on threads of their own take part: when fewer are idle than
-// the product has shares, the shares shrink (down to the caller alone), so a spinning product
+// the product has shares, the team shrinks (down to the caller alone), so a spinning product
 // never waits for a share nobody runs, whether nested in a pool task or beside another product.
+//
+// Each step's rows (or, for a transpose, columns) are cut into small pieces that the caller and
+// the workers claim one at a time. A participant that the system does not schedule (the machine
+// may be shared) therefore delays a step by at most the piece it holds, not by a fixed share.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "voralin/core/CoreTypes.h"
@@ -22,16 +27,8 @@ namespace voralin {
 
 enum TSpinStepKind : int32_t { skMultiply = 0, skStore = 1, skTranspose = 2 };
 
-// Values of a participant's go flag: a step is published, the step is done, or the product is
-// over (set with the stop flag so that a worker blocked on the flag wakes up).
-inline constexpr int32_t cGoPublished = 0;
-inline constexpr int32_t cGoDone = -1;
-inline constexpr int32_t cGoLeave = -2;
-
-// What a participant of a spinning product needs to run one step (index 0 is the caller).
+// What a participant needs to run a piece of the current step.
 struct TSpinMultStep {
-    int32_t index = 0;
-    int32_t count = 1;
     TMatrixMultDestOperation op = doNone;
     double* accumulator = nullptr;
     double* blockProduct = nullptr;
@@ -47,29 +44,41 @@ struct TSpinMultStep {
     bool destAligned = false;
     bool transposedProduct = false; // A*Bt: B rows are used in place
     TSpinStepKind step = skMultiply;
+    int32_t pieceSize = 1; // rows (columns for a transpose) per piece
 };
 
-// One participant's record. The step fields are written by the caller before it releases
-// go := 0 and read by the participant after it acquires that; the participant's results are
-// released by go := -1 and acquired by the caller. One cache line per record keeps the flags of
-// different participants apart.
-struct alignas(64) TSpinMultTask : TSpinMultStep {
-    std::atomic<int32_t> go{cGoDone};
-    std::atomic<int32_t> stop{0}; // -1: leave
-    // Set (before AddTaskRec returns) when the pool ran the worker on the adding thread, where
-    // it must not spin; such a share is left out.
+// The state the caller and its workers share. The caller writes `step` only while no piece of
+// it is claimed or running, then publishes the step in `claim` (release); a participant reads
+// `step` only after it has claimed a piece with an acquiring exchange of `claim`, and releases
+// its results with `done`, which the caller acquires before the next step.
+struct TSpinShared {
+    TSpinMultStep step;
+    // Epoch (bits 32-63), piece count (16-31) and next unclaimed piece (0-15) of the current step.
+    alignas(64) std::atomic<uint64_t> claim{0};
+    alignas(64) std::atomic<int32_t> done{0}; // pieces of the current step finished
+    // Bumped with every published step and at the end; idle workers sleep on it.
+    alignas(64) std::atomic<uint32_t> seq{0};
+    std::atomic<int32_t> stop{0}; // -1: the product is over
+    // The first exception a piece raised, raised again by the caller at the end.
+    std::mutex errorLock;
+    std::exception_ptr error;
+};
+
+// A worker's record. Set (before AddTaskRec returns) when the pool ran the worker on the adding
+// thread, where it must not spin: such a worker is left out.
+struct TSpinWorkerRec {
+    TSpinShared* shared = nullptr;
     std::thread::id adder;
     bool declined = false;
-    std::exception_ptr error; // a failed step's exception, raised again by the caller
 };
 
-// Runs the step named in t on t's share.
-void RunSpinStep(TSpinMultTask& t);
-// A worker's task on its record: stays in the pool for the whole product, running each
-// published step, until the stop flag is set.
+// Claims and runs pieces of the current step until none is left; true when it ran any.
+bool RunSpinPieces(TSpinShared& s);
+// A worker's task on its record: stays in the pool for the whole product, running pieces of
+// each published step, until the stop flag is set.
 void SpinWorker(void* rec);
-// Waits until participants 1 .. n-1 have finished the published step.
-void WaitForSpinWorkers(const TSpinMultTask* tasks, int32_t n);
+// Waits until every piece of the published step is finished (the caller's own included).
+void WaitForSpinWorkers(TSpinShared& s, int32_t pieces);
 
 // The participants of one product: the caller and up to wanted - 1 workers that the pool runs
 // on threads of their own. The destructor stops the workers on every path and waits for their
@@ -81,30 +90,24 @@ public:
     TSpinTeam(const TSpinTeam&) = delete;
     TSpinTeam& operator=(const TSpinTeam&) = delete;
 
+    // Participants, the caller included.
     int32_t Count() const { return fCount; }
-    TSpinMultTask& Task(int32_t i) { return fTasks[static_cast<size_t>(i)]; }
+    // The step record, to be changed only between RunStep calls.
+    TSpinMultStep& Step() { return fShared.step; }
 
-    // Lets set fill the step fields of every record, runs the step on every participant (the
-    // caller's share here) and waits for all of them.
-    template <class TSet>
-    void RunStep(TSet&& set) {
-        for (int32_t i = 0; i < fCount; ++i)
-            set(fTasks[static_cast<size_t>(i)]);
-        for (int32_t i = 1; i < fCount; ++i) {
-            fTasks[static_cast<size_t>(i)].go.store(cGoPublished, std::memory_order_release);
-            fTasks[static_cast<size_t>(i)].go.notify_all(); // a worker may block on its flag
-        }
-        RunSpinStep(fTasks[0]);
-        WaitForSpinWorkers(fTasks.data(), fCount);
-    }
+    // Publishes Step() cut into pieces, runs pieces on the calling thread too and waits until
+    // all are finished.
+    void RunStep();
 
-    // Ends the workers' tasks, waits for them and raises the first failed step's exception.
+    // Ends the workers' tasks, waits for them and raises the first failed piece's exception.
     void Finish();
 
 private:
     void Stop() noexcept;
 
-    std::array<TSpinMultTask, cMaxCPUCores> fTasks;
+    TSpinShared fShared;
+    std::array<TSpinWorkerRec, cMaxCPUCores> fWorkers;
+    uint32_t fEpoch = 0;
     int32_t fCount = 1;
     TRef<IAsyncCallGroup> fGroup;
 };

@@ -67,44 +67,59 @@ TEST_F(SpinTeam, TeamsSideBySideShareTheWorkers) {
     });
 }
 
-// Every piece of every step runs exactly once, whoever claims it: a transpose of n columns,
-// repeated, and a counting store that would show a piece run twice or not at all.
+// Every piece of every step runs exactly once, whoever claims it: rounds of a multiply step
+// whose rows each add the same product into dest, and transposes of a panel.
 TEST_F(SpinTeam, RunsEveryPieceOfEveryStepOnce) {
     RunWithTimeout(60s, [] {
-        const int32_t n = 37, inner = 5;
-        std::vector<double> b(size_t(inner) * n), bt(size_t(n) * 128, -1.0);
-        for (size_t i = 0; i < b.size(); ++i)
-            b[i] = double(i);
-        // A store adds the accumulator (all ones) into dest once per round.
-        std::vector<double> acc(size_t(n) * 128, 1.0), dest(size_t(n) * 3, 0.0);
+        const int32_t rows = 37, cols = 3, inner = 5, bs = 128;
+        // A*Bt with A and B all ones: every result element is `inner`.
+        std::vector<double> a(size_t(rows) * inner, 1.0), b(size_t(cols) * inner, 1.0);
+        std::vector<double> scratch(3 * size_t(bs) * bs), dest(size_t(rows) * cols, 0.0);
         TSpinMultStep proto;
-        proto.transposedB = bt.data();
-        proto.accumulator = acc.data();
-        proto.blockLineWidth = 128 * 8;
-        proto.LineWidth2 = n * 8;
-        proto.destLineWidth = 3 * 8;
         proto.op = doAdd;
+        proto.accumulator = scratch.data();
+        proto.blockProduct = scratch.data() + bs * bs;
+        proto.copiedA = scratch.data() + 2 * bs * bs;
+        proto.blockSize = bs;
+        proto.blockLineWidth = bs * 8;
+        proto.destLineWidth = cols * 8;
+        proto.LineWidth1 = proto.LineWidth2 = inner * 8;
+        proto.innerSize = inner;
+        proto.transposedProduct = true;
+        proto.destAligned = true;
         TSpinTeam team(proto, numCPUCores);
         const int rounds = 50;
+        // The transposes: B rows of a 37-column block of a 6-column-wide matrix into a panel.
+        std::vector<double> bt(size_t(rows) * 8, -1.0), src(size_t(6) * 40);
+        for (size_t i = 0; i < src.size(); ++i)
+            src[i] = double(i);
         for (int round = 0; round < rounds; ++round) {
             TSpinMultStep& t = team.Step();
-            t.step = skTranspose;
+            t.step = skMultiply;
+            t.a = a.data();
             t.b = b.data();
-            t.innerSize = inner;
-            t.colSize = n;
-            team.RunStep();
-            t.step = skStore;
             t.destBlock = dest.data();
-            t.rowSize = n;
-            t.colSize = 3;
+            t.rowSize = rows;
+            t.colSize = cols;
             team.RunStep();
+
+            TSpinMultStep saved = t;
+            t.step = skTranspose;
+            t.transposedB = bt.data();
+            t.panelLineWidth = 8 * 8;
+            t.b = src.data() + 1;
+            t.LineWidth2 = 40 * 8;
+            t.colSize = 6 - 1;
+            t.innerSize = 6; // B rows
+            team.RunStep();
+            t = saved;
         }
         team.Finish();
-        for (int32_t x = 0; x < n; ++x)
-            for (int32_t y = 0; y < inner; ++y)
-                ASSERT_EQ(bt[size_t(x) * 128 + y], b[size_t(y) * n + x]) << x << ", " << y;
         for (size_t i = 0; i < dest.size(); ++i)
-            ASSERT_EQ(dest[i], double(rounds)) << "row " << i / 3;
+            ASSERT_EQ(dest[i], double(rounds * inner)) << "row " << i / cols;
+        for (int32_t x = 0; x < 5; ++x)
+            for (int32_t y = 0; y < 6; ++y)
+                ASSERT_EQ(bt[size_t(x) * 8 + y], src[size_t(y) * 40 + 1 + x]) << x << ", " << y;
     });
 }
 

@@ -177,6 +177,8 @@ const TProductCase kProductCases[] = {
     {{129, 129, 129}, 48, doSub, true, false},
     {{301, 203, 250}, 64, doNone, true, true},
     {{64, 100, 100}, 128, doAdd, false, false}, // one chunk only
+    {{130, 60, 131}, 48, doAdd, true, false},   // few rows: spinning scratch fits caller mem
+    {{20, 1100, 9}, 128, doSub, false, true},   // tall: several row steps
 };
 
 enum TDesign { dsSpinning, dsTaskSplit };

@@ -29,10 +29,15 @@ constexpr int32_t cCallerPausesBeforeBlocking = 64;
 constexpr int32_t cSpinLimitNoSMT = 4000;
 constexpr int32_t cSpinLimitSMT = 100;
 constexpr int32_t cSmallBlock = 4;
-// Pieces: at least 4 rows (or columns), about four per participant and step, so that the
-// participants that do run can take over the share of one that does not.
+// Pieces: at least 4 rows, about four per participant and step, so that the participants that
+// do run can take over the share of one that does not.
 constexpr int32_t cMinPieceSize = 4;
-constexpr int32_t cPiecesPerParticipant = 4;
+constexpr int32_t cPiecesPerParticipant = 2;
+// Rows of a piece multiplied against one inner block of B: enough that each B block, read from
+// the shared cache, serves many rows.
+constexpr int32_t cMaxPieceRows = 32;
+// Result rows per multiply step, so that the per-row scratch stays bounded for tall products.
+constexpr int32_t cMaxStepRows = 1024;
 constexpr int32_t cMaxPieces = 0xffff;
 
 constexpr uint64_t PackClaim(uint32_t epoch, int32_t pieces, int32_t next) {
@@ -49,41 +54,7 @@ bool IsAligned(const void* p, uintptr_t bytes) {
     return (reinterpret_cast<uintptr_t>(p) & (bytes - 1)) == 0;
 }
 
-void MultiplyRows(const TSpinMultStep& t, int32_t r0, int32_t rows) {
-    const int32_t lw = t.blockLineWidth;
-    double* prod = RowAt(t.blockProduct, lw, r0);
-    double* acc = RowAt(t.accumulator, lw, r0);
-    const double* a = RowAt(t.a, t.LineWidth1, r0);
-    if (t.transposedProduct && (t.colSize < cSmallBlock || t.rowSize < cSmallBlock)) {
-        GenericMatrixMultT2Direct(prod, lw, a, t.b, t.innerSize, rows, t.innerSize, t.colSize,
-                                  t.LineWidth1, t.LineWidth2);
-        GenericMatrixAdd(acc, lw, acc, prod, t.colSize, rows, lw, lw);
-        return;
-    }
-    int32_t aLineWidth = t.LineWidth1;
-    if (!t.destAligned || t.LineWidth1 % 32 != 0) {
-        double* copy = RowAt(t.copiedA, lw, r0);
-        MatrixCopy(copy, lw, a, t.LineWidth1, t.innerSize, rows);
-        a = copy;
-        aLineWidth = lw;
-    }
-    const double* b = t.transposedProduct ? t.b : t.transposedB;
-    const int32_t bLineWidth = t.transposedProduct ? t.LineWidth2 : lw;
-    MatrixMultT2(prod, lw, a, b, t.innerSize, rows, t.innerSize, t.colSize, aLineWidth, bLineWidth);
-    MatrixAdd(acc, lw, acc, prod, t.colSize, rows, lw, lw);
-}
-
-// A*B: these columns of the B block become rows of the transposed block.
-void TransposeColumns(const TSpinMultStep& t, int32_t c0, int32_t cols) {
-    double* dest = RowAt(t.transposedB, t.blockLineWidth, c0);
-    if (cols < cSmallBlock || t.innerSize < cSmallBlock)
-        GenericMatrixTranspose(dest, t.blockLineWidth, t.b + c0, t.LineWidth2, cols, t.innerSize);
-    else
-        MatrixTranspose(dest, t.blockLineWidth, t.b + c0, t.LineWidth2, cols, t.innerSize);
-}
-
-void StoreRows(const TSpinMultStep& t, int32_t r0, int32_t rows) {
-    const double* acc = RowAt(t.accumulator, t.blockLineWidth, r0);
+void StoreRows(const TSpinMultStep& t, const double* acc, int32_t r0, int32_t rows) {
     double* d = RowAt(t.destBlock, t.destLineWidth, r0);
     switch (t.op) {
     case doNone:
@@ -98,24 +69,64 @@ void StoreRows(const TSpinMultStep& t, int32_t r0, int32_t rows) {
     }
 }
 
+// Rows r0 .. r0+rows-1 of the current step's column block: the accumulator rows collect the
+// products of the inner blocks in order, as in the blocked product, and are then stored.
+void MultiplyRows(const TSpinMultStep& t, int32_t r0, int32_t rows) {
+    const int32_t lw = t.blockLineWidth;
+    double* prod = RowAt(t.blockProduct, lw, r0);
+    double* acc = RowAt(t.accumulator, lw, r0);
+    for (int32_t y = 0; y < rows; ++y)
+        std::fill_n(RowAt(acc, lw, y), t.colSize, 0.0);
+    const bool small = t.colSize < cSmallBlock || rows < cSmallBlock;
+    const bool copyA = !t.destAligned || t.LineWidth1 % 32 != 0;
+    const double* aRows = RowAt(t.a, t.LineWidth1, r0);
+    for (int32_t i = 0; i < t.innerSize; i += t.blockSize) {
+        const int32_t iw = std::min(t.blockSize, t.innerSize - i);
+        const double* a = aRows + i;
+        // A*Bt: the B rows of the block in place; A*B: the transposed B panel.
+        const double* b = t.transposedProduct ? t.b + i : t.transposedB + i;
+        const int32_t bLineWidth = t.transposedProduct ? t.LineWidth2 : t.panelLineWidth;
+        if (t.transposedProduct && small) {
+            GenericMatrixMultT2Direct(prod, lw, a, b, iw, rows, iw, t.colSize, t.LineWidth1,
+                                      bLineWidth);
+            GenericMatrixAdd(acc, lw, acc, prod, t.colSize, rows, lw, lw);
+            continue;
+        }
+        int32_t aLineWidth = t.LineWidth1;
+        if (copyA) {
+            double* copy = RowAt(t.copiedA, lw, r0);
+            MatrixCopy(copy, lw, a, t.LineWidth1, iw, rows);
+            a = copy;
+            aLineWidth = lw;
+        }
+        MatrixMultT2(prod, lw, a, b, iw, rows, iw, t.colSize, aLineWidth, bLineWidth);
+        MatrixAdd(acc, lw, acc, prod, t.colSize, rows, lw, lw);
+    }
+    StoreRows(t, acc, r0, rows);
+}
+
+// A*B: B rows i0 .. i0+count-1 of the current column block become columns of the transposed
+// panel, whose rows are the block's result columns.
+void TransposeRows(const TSpinMultStep& t, int32_t i0, int32_t count) {
+    double* dest = t.transposedB + i0;
+    const double* src = RowAt(t.b, t.LineWidth2, i0);
+    if (t.colSize < cSmallBlock || count < cSmallBlock)
+        GenericMatrixTranspose(dest, t.panelLineWidth, src, t.LineWidth2, t.colSize, count);
+    else
+        MatrixTranspose(dest, t.panelLineWidth, src, t.LineWidth2, t.colSize, count);
+}
+
 int32_t StepLength(const TSpinMultStep& t) {
-    return t.step == skTranspose ? t.colSize : t.rowSize;
+    return t.step == skTranspose ? t.innerSize : t.rowSize;
 }
 
 void RunPiece(const TSpinMultStep& t, int32_t piece) {
     const int32_t first = piece * t.pieceSize;
     const int32_t count = std::min(t.pieceSize, StepLength(t) - first);
-    switch (t.step) {
-    case skMultiply:
+    if (t.step == skTranspose)
+        TransposeRows(t, first, count);
+    else
         MultiplyRows(t, first, count);
-        break;
-    case skStore:
-        StoreRows(t, first, count);
-        break;
-    case skTranspose:
-        TransposeColumns(t, first, count);
-        break;
-    }
 }
 
 } // namespace
@@ -208,9 +219,9 @@ void TSpinTeam::RunStep() {
     const int32_t n = StepLength(t);
     int32_t per = n;
     if (fCount > 1) {
-        per = std::max(
-            {cMinPieceSize, CeilDiv(n, cPiecesPerParticipant * fCount), CeilDiv(n, cMaxPieces)});
-        per = std::min(per, n);
+        per = std::max(cMinPieceSize, CeilDiv(n, cPiecesPerParticipant * fCount));
+        if (t.step == skMultiply) per = std::min(per, cMaxPieceRows);
+        per = std::min(std::max(per, CeilDiv(n, cMaxPieces)), n);
     }
     t.pieceSize = std::max(per, 1);
     const int32_t pieces = n > 0 ? CeilDiv(n, t.pieceSize) : 0;
@@ -254,58 +265,58 @@ void SpinningMult(double* dest, int32_t destLineWidth, const double* mt1, const 
     int32_t bs = blockSize;
     if (width1 < bs && !mem) bs = BlockedMultInnerBlockSize(width1, bs);
 
-    // Own scratch, when the caller gives none, is declared before the team and so freed only
-    // after the team has stopped its workers.
-    TMtxScratch own;
-    double* scratch = mem ? mem : own.Align(BlockMultMemSize(bs));
+    // Own scratch, when the caller gives none, and the transposed panel are declared before
+    // the team and so freed only after the team has stopped its workers.
+    // Accumulator, block product and copied A rows for every row of a step: the caller's mem
+    // when it holds them, own scratch otherwise.
+    const int32_t stepRows = std::min(height1, cMaxStepRows);
+    const int64_t blockDoubles = int64_t(stepRows) * bs;
+    TMtxScratch own, panelOwn;
+    double* scratch =
+        mem && 3 * blockDoubles * 8 <= BlockMultMemSize(bs) ? mem : own.Align(3 * blockDoubles * 8);
     if (!scratch) throw std::bad_alloc();
-    const int64_t blockDoubles = int64_t(bs) * bs;
     TSpinMultStep proto;
     proto.op = op;
     proto.accumulator = scratch;
     proto.blockProduct = scratch + blockDoubles;
-    proto.transposedB = scratch + 2 * blockDoubles;
-    proto.copiedA = scratch + 3 * blockDoubles;
+    proto.copiedA = scratch + 2 * blockDoubles;
     proto.destLineWidth = destLineWidth;
+    proto.blockSize = bs;
     proto.blockLineWidth = CheckedMul(bs, 8);
+    proto.innerSize = width1;
     proto.LineWidth1 = LineWidth1;
     proto.LineWidth2 = LineWidth2;
     proto.destAligned = IsAligned(dest, kTransposedB ? 16 : 32);
     proto.transposedProduct = kTransposedB;
+    if constexpr (!kTransposedB) {
+        // A*B reads B through a transposed copy of one column block: bs rows of width1.
+        proto.panelLineWidth = CheckedMul(CheckedAdd(width1, 3) / 4 * 4, 8);
+        proto.transposedB = panelOwn.Align(int64_t(std::min(bs, cols)) * proto.panelLineWidth);
+        if (!proto.transposedB) throw std::bad_alloc();
+    }
 
     TSpinTeam team(proto, n);
     TSpinMultStep& step = team.Step();
-    const int32_t lw = proto.blockLineWidth;
-    for (int32_t r = 0; r < height1;) {
-        const int32_t rh = std::min(bs, height1 - r);
-        const double* aRows = RowAt(mt1, LineWidth1, r);
-        for (int32_t c = 0; c < cols;) {
-            const int32_t cw = std::min(bs, cols - c);
-            for (int32_t y = 0; y < rh; ++y)
-                std::fill_n(RowAt(proto.accumulator, lw, y), cw, 0.0);
-            step.rowSize = rh;
-            step.colSize = cw;
-            for (int32_t i = 0; i < width1;) {
-                const int32_t iw = std::min(bs, width1 - i);
-                step.innerSize = iw;
-                step.a = aRows + i;
-                // A*B: B rows i.., columns c..; A*Bt: B rows c.., columns i...
-                step.b =
-                    kTransposedB ? RowAt(mt2, LineWidth2, c) + i : RowAt(mt2, LineWidth2, i) + c;
-                if constexpr (!kTransposedB) {
-                    step.step = skTranspose;
-                    team.RunStep();
-                }
-                step.step = skMultiply;
-                team.RunStep();
-                i += iw;
-            }
-            step.destBlock = RowAt(dest, destLineWidth, r) + c;
-            step.step = skStore;
+    for (int32_t c = 0; c < cols;) {
+        const int32_t cw = std::min(bs, cols - c);
+        step.colSize = cw;
+        if constexpr (!kTransposedB) {
+            step.b = mt2 + c;
+            step.step = skTranspose;
             team.RunStep();
-            c += cw;
+        } else {
+            step.b = RowAt(mt2, LineWidth2, c);
         }
-        r += rh;
+        step.step = skMultiply;
+        for (int32_t r = 0; r < height1;) {
+            const int32_t rh = std::min(stepRows, height1 - r);
+            step.rowSize = rh;
+            step.a = RowAt(mt1, LineWidth1, r);
+            step.destBlock = RowAt(dest, destLineWidth, r) + c;
+            team.RunStep();
+            r += rh;
+        }
+        c += cw;
     }
     team.Finish();
 }

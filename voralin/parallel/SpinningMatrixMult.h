@@ -1,14 +1,20 @@
-// Products run in lock step: one blocked product whose block steps are shared by the caller and
-// pool workers that stay in their task for the whole product and busy-wait for each step.
+// Products run in lock step: one blocked product whose column blocks of the result are computed
+// one after the other, each shared by the caller and pool workers that stay in their task for
+// the whole product and busy-wait for each step.
 //
 // Parameters, shapes, assertions and results are those of the blocked A*B and A*Bt products.
 // Only workers the pool really runs on threads of their own take part: when fewer are idle than
 // the product has shares, the team shrinks (down to the caller alone), so a spinning product
 // never waits for a share nobody runs, whether nested in a pool task or beside another product.
 //
-// Each step's rows (or, for a transpose, columns) are cut into small pieces that the caller and
-// the workers claim one at a time. A participant that the system does not schedule (the machine
-// may be shared) therefore delays a step by at most the piece it holds, not by a fixed share.
+// A step covers one column block of up to 1024 result rows. Its rows are cut into pieces of at
+// most 32 that the caller and the workers claim one at a time; a piece runs the whole inner
+// length for its rows (the inner blocks in order, so every element sums as in the blocked
+// product) and stores them. A participant that the system does not schedule (the machine may be
+// shared) thus delays a step by at most the piece it holds. A*B first transposes the B columns
+// of the column block into a panel (blockSize x width1 doubles) in a step of its own. Scratch:
+// the panel and three blocks of (rows per step) x blockSize doubles, from the caller's mem when
+// that holds them, otherwise allocated per product.
 #pragma once
 
 #include <array>
@@ -25,26 +31,31 @@
 
 namespace voralin {
 
-enum TSpinStepKind : int32_t { skMultiply = 0, skStore = 1, skTranspose = 2 };
+// A step multiplies (and stores) rows of one result block, or, for A*B, transposes the B
+// columns of one column block into the panel that the multiply steps read.
+enum TSpinStepKind : int32_t { skMultiply = 0, skTranspose = 2 };
 
 // What a participant needs to run a piece of the current step.
 struct TSpinMultStep {
     TMatrixMultDestOperation op = doNone;
-    double* accumulator = nullptr;
-    double* blockProduct = nullptr;
-    double* copiedA = nullptr;
-    double* transposedB = nullptr;
-    const double* a = nullptr;   // current A block
-    const double* b = nullptr;   // current B block (A*B: its top left in B)
-    double* destBlock = nullptr; // current result block
+    double* accumulator = nullptr;  // bs x bs, line width blockLineWidth: rows per piece
+    double* blockProduct = nullptr; // likewise
+    double* copiedA = nullptr;      // likewise
+    double* transposedB = nullptr;  // A*B: the panel, bs rows of innerSize
+    const double* a = nullptr;      // first row of A of the current result block
+    const double* b = nullptr;      // A*B: B at the column block; A*Bt: B row of the block
+    double* destBlock = nullptr;    // current result block
     int32_t destLineWidth = 0;
-    int32_t innerSize = 0, rowSize = 0, colSize = 0;
+    int32_t innerSize = 0; // the whole inner length, run in blocks of blockSize
+    int32_t rowSize = 0, colSize = 0;
+    int32_t blockSize = 1;
     int32_t blockLineWidth = 0;
+    int32_t panelLineWidth = 0;
     int32_t LineWidth1 = 0, LineWidth2 = 0;
     bool destAligned = false;
     bool transposedProduct = false; // A*Bt: B rows are used in place
     TSpinStepKind step = skMultiply;
-    int32_t pieceSize = 1; // rows (columns for a transpose) per piece
+    int32_t pieceSize = 1; // rows per piece (B rows for a transpose)
 };
 
 // The state the caller and its workers share. The caller writes `step` only while no piece of

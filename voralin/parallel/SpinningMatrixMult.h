@@ -38,7 +38,7 @@ enum TSpinStepKind : int32_t { skMultiply = 0, skTranspose = 2 };
 // What a participant needs to run a piece of the current step.
 struct TSpinMultStep {
     TMatrixMultDestOperation op = doNone;
-    double* accumulator = nullptr;  // bs x bs, line width blockLineWidth: rows per piece
+    double* accumulator = nullptr;  // (rows per step) x bs, line width blockLineWidth
     double* blockProduct = nullptr; // likewise
     double* copiedA = nullptr;      // likewise
     double* transposedB = nullptr;  // A*B: the panel, bs rows of innerSize

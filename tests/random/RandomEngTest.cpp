@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "support/AllocationCap.h"
+#include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/CPUFeatures.h"
 #include "voralin/kernels/MtxTimer.h"
-#include "voralin/core/MatrixExceptions.h"
 #include "voralin/random/RandomEng.h"
 
 using namespace voralin;
@@ -414,6 +415,22 @@ TEST(Permutation, RangeIsAPermutation) {
         std::sort(idx.begin(), idx.end());
         for (int32_t i = 0; i < len; ++i)
             ASSERT_EQ(idx[i], c.from + i);
+    }
+}
+
+// A range of more indices than a 32-bit length counts is refused before any memory is taken
+// (the full int32 range would ask for 16 GiB).
+TEST(Permutation, RangeTooLongFailsBeforeAllocating) {
+    TRandomGenerator g(raMersenneTwister);
+    const voralin::testing::TAllocationCap cap(std::size_t{1} << 20);
+    const int32_t kMin = std::numeric_limits<int32_t>::min();
+    const int32_t kMax = std::numeric_limits<int32_t>::max();
+    struct Case {
+        int32_t from, to;
+    };
+    for (Case c : {Case{kMin, kMax}, Case{-1, kMax}, Case{kMin, 0}}) {
+        SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to));
+        ExpectAssertion([&] { (void)g.RandIndexArr(c.from, c.to); }, "Index array too long");
     }
 }
 

@@ -8,9 +8,9 @@
 
 #include <immintrin.h>
 
+#include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/CPUFeatures.h"
 #include "voralin/kernels/MtxTimer.h"
-#include "voralin/core/MatrixExceptions.h"
 
 namespace voralin {
 
@@ -310,7 +310,10 @@ uint64_t TRandomGenerator::RandUint64(uint64_t aRange) {
 TIntegerDynArray TRandomGenerator::RandIndexArr(int32_t aFrom, int32_t aTo) {
     TIntegerDynArray idx;
     if (aTo < aFrom) return idx;
-    idx.resize(static_cast<std::size_t>(static_cast<int64_t>(aTo) - aFrom + 1));
+    // The length is checked before the array exists: the widest range would take 16 GiB.
+    const int64_t count = static_cast<int64_t>(aTo) - aFrom + 1;
+    VORALIN_ASSERT(count <= std::numeric_limits<int32_t>::max(), "Index array too long");
+    idx.resize(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < idx.size(); ++i)
         idx[i] = static_cast<int32_t>(aFrom + static_cast<int64_t>(i));
     RandIndexArr(idx);

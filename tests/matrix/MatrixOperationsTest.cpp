@@ -517,7 +517,7 @@ TEST(MatrixOperationsFloatingPoint, GivesInfinitiesAndNaNs) {
 
 // ---- errors: exact messages, and a failing in-place form leaves the matrix as it was ----
 
-enum TTarget { tgEmpty, tg3x2, tgWindow };
+enum TTarget { tgEmpty, tg3x2, tgWindow, tg4x4 };
 
 struct TErrorCase {
     const char* name;
@@ -534,6 +534,7 @@ IMatrix TargetOf(TTarget t) {
         m = Noise(4, 4, 12);
         m->SetSubMatrix(1, 1, 2, 2);
     }
+    if (t == tg4x4) m = Noise(4, 4, 17);
     return m;
 }
 
@@ -554,6 +555,12 @@ IMatrix A2x2() {
 }
 IMatrix ACol4() {
     return Noise(1, 4, 16);
+}
+// Four elements, but neither one row nor one column.
+IMatrix AWindow2x2() {
+    IMatrix m = Noise(4, 4, 18);
+    m->SetSubMatrix(1, 1, 2, 2);
+    return m;
 }
 
 void Square(double& v) {
@@ -615,6 +622,14 @@ const TErrorCase kErrorCases[] = {
     {"SubVecInPlace length", tg3x2, [](TDoubleMatrix& m) { m.SubVecInPlace(*A2x3(), false); },
      "Arguments dimension error"},
     {"SubVec length", tg3x2, [](TDoubleMatrix& m) { Drop(m.SubVec(ACol4(), true)); },
+     "Arguments dimension error"},
+    {"AddVecInPlace 2 x 2 as a row", tg4x4, [](TDoubleMatrix& m) { m.AddVecInPlace(A2x2(), true); },
+     "Arguments dimension error"},
+    {"AddVec window as a column", tg4x4,
+     [](TDoubleMatrix& m) { Drop(m.AddVec(*AWindow2x2(), false)); }, "Arguments dimension error"},
+    {"SubVecInPlace window as a row", tg4x4,
+     [](TDoubleMatrix& m) { m.SubVecInPlace(*AWindow2x2(), true); }, "Arguments dimension error"},
+    {"SubVec 2 x 2 as a column", tg4x4, [](TDoubleMatrix& m) { Drop(m.SubVec(*A2x2(), false)); },
      "Arguments dimension error"},
     {"Add scalar empty", tgEmpty, [](TDoubleMatrix& m) { Drop(m.Add(1.0)); }, "Dimension Error"},
     {"AddInPlace scalar empty", tgEmpty, [](TDoubleMatrix& m) { m.AddInPlace(1.0); },

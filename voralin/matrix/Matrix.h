@@ -289,7 +289,8 @@ public:
     [[nodiscard]] TDoubleMatrix* ElementWiseMult(const IMatrix& Value) const;
 
     // rowWise: the vector (w values) added to every row; otherwise value y (of h) added to every
-    // element of row y. A one-column vector may be a column of a wider matrix.
+    // element of row y. The vector is one row or one column ("Arguments dimension error"
+    // otherwise); a one-column vector may be a column of a wider matrix.
     void AddVecInPlace(const TDoubleMatrix& Value, bool rowWise);
     void AddVecInPlace(const IMatrix& Value, bool rowWise);
     [[nodiscard]] TDoubleMatrix* AddVec(const TDoubleMatrix& aVec, bool rowWise) const;

@@ -250,9 +250,13 @@ void TDoubleMatrix::MultInPlaceT2(const IMatrix& Value) {
 
 namespace {
 
+// A vector is one row or one column: the kernel reads it with one stride, so anything wider
+// would lend it the row padding or elements outside its window.
 void CheckVector(const TDoubleMatrix& m, const TDoubleMatrix& vec, bool rowWise) {
     CheckNotEmpty(m, "No data assigned");
-    if (vec.VecLen() != (rowWise ? m.Width() : m.Height())) Raise("Arguments dimension error");
+    if ((vec.Width() != 1 && vec.Height() != 1) ||
+        vec.VecLen() != (rowWise ? m.Width() : m.Height()))
+        Raise("Arguments dimension error");
 }
 
 // A one-column vector is strided by its line width (it may be a column of a wider matrix);

@@ -338,7 +338,8 @@ public:
     [[nodiscard]] TDoubleMatrix* Sort(bool RowWise) const;
     // Differences of neighbours, one column (row) fewer; null for an empty window.
     [[nodiscard]] TDoubleMatrix* Diff(bool RowWise) const;
-    // In the window's own elements; the window and the full size shrink by one column (row).
+    // In the window's own elements; the window shrinks by one column (row) and the full size
+    // ends where the window ends. One column (row) fails with "Dimension error", unchanged.
     void DiffInPlace(bool RowWise);
     // Running sums; always a plain TDoubleMatrix.
     [[nodiscard]] TDoubleMatrix* CumulativeSum(bool RowWise) const;

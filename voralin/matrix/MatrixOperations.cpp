@@ -549,15 +549,19 @@ TDoubleMatrix* TDoubleMatrix::Diff(bool RowWise) const {
 
 void TDoubleMatrix::DiffInPlace(bool RowWise) {
     if (IsEmpty(*this)) return;
+    // As Diff: one column (row) has no neighbours, and an empty window would be left behind.
+    if ((RowWise ? fSubWidth : fSubHeight) < 2) Raise("Dimension error");
     // Each difference only overwrites an element already consumed.
     MatrixDiff(StartElement(), fLineWidth, StartElement(), fLineWidth, fSubWidth, fSubHeight,
                RowWise);
+    // The matrix ends where the shrunken window ends (for a window at offset 0, the full size is
+    // the window's), so the window stays inside it and the elements before it are kept.
     if (RowWise) {
         fSubWidth = fSubWidth - 1;
-        fWidth = fSubWidth;
+        fWidth = fOffsetX + fSubWidth;
     } else {
         fSubHeight = fSubHeight - 1;
-        fHeight = fSubHeight;
+        fHeight = fOffsetY + fSubHeight;
     }
 }
 

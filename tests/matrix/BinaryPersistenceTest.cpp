@@ -646,17 +646,27 @@ std::vector<TMalformed> MalformedStreams() {
                      "The loaded window lies outside the matrix."});
     cases.push_back({"sizes without data", TBytes().Start().Matrix(3, 2, {}, 3, 2, 0, 0).s,
                      "The loaded matrix size does not match its data."});
+    // The matrix's own properties once each, in the written order.
+    const TBytes sized = TBytes().Start().Header("MTX").Int("Width", 3).Int("Height", 2);
     cases.push_back({"width changed after data",
-                     TBytes()
-                         .Start()
-                         .Header("MTX")
-                         .Int("Width", 3)
-                         .Int("Height", 2)
-                         .Doubles("data", six)
-                         .Int("Width", 6)
-                         .End()
-                         .s,
-                     "The loaded matrix size does not match its data."});
+                     TBytes(sized).Doubles("data", six).Int("Width", 6).End().s,
+                     "The loaded matrix stores \"Width\" twice."});
+    cases.push_back(
+        {"window before data",
+         TBytes(sized).Int("SubWidth", 1).Int("OffsetX", 2).Doubles("data", six).End().s,
+         "The loaded matrix stores \"data\" after \"OffsetX\"."});
+    cases.push_back({"data twice", TBytes(sized).Doubles("data", six).Doubles("DATA", six).End().s,
+                     "The loaded matrix stores \"data\" twice."});
+    cases.push_back({"name twice",
+                     TBytes().Start().Header("MTX").String("Name", "a").String("name", "b").End().s,
+                     "The loaded matrix stores \"Name\" twice."});
+    cases.push_back({"window twice",
+                     TBytes(sized).Doubles("data", six).Int("OffsetX", 1).Int("OffsetX", 0).End().s,
+                     "The loaded matrix stores \"OffsetX\" twice."});
+    cases.push_back(
+        {"name after the window",
+         TBytes(sized).Doubles("data", six).Int("OffsetY", 0).String("Name", "a").End().s,
+         "The loaded matrix stores \"Name\" after \"OffsetY\"."});
     cases.push_back({"no properties at all", TBytes().Start().Header("MTX").End().s,
                      "The loaded matrix size does not match its data."});
     cases.push_back({"negative sizes", TBytes().Start().Matrix(-3, -2, {}, 0, 0, 0, 0).s,

@@ -361,6 +361,8 @@ public:
     // "SubHeight", "OffsetX", "OffsetY"; the window is left as it was.
     void DefineProps() override;
     TPersistPropType PropTypeOfName(const std::string& Name) const override;
+    // Every hook rejects a property of the matrix that arrives twice or out of the written order
+    // (EPersistenceFormatError).
     void OnLoadStringProperty(const std::string& Name, const std::string& Value) override;
     // Stores the six size and window properties into their fields as they are.
     void OnLoadIntProperty(const std::string& Name, int32_t Value) override;
@@ -385,6 +387,9 @@ private:
     explicit TDoubleMatrix(TEmptyTag) noexcept {}
 
     void ReserveMemory(int32_t aWidth, int32_t aHeight);
+    // Rejects a stored property that arrives twice or after one written later
+    // (EPersistenceFormatError).
+    void NoteLoadedProperty(const std::string& Name);
     double* WindowElement(int32_t x, int32_t y) const noexcept;
 
     void* fMemory = nullptr;
@@ -403,6 +408,8 @@ private:
     // Full size the last loaded "data" was allocated for: loaded sizes must agree with it.
     int32_t fLoadedWidth = 0;
     int32_t fLoadedHeight = 0;
+    // One bit per stored property that a load delivered, in the order DefineProps writes them.
+    uint8_t fLoadedProps = 0;
 };
 
 // Handle to a TDoubleMatrix (or descendant): copies share the object, the last one frees it.

@@ -387,6 +387,10 @@ private:
     explicit TDoubleMatrix(TEmptyTag) noexcept {}
 
     void ReserveMemory(int32_t aWidth, int32_t aHeight);
+    // Whether a block of these positive sizes keeps every byte offset within 32 bits.
+    static bool BlockFits(int32_t aWidth, int32_t aHeight) noexcept;
+    // Raises EPersistenceFormatError unless loaded positive sizes fit one block.
+    static void CheckLoadedSizeFits(int32_t aWidth, int32_t aHeight);
     // Rejects a stored property that arrives twice or after one written later
     // (EPersistenceFormatError).
     void NoteLoadedProperty(const std::string& Name);

@@ -45,6 +45,13 @@ void TDoubleMatrix::NoteLoadedProperty(const std::string& Name) {
     fLoadedProps = static_cast<uint8_t>(fLoadedProps | bit);
 }
 
+// Checked before the data is read or allocated: a size whose block is not representable is
+// refused as stored data, not left to the allocator's integer-overflow error.
+void TDoubleMatrix::CheckLoadedSizeFits(int32_t aWidth, int32_t aHeight) {
+    if (aWidth > 0 && aHeight > 0 && !BlockFits(aWidth, aHeight))
+        throw EPersistenceFormatError("The loaded matrix size exceeds the 32-bit block limit.");
+}
+
 std::string TDoubleMatrix::ClassIdentifier() const {
     return "MTX";
 }
@@ -96,9 +103,10 @@ void TDoubleMatrix::OnLoadIntProperty(const std::string& Name, int32_t Value) {
     NoteLoadedProperty(Name);
     if (SameText(Name, "Width"))
         fWidth = Value;
-    else if (SameText(Name, "Height"))
+    else if (SameText(Name, "Height")) {
+        CheckLoadedSizeFits(fWidth, Value); // "Width" came before, or not at all
         fHeight = Value;
-    else if (SameText(Name, "SubWidth"))
+    } else if (SameText(Name, "SubWidth"))
         fSubWidth = Value;
     else if (SameText(Name, "SubHeight"))
         fSubHeight = Value;
@@ -121,6 +129,7 @@ void TDoubleMatrix::OnLoadDoubleArr(const std::string& Name, const TDoubleDynArr
     const int32_t height = fHeight;
     if (width <= 0 || height <= 0 || int64_t{width} * height != static_cast<int64_t>(Value.size()))
         throw EBaseMatrixException("The loaded array does not fit the expected size.");
+    CheckLoadedSizeFits(width, height);
     // The sizes were stored into the fields without reallocating, so the block (if any) does
     // not belong to them even when its size happens to match.
     Clear();

@@ -1,0 +1,265 @@
+#include "voralin/linalg/LinAlgLU.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "voralin/core/MatrixExceptions.h"
+#include "voralin/kernels/BlockedMult.h"
+#include "voralin/kernels/MatrixASMStubSwitch.h"
+#include "voralin/linalg/LinAlgBlock.h"
+
+namespace voralin {
+
+namespace {
+
+// Element i of a vector whose elements lie stride bytes apart.
+inline double& Elem(double* v, int32_t stride, int32_t i) noexcept {
+    return *Row(v, stride, i);
+}
+
+// One column: the pivot search, the scaled multipliers and the interchange of the pivot with
+// the top element.
+TLinEquResult FactorColumn(TLUDecompData& data, double* A, int32_t height, int32_t* pivots) {
+    const int32_t lw = data.LineWidth;
+    int32_t r = 0;
+    double best = std::fabs(A[0]);
+    for (int32_t i = 1; i < height; ++i) {
+        const double v = std::fabs(*Row(A, lw, i));
+        if (v > best) { // strictly larger: the first of equal maxima wins
+            best = v;
+            r = i;
+        }
+    }
+    pivots[0] = r;
+    if (!(best > kLUSingularThreshold)) return leSingular;
+    const double c = *Row(A, lw, r);
+    const double scale = 1.0 / c;
+    for (int32_t i = 0; i < height; ++i)
+        *Row(A, lw, i) *= scale;
+    *Row(A, lw, r) = A[0];
+    A[0] = c;
+    if (data.progress) {
+        ++data.columnsDone;
+        data.progress(static_cast<int32_t>(int64_t{data.columnsDone} * 100 / data.N));
+    }
+    return leOk;
+}
+
+// Row interchanges pivots[first..last) (relative to A's first row) on width columns of A.
+void ApplyInterchanges(double* A, int32_t lw, int32_t width, const int32_t* pivots, int32_t first,
+                       int32_t last) {
+    for (int32_t i = first; i < last; ++i)
+        if (pivots[i] != i) MatrixRowSwap(Row(A, lw, i), Row(A, lw, pivots[i]), width);
+}
+
+// A12 := L11⁻¹·A12 with the unit lower triangular L11 (kl x kl at L), row by row.
+void UnitLowerForwardSubst(const double* L, double* A12, int32_t lw, int32_t kl, int32_t width) {
+    for (int32_t i = 1; i < kl; ++i) {
+        double* xi = Row(A12, lw, i);
+        const double* li = Row(L, lw, i);
+        for (int32_t k = 0; k < i; ++k) {
+            const double f = li[k];
+            if (f == 0.0) continue;
+            const double* xk = Row(A12, lw, k);
+            for (int32_t x = 0; x < width; ++x)
+                xi[x] -= f * xk[x];
+        }
+    }
+}
+
+// The block of width columns and height >= width rows at A (on the diagonal); pivot entries are
+// relative to its first row.
+TLinEquResult LUDecompRecursive(TLUDecompData& data, double* A, int32_t width, int32_t height,
+                                int32_t* pivots) {
+    if (std::min(width, height) <= 1) return FactorColumn(data, A, height, pivots);
+    const int32_t lw = data.LineWidth;
+    const int32_t kl = std::min(width, height) / 2;
+    const int32_t kr = width - kl;
+    double* A12 = A + kl;
+    double* A21 = Row(A, lw, kl);
+    double* A22 = A21 + kl;
+
+    if (LUDecompRecursive(data, A, kl, height, pivots) == leSingular) return leSingular;
+    ApplyInterchanges(A12, lw, kr, pivots, 0, kl);
+    UnitLowerForwardSubst(A, A12, lw, kl, kr);
+    const int32_t below = height - kl;
+    if (kr <= kLURecursionCrossover && below <= kLURecursionCrossover) {
+        const int32_t tmpLineWidth = EvenLineWidth(kr);
+        MatrixMult(data.multMem, tmpLineWidth, A21, A12, kl, below, kr, kl, lw, lw);
+        MatrixSub(A22, lw, A22, data.multMem, kr, below, lw, tmpLineWidth);
+    } else {
+        data.multEx(A22, lw, A21, A12, kl, below, kr, kl, lw, lw, kLUMultBlockSize, doSub,
+                    data.multMem);
+    }
+    if (LUDecompRecursive(data, A22, kr, below, pivots + kl) == leSingular) return leSingular;
+    const int32_t done = std::min(width, height);
+    for (int32_t i = kl; i < done; ++i)
+        pivots[i] += kl;
+    ApplyInterchanges(A, lw, kl, pivots, kl, done);
+    return leOk;
+}
+
+void CheckSquare(int32_t N, int32_t LineWidth, const char* msg) {
+    VORALIN_ASSERT(N > 0 && int64_t{LineWidth} >= int64_t{N} * 8, msg);
+}
+
+// A copy of an N x N block with an even line width, in scratch of its own, and its pivots.
+struct TLUCopy {
+    TLUCopy(const double* A, int32_t LineWidthA, int32_t N)
+        : lineWidth(EvenLineWidth(N)), mem(int64_t{lineWidth} * N), pivots(size_t(N)) {
+        MatrixCopy(mem.Data(), lineWidth, A, LineWidthA, N, N);
+    }
+    double* Data() const noexcept { return mem.Data(); }
+
+    int32_t lineWidth;
+    TAlignedScratch mem;
+    std::vector<int32_t> pivots;
+};
+
+} // namespace
+
+void TLinearEQProgress::LUDecompSolveProgress(int32_t Progress) {
+    refProgress(numRefinenmentSteps > 0 ? Progress * 8 / 10 : Progress);
+}
+
+void TLinearEQProgress::RefinementProgress(int32_t Progress) {
+    refProgress(80 + Progress * 2 / 10);
+}
+
+TLinEquResult LUDecompEx(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,
+                         int32_t* pivots, TMatrixBlockedMultfunc multEx, double* multMem) {
+    CheckSquare(N, LineWidthA, "Dimension error");
+    VORALIN_ASSERT(multEx != nullptr && multMem != nullptr, "No product routine assigned");
+    std::fill(pivots, pivots + N, 0);
+    TLUDecompData data;
+    data.progress = progress;
+    data.N = N;
+    data.multMem = multMem;
+    data.LineWidth = LineWidthA;
+    data.multEx = multEx;
+    return LUDecompRecursive(data, A, N, N, pivots);
+}
+
+TLinEquResult LUDecomp(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,
+                       int32_t* pivots) {
+    const TAlignedScratch mem(BlockMultMemSize(kLUMultBlockSize));
+    return LUDecompEx(A, LineWidthA, N, progress, pivots, &MatrixMultEx, mem.Data());
+}
+
+TLinEquResult LUDecomp(const double* A, int32_t LineWidthA, double* LU, int32_t LineWidthLU,
+                       int32_t N, TLinEquProgress progress, int32_t* pivots) {
+    VORALIN_ASSERT(N > 0, "Dimension Error");
+    MatrixCopy(LU, LineWidthLU, A, LineWidthA, N, N);
+    return LUDecomp(LU, LineWidthLU, N, progress, pivots);
+}
+
+void LUBacksubst(const double* LU, int32_t LineWidthLU, int32_t N, TLinEquProgress progress,
+                 double* B, int32_t LineWidthB, const int32_t* pivots) {
+    VORALIN_ASSERT(int64_t{LineWidthLU} >= int64_t{N} * 8, "Dimension Error");
+    if (progress) progress(0);
+    // Forward with L, skipping the leading zeros of the permuted right-hand side.
+    int32_t first = -1;
+    for (int32_t j = 0; j < N; ++j) {
+        double f = Elem(B, LineWidthB, pivots[j]);
+        Elem(B, LineWidthB, pivots[j]) = Elem(B, LineWidthB, j);
+        if (first >= 0) {
+            const double* lj = Row(LU, LineWidthLU, j);
+            for (int32_t k = first; k < j; ++k)
+                f -= lj[k] * Elem(B, LineWidthB, k);
+        } else if (f != 0.0) {
+            first = j;
+        }
+        Elem(B, LineWidthB, j) = f;
+    }
+    if (progress) progress(50);
+    for (int32_t i = N - 1; i >= 0; --i) {
+        const double* ui = Row(LU, LineWidthLU, i);
+        double s = Elem(B, LineWidthB, i);
+        for (int32_t k = i + 1; k < N; ++k)
+            s -= ui[k] * Elem(B, LineWidthB, k);
+        Elem(B, LineWidthB, i) = s / ui[i];
+    }
+    if (progress) progress(100);
+}
+
+TLinEquResult LinEquSolve(const double* A, int32_t LineWidthA, int32_t N, double* X,
+                          int32_t LineWidthX, const double* B, int32_t LineWidthB, int32_t numRHS,
+                          int32_t numRefinements, TLinEquProgress progress) {
+    CheckSquare(N, LineWidthA, "Dimension error");
+    VORALIN_ASSERT(numRHS >= 0 && numRefinements >= 0, "Dimension error");
+    std::unique_ptr<TLinearEQProgress> mapped;
+    TLinEquProgress decompProgress;
+    if (progress) {
+        mapped = std::make_unique<TLinearEQProgress>();
+        mapped->refProgress = progress;
+        mapped->numRefinenmentSteps = numRefinements;
+        decompProgress =
+            TLinEquProgress::Bind<&TLinearEQProgress::LUDecompSolveProgress>(mapped.get());
+    }
+    TLUCopy lu(A, LineWidthA, N);
+    if (LUDecomp(lu.Data(), lu.lineWidth, N, decompProgress, lu.pivots.data()) == leSingular)
+        return leSingular;
+    for (int32_t c = 0; c < numRHS; ++c) {
+        for (int32_t j = 0; j < N; ++j)
+            Row(X, LineWidthX, j)[c] = Row(B, LineWidthB, j)[c];
+        LUBacksubst(lu.Data(), lu.lineWidth, N, TLinEquProgress(), X + c, LineWidthX,
+                    lu.pivots.data());
+    }
+    if (numRefinements >= 1) {
+        std::vector<double> r(static_cast<size_t>(N));
+        for (int32_t i = 0; i < numRHS; ++i) {
+            if (mapped) mapped->RefinementProgress(static_cast<int32_t>(int64_t{i} * 100 / numRHS));
+            for (int32_t step = 0; step < numRefinements; ++step) {
+                for (int32_t j = 0; j < N; ++j) {
+                    const double* aj = Row(A, LineWidthA, j);
+                    double s = -Row(B, LineWidthB, j)[i];
+                    for (int32_t k = 0; k < N; ++k)
+                        s += aj[k] * Row(X, LineWidthX, k)[i];
+                    r[size_t(j)] = s;
+                }
+                LUBacksubst(lu.Data(), lu.lineWidth, N, TLinEquProgress(), r.data(), 8,
+                            lu.pivots.data());
+                for (int32_t j = 0; j < N; ++j)
+                    Row(X, LineWidthX, j)[i] -= r[size_t(j)];
+            }
+        }
+    }
+    if (progress) progress(100);
+    return leOk;
+}
+
+TLinEquResult MatrixInverse(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress) {
+    VORALIN_ASSERT(int64_t{LineWidthA} >= int64_t{N} * 8, "Dimension Error");
+    VORALIN_ASSERT(N > 0, "Dimension error");
+    TLUCopy lu(A, LineWidthA, N);
+    if (LUDecomp(lu.Data(), lu.lineWidth, N, progress, lu.pivots.data()) == leSingular)
+        return leSingular;
+    std::vector<double> e(static_cast<size_t>(N));
+    for (int32_t i = 0; i < N; ++i) {
+        std::fill(e.begin(), e.end(), 0.0);
+        e[size_t(i)] = 1.0;
+        LUBacksubst(lu.Data(), lu.lineWidth, N, TLinEquProgress(), e.data(), 8, lu.pivots.data());
+        for (int32_t j = 0; j < N; ++j)
+            Row(A, LineWidthA, j)[i] = e[size_t(j)];
+    }
+    return leOk;
+}
+
+double MatrixDeterminant(const double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress) {
+    CheckSquare(N, LineWidthA, "Dimension error");
+    TLUCopy lu(A, LineWidthA, N);
+    if (LUDecomp(lu.Data(), lu.lineWidth, N, progress, lu.pivots.data()) == leSingular) return 0.0;
+    // Each recorded interchange flips the sign.
+    int32_t sign = 1;
+    for (int32_t i = 0; i < N; ++i)
+        if (lu.pivots[size_t(i)] != i) sign = -sign;
+    double det = sign;
+    for (int32_t i = 0; i < N; ++i)
+        det *= Row(lu.Data(), lu.lineWidth, i)[i];
+    return det;
+}
+
+} // namespace voralin

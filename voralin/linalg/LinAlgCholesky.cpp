@@ -1,0 +1,120 @@
+#include "voralin/linalg/LinAlgCholesky.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "voralin/core/MatrixExceptions.h"
+#include "voralin/kernels/BlockSizeSetup.h"
+#include "voralin/kernels/BlockedMult.h"
+#include "voralin/kernels/MatrixASMStubSwitch.h"
+#include "voralin/linalg/LinAlgBlock.h"
+
+namespace voralin {
+
+namespace {
+
+// The N x N block at A, row by row: A(i, j) := (A(i, j) - sum_{k<j} A(i, k)·A(j, k)) / A(j, j),
+// and the square root of what remains on the diagonal.
+TCholeskyResult CholeskyUnblocked(double* A, int32_t lw, int32_t N, TLinEquProgress progress) {
+    for (int32_t i = 0; i < N; ++i) {
+        double* ai = Row(A, lw, i);
+        for (int32_t j = 0; j <= i; ++j) {
+            const double* aj = Row(A, lw, j);
+            double s = ai[j];
+            for (int32_t k = 0; k < j; ++k)
+                s -= ai[k] * aj[k];
+            if (j < i) {
+                ai[j] = s / aj[j];
+            } else {
+                if (!(s > 0.0)) return crNoPositiveDefinite;
+                ai[i] = std::sqrt(s);
+            }
+        }
+        if (progress) progress(N == 1 ? 100 : static_cast<int32_t>(int64_t{i} * 100 / (N - 1)));
+    }
+    return crOk;
+}
+
+// D := D - P·Pᵀ on the lower triangle of the jb x jb block D, P its jb x width left panel.
+void LowerRankKUpdate(double* D, const double* P, int32_t lw, int32_t jb, int32_t width) {
+    for (int32_t i = 0; i < jb; ++i) {
+        double* di = Row(D, lw, i);
+        const double* pi = Row(P, lw, i);
+        for (int32_t c = 0; c <= i; ++c) {
+            const double* pc = Row(P, lw, c);
+            double s = 0.0;
+            for (int32_t k = 0; k < width; ++k)
+                s += pi[k] * pc[k];
+            di[c] -= s;
+        }
+    }
+}
+
+// X := X·L⁻ᵀ for the rows x jb panel X and the lower triangular jb x jb factor L: per row, each
+// column is divided by its diagonal element, then its multiples leave the later columns.
+void SolveWithFactorTransposed(double* X, const double* L, int32_t lw, int32_t rows, int32_t jb) {
+    for (int32_t y = 0; y < rows; ++y) {
+        double* x = Row(X, lw, y);
+        for (int32_t c = 0; c < jb; ++c) {
+            x[c] /= Row(L, lw, c)[c];
+            const double xc = x[c];
+            for (int32_t r = c + 1; r < jb; ++r) {
+                const double l = Row(L, lw, r)[c];
+                if (l != 0.0) x[r] -= l * xc;
+            }
+        }
+    }
+}
+
+} // namespace
+
+TCholeskyResult CholeskyBlocked(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,
+                                int32_t blockSize, TMatrixBlockedMultfunc multT2, double* mem) {
+    VORALIN_ASSERT(N > 0 && int64_t{LineWidthA} >= int64_t{N} * 8, "Dimension error");
+    VORALIN_ASSERT(blockSize >= 1, "Error blocksize must be at least 1");
+    const int32_t lw = LineWidthA;
+    for (int32_t j = 0; j < N; j += blockSize) {
+        const int32_t jb = std::min(blockSize, N - j);
+        double* diag = Row(A, lw, j) + j;
+        const double* left = Row(A, lw, j);
+        LowerRankKUpdate(diag, left, lw, jb, j);
+        if (CholeskyUnblocked(diag, lw, jb, TLinEquProgress()) != crOk) return crNoPositiveDefinite;
+        if (j + jb < N) {
+            const int32_t rows = N - j - jb;
+            double* panel = Row(A, lw, j + jb) + j;
+            // The blocked products take blocks of two elements at least; the edge only shapes
+            // the cache blocking. The first panel has nothing to its left.
+            if (j > 0)
+                multT2(panel, lw, Row(A, lw, j + jb), left, j, rows, j, jb, lw, lw, std::max(jb, 2),
+                       doSub, mem);
+            SolveWithFactorTransposed(panel, diag, lw, rows, jb);
+        }
+        if (progress)
+            progress(static_cast<int32_t>(std::min<int64_t>(int64_t{j} + blockSize, N) * 100 / N));
+    }
+    return crOk;
+}
+
+TCholeskyResult CholeskyDecomp(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,
+                               int32_t blockSize) {
+    VORALIN_ASSERT(N > 0 && int64_t{LineWidthA} >= int64_t{N} * 8, "Dimension error");
+    if (blockSize == 0) blockSize = CholBlockSize;
+    VORALIN_ASSERT(blockSize >= 1, "Error blocksize must be at least 1");
+    if (blockSize >= N) return CholeskyUnblocked(A, LineWidthA, N, progress);
+    const TAlignedScratch mem(BlockMultMemSize(std::max(blockSize, 2)));
+    return CholeskyBlocked(A, LineWidthA, N, progress, blockSize, &MatrixMultT2Ex, mem.Data());
+}
+
+void CholeskyForwardSubst(const double* L, int32_t LineWidthL, int32_t N, const double* b,
+                          int32_t incB, double* x, int32_t incX) {
+    for (int32_t i = 0; i < N; ++i) {
+        const double* li = Row(L, LineWidthL, i);
+        double s = *Row(b, incB, i);
+        for (int32_t j = i - 1; j >= 0; --j)
+            s -= li[j] * *Row(x, incX, j);
+        *Row(x, incX, i) = s / li[i];
+    }
+}
+
+} // namespace voralin

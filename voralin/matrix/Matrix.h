@@ -175,6 +175,36 @@ public:
     // SolveLinEQInPlace, SolveLeastSquaresInPlace, SolveLeastSquares, InvertInPlace, Invert,
     // Invert(out TDoubleMatrix), Invert(out IMatrix), Determinant, SVD, Cholesky, QRFull)
 
+    // ---- linear equations and Cholesky (virtual, in their slot order; MatrixLinEQ.cpp and
+    // MatrixCholesky.cpp) ----
+    // They work on the window, which must be square, and use LineEQProgress.
+
+    // X with this * X = Value: a new Value.Width() x Height() matrix by LU with partial
+    // pivoting and numRefinements steps of refinement. "No data assigned", "Dimension error"
+    // unless Width() = Height() = Value.Height(); a singular system raises
+    // ELinEQSingularException "Matrix is singular".
+    [[nodiscard]] virtual TDoubleMatrix* SolveLinEQ(const TDoubleMatrix& Value,
+                                                    int32_t numRefinements = 0) const;
+    // The same; X then replaces this matrix.
+    virtual void SolveLinEQInPlace(const TDoubleMatrix& Value, int32_t numRefinements = 0);
+    // (slots 36 and 37, SolveLeastSquaresInPlace and SolveLeastSquares, come with the QR)
+    // The inverse replaces this matrix on leOk; leSingular leaves it unchanged. "No data
+    // assigned", "Operation only allowed on square matrices".
+    virtual TLinEquResult InvertInPlace();
+    // A new inverse; a singular matrix raises ELinEQSingularException "Singular matrix".
+    [[nodiscard]] virtual TDoubleMatrix* Invert() const;
+    // InvMtx: the new inverse on leOk, null on leSingular.
+    virtual TLinEquResult Invert(TDoubleMatrix*& InvMtx) const;
+    virtual TLinEquResult Invert(IMatrix& InvMtx) const;
+    // "Determinant only allowed on square matrices" unless the window is square and not empty.
+    virtual double Determinant() const;
+    // (slot 43, SVD, comes with the SVD)
+    // Chol: a new copy of the window holding the lower triangular L with L * L^T = window, zeros
+    // above the diagonal; null with crNoPositiveDefinite, also when the decomposition raises.
+    // "Cholesky decomposition is only allowed on square matrices".
+    virtual TCholeskyResult Cholesky(TDoubleMatrix*& Chol) const;
+    // (slot 45, QRFull, comes with the QR)
+
     TDoubleMatrix* GetObjRef() noexcept { return this; }
 
     // ---- storage and window ----
@@ -299,6 +329,10 @@ public:
     void SubVecInPlace(const IMatrix& Value, bool rowWise);
     [[nodiscard]] TDoubleMatrix* SubVec(const TDoubleMatrix& aVec, bool rowWise) const;
     [[nodiscard]] TDoubleMatrix* SubVec(const IMatrix& aVec, bool rowWise) const;
+
+    [[nodiscard]] TDoubleMatrix* SolveLinEQ(const IMatrix& Value, int32_t numRefinements = 0) const;
+    void SolveLinEQInPlace(const IMatrix& Value, int32_t numRefinements = 0);
+    TCholeskyResult Cholesky(IMatrix& Chol) const;
 
     // x + Value, x * Value, x * aScale + aOffset, sqrt(x), |x|.
     [[nodiscard]] TDoubleMatrix* Add(double Value) const;

@@ -9,7 +9,7 @@ for what in "$@"; do
     test) ;;
     demo) packages+=(qt6-base-dev libgl-dev) ;;
     bench) packages+=(libbenchmark-dev) ;;
-    compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev python3) ;;
+    compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev liblapacke-dev python3) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     *) echo "setup: unknown component '$what'" >&2; exit 2 ;;
   esac

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CompareTiming.h"
 #include "EigenGemm.h"
 #include "bench/BenchMatrix.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
@@ -27,25 +28,7 @@ struct TShape {
 
 using TMatrix = voralin::bench::TBenchMatrix;
 
-double Now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
-// Best time of at least two runs and of as many as fit into minTime seconds.
-template <class TFn>
-double BestSeconds(TFn&& run, double minTime) {
-    double best = std::numeric_limits<double>::infinity(), total = 0;
-    for (int reps = 0; reps < 2 || total < minTime; ++reps) {
-        const double t0 = Now();
-        run();
-        const double dt = Now() - t0;
-        best = std::min(best, dt);
-        total += dt;
-    }
-    return best;
-}
+using voralin::bench::BestSeconds;
 
 double MaxAbsDiff(TMatrix& a, TMatrix& b) {
     double worst = 0;

@@ -1,8 +1,9 @@
 // LU, Cholesky, solve and inverse on the same inputs through voralin (LUDecomp, CholeskyDecomp,
 // LinEquSolve, MatrixInverse) and OpenBLAS's LAPACK through LAPACKE (dgetrf, dpotrf, dgesv,
-// dgetrf + dgetri), one thread each. Every timed run starts from a fresh copy of the input, for
-// both libraries. Prints milliseconds (best of the timed runs), the ratio OpenBLAS / voralin
-// (1 = as fast) and the largest element difference of the results.
+// dgetrf + dgetri), one thread each. Every timed run starts from a fresh copy of the input, made
+// untimed (LinEquSolve copies its matrix itself, timed; so does LAPACKE's row-major layer, which
+// transposes in and out). Prints milliseconds (best of the timed runs), the ratio OpenBLAS /
+// voralin (1 = as fast) and the largest element difference of the results.
 #include <cblas.h>
 #include <dlfcn.h>
 #include <lapacke.h>
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "CompareTiming.h"
+#include "CompareUtil.h"
 #include "bench/BenchMatrix.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/linalg/LinAlgCholesky.h"
@@ -26,8 +27,14 @@ namespace {
 using namespace voralin;
 using TMatrix = voralin::bench::TBenchMatrix;
 
-using voralin::bench::BestSeconds;
 using voralin::bench::MakeDominant;
+
+// Best time of at least two runs and of as many as fit into minTime seconds; prepare() (the
+// copy of the input) is not timed.
+template <class TPrep, class TFn>
+double BestSeconds(TPrep&& prepare, TFn&& run, double minTime) {
+    return voralin::compare::BestSeconds(prepare, run, minTime, 2);
+}
 
 void Copy(TMatrix& dest, TMatrix& src) {
     MatrixCopy(dest.Data(), dest.LineWidth(), src.Data(), src.LineWidth(), src.Width(),
@@ -84,8 +91,7 @@ int main(int argc, char** argv) {
                 voralin::bench::InstrSetName(CurrentInstrSet()));
     std::printf("OpenBLAS: core %s, threads %d; dgetrf from %s\n", openblas_get_corename(),
                 openblas_get_num_threads(), LibraryOf(dlsym(RTLD_DEFAULT, "dgetrf_")).c_str());
-    std::printf("ms = best time of >= 2 runs (>= %.2f s per library, operation and size), "
-                "input copy included\n\n",
+    std::printf("ms = best time of >= 2 runs (>= %.2f s per library, operation and size)\n\n",
                 minTime);
     std::printf("%-10s %6s %12s %12s %10s %14s\n", "operation", "N", "voralin ms", "OpenBLAS ms",
                 "OB/ours", "max|ours-OB|");
@@ -100,47 +106,40 @@ int main(int argc, char** argv) {
 
         TRow lu{"LU", n, 0, 0, 0};
         lu.ours = BestSeconds(
-            [&] {
-                Copy(ours, a);
-                LUDecomp(ours.Data(), ours.LineWidth(), n, TLinEquProgress(), piv.data());
-            },
+            [&] { Copy(ours, a); },
+            [&] { LUDecomp(ours.Data(), ours.LineWidth(), n, TLinEquProgress(), piv.data()); },
             minTime);
         lu.blas = BestSeconds(
-            [&] {
-                Copy(blas, a);
-                LAPACKE_dgetrf(LAPACK_ROW_MAJOR, n, n, blas.Data(), blas.Ld(), ipiv.data());
-            },
+            [&] { Copy(blas, a); },
+            [&] { LAPACKE_dgetrf(LAPACK_ROW_MAJOR, n, n, blas.Data(), blas.Ld(), ipiv.data()); },
             minTime);
         lu.diff = MaxAbsDiff(ours, blas);
         Print(lu);
 
         TRow chol{"Cholesky", n, 0, 0, 0};
         chol.ours = BestSeconds(
-            [&] {
-                Copy(ours, spd);
-                CholeskyDecomp(ours.Data(), ours.LineWidth(), n, TLinEquProgress());
-            },
-            minTime);
+            [&] { Copy(ours, spd); },
+            [&] { CholeskyDecomp(ours.Data(), ours.LineWidth(), n, TLinEquProgress()); }, minTime);
         chol.blas = BestSeconds(
-            [&] {
-                Copy(blas, spd);
-                LAPACKE_dpotrf(LAPACK_ROW_MAJOR, 'L', n, blas.Data(), blas.Ld());
-            },
-            minTime);
+            [&] { Copy(blas, spd); },
+            [&] { LAPACKE_dpotrf(LAPACK_ROW_MAJOR, 'L', n, blas.Data(), blas.Ld()); }, minTime);
         chol.diff = MaxAbsDiff(ours, blas, true);
         Print(chol);
 
         TRow solve{"solve", n, 0, 0, 0};
-        solve.ours = BestSeconds(
-            [&] {
-                LinEquSolve(a.Data(), a.LineWidth(), n, xOurs.Data(), xOurs.LineWidth(), b.Data(),
-                            b.LineWidth(), 1, 0, TLinEquProgress());
-            },
-            minTime);
+        solve.ours =
+            BestSeconds([] {},
+                        [&] {
+                            LinEquSolve(a.Data(), a.LineWidth(), n, xOurs.Data(), xOurs.LineWidth(),
+                                        b.Data(), b.LineWidth(), 1, 0, TLinEquProgress());
+                        },
+                        minTime);
         solve.blas = BestSeconds(
             [&] {
                 Copy(blas, a);
                 Copy(xBlas, b);
+            },
+            [&] {
                 LAPACKE_dgesv(LAPACK_ROW_MAJOR, n, 1, blas.Data(), blas.Ld(), ipiv.data(),
                               xBlas.Data(), xBlas.Ld());
             },
@@ -150,14 +149,11 @@ int main(int argc, char** argv) {
 
         TRow inv{"inverse", n, 0, 0, 0};
         inv.ours = BestSeconds(
-            [&] {
-                Copy(ours, a);
-                MatrixInverse(ours.Data(), ours.LineWidth(), n, TLinEquProgress());
-            },
-            minTime);
+            [&] { Copy(ours, a); },
+            [&] { MatrixInverse(ours.Data(), ours.LineWidth(), n, TLinEquProgress()); }, minTime);
         inv.blas = BestSeconds(
+            [&] { Copy(blas, a); },
             [&] {
-                Copy(blas, a);
                 LAPACKE_dgetrf(LAPACK_ROW_MAJOR, n, n, blas.Data(), blas.Ld(), ipiv.data());
                 LAPACKE_dgetri(LAPACK_ROW_MAJOR, n, blas.Data(), blas.Ld(), ipiv.data());
             },

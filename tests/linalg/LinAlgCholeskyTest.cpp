@@ -18,11 +18,17 @@ namespace voralin {
 namespace {
 
 using testing::ExpectAssertion;
-using testing::RandomDense;
+using testing::Eye;
+using testing::Load;
+using testing::MaxAbs;
+using testing::MaxAbsDiff;
+using testing::Mul;
+using testing::Random;
 using testing::RandomSpd;
 using testing::TDense;
 using testing::TGuardedBlock;
 using testing::TGuardedLayout;
+using testing::Transposed;
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kGuard = -6.5e13;
@@ -30,22 +36,22 @@ constexpr double kGuard = -6.5e13;
 // A guarded block holding the lower triangle of a and `upper` above the diagonal.
 struct TLowerBlock {
     TLowerBlock(const TDense& a, double upper, bool aligned = false)
-        : b(a.cols, a.rows, [&] {
+        : b(a.w, a.h, [&] {
               TGuardedLayout l{kGuard};
               l.aligned = aligned;
               return l;
           }()) {
-        for (int32_t y = 0; y < a.rows; ++y)
-            for (int32_t x = 0; x < a.cols; ++x)
-                b(x, y) = x <= y ? a(y, x) : upper;
+        for (int32_t y = 0; y < a.h; ++y)
+            for (int32_t x = 0; x < a.w; ++x)
+                b(x, y) = x <= y ? a(x, y) : upper;
     }
     double* Data() { return b.Start(); }
     int32_t LineWidth() const { return b.LineWidth(); }
     TDense Lower() {
-        TDense l = TDense::Of(b);
-        for (int32_t y = 0; y < l.rows; ++y)
-            for (int32_t x = y + 1; x < l.cols; ++x)
-                l(y, x) = 0.0;
+        TDense l = Load(b, b.Width(), b.Height());
+        for (int32_t y = 0; y < l.h; ++y)
+            for (int32_t x = y + 1; x < l.w; ++x)
+                l(x, y) = 0.0;
         return l;
     }
     TGuardedBlock b;
@@ -83,8 +89,8 @@ TEST_P(CholeskySizes, FactorReproducesTheMatrixFromItsLowerTriangle) {
     TDense absL = L;
     for (double& v : absL.v)
         v = std::fabs(v);
-    const TDense llt = L * L.Transposed();
-    const TDense bound = absL * absL.Transposed();
+    const TDense llt = Mul(L, Transposed(L));
+    const TDense bound = Mul(absL, Transposed(absL));
     int bad = 0;
     for (size_t i = 0; i < llt.v.size(); ++i)
         bad += std::fabs(llt.v[i] - a.v[i]) > 2 * (n + 1) * kEps * bound.v[i];
@@ -115,9 +121,9 @@ TEST(LinAlgCholesky, BlockSizesAgree) {
         ASSERT_EQ(CholeskyDecomp(block.Data(), block.LineWidth(), n, TLinEquProgress(), bs), crOk);
         factors.push_back(block.Lower());
     }
-    const double scale = factors[0].MaxAbs();
-    EXPECT_LE(factors[0].MaxDiff(factors[1]), 8 * n * kEps * scale);
-    EXPECT_LE(factors[0].MaxDiff(factors[2]), 8 * n * kEps * scale);
+    const double scale = MaxAbs(factors[0]);
+    EXPECT_LE(MaxAbsDiff(factors[0], factors[1]), 8 * n * kEps * scale);
+    EXPECT_LE(MaxAbsDiff(factors[0], factors[2]), 8 * n * kEps * scale);
     EXPECT_EQ(factors[1].v, factors[3].v); // 0 selects CholBlockSize = 24
 }
 
@@ -184,8 +190,8 @@ TEST(LinAlgCholesky, NotPositiveDefinite) {
     indefinite.v = {1, 2, 2, 1};
     semidefinite.v = {1, 1, 1, 1};
     // Rank 40 of 60: positive semi-definite and singular, beyond the first panels.
-    const TDense m = RandomDense(60, 40, 21);
-    TDense lowRank = m * m.Transposed();
+    const TDense m = Random(40, 60, 21);
+    TDense lowRank = Mul(m, Transposed(m));
     TDense lateNegative = RandomSpd(60, 22);
     lateNegative(55, 55) = -1e6;
     const TCase cases[] = {{"[[1, 2], [2, 1]]", indefinite},
@@ -199,9 +205,8 @@ TEST(LinAlgCholesky, NotPositiveDefinite) {
         for (const int32_t bs : {1, 24, 1000}) {
             SCOPED_TRACE(std::string(c.what) + ", block " + std::to_string(bs));
             TLowerBlock block(c.a, 0.0);
-            EXPECT_EQ(
-                CholeskyDecomp(block.Data(), block.LineWidth(), c.a.rows, TLinEquProgress(), bs),
-                crNoPositiveDefinite);
+            EXPECT_EQ(CholeskyDecomp(block.Data(), block.LineWidth(), c.a.h, TLinEquProgress(), bs),
+                      crNoPositiveDefinite);
             EXPECT_TRUE(block.b.GuardsIntact());
         }
     }
@@ -232,26 +237,26 @@ TEST(LinAlgCholesky, ForwardSubstitution) {
     TLowerBlock block(a, 0.0);
     ASSERT_EQ(CholeskyDecomp(block.Data(), block.LineWidth(), n, TLinEquProgress()), crOk);
     const TDense L = block.Lower();
-    const TDense b = RandomDense(n, 1, 31);
+    const TDense b = Random(1, n, 31);
     std::vector<double> bStrided(size_t(3 * n), kGuard), x(size_t(2 * n), kGuard);
     for (int32_t i = 0; i < n; ++i)
-        bStrided[size_t(3 * i)] = b(i, 0);
+        bStrided[size_t(3 * i)] = b(0, i);
     CholeskyForwardSubst(block.Data(), block.LineWidth(), n, bStrided.data(), 24, x.data(), 16);
-    TDense xd(n, 1);
+    TDense xd(1, n);
     for (int32_t i = 0; i < n; ++i) {
-        xd(i, 0) = x[size_t(2 * i)];
+        xd(0, i) = x[size_t(2 * i)];
         EXPECT_EQ(x[size_t(2 * i + 1)], kGuard);
     }
-    EXPECT_LE((L * xd).MaxDiff(b), 4 * n * kEps * (L.MaxAbs() * xd.MaxAbs() + 1));
+    EXPECT_LE(MaxAbsDiff(Mul(L, xd), b), 4 * n * kEps * (MaxAbs(L) * MaxAbs(xd) + 1));
     std::vector<double> inPlace(bStrided);
     CholeskyForwardSubst(block.Data(), block.LineWidth(), n, inPlace.data(), 24, inPlace.data(),
                          24);
     for (int32_t i = 0; i < n; ++i)
-        EXPECT_EQ(inPlace[size_t(3 * i)], xd(i, 0));
+        EXPECT_EQ(inPlace[size_t(3 * i)], xd(0, i));
 }
 
 TEST(LinAlgCholesky, ArgumentChecks) {
-    TLowerBlock block(TDense::Identity(3), 0.0);
+    TLowerBlock block(Eye(3), 0.0);
     ExpectAssertion([&] { CholeskyDecomp(block.Data(), block.LineWidth(), 0, TLinEquProgress()); },
                     "Dimension error");
     ExpectAssertion([&] { CholeskyDecomp(block.Data(), 16, 3, TLinEquProgress()); },

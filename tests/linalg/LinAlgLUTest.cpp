@@ -21,7 +21,14 @@ namespace voralin {
 namespace {
 
 using testing::ExpectAssertion;
-using testing::RandomDense;
+using testing::Eye;
+using testing::Load;
+using testing::MaxAbs;
+using testing::MaxAbsDiff;
+using testing::Mul;
+using testing::Norm2;
+using testing::Random;
+using testing::Store;
 using testing::TDense;
 using testing::TGuardedBlock;
 using testing::TGuardedLayout;
@@ -38,12 +45,10 @@ TGuardedLayout Layout(bool aligned) {
 
 // A guarded block holding m.
 struct TBlock {
-    TBlock(const TDense& m, bool aligned = false) : b(m.cols, m.rows, Layout(aligned)) {
-        m.CopyTo(b);
-    }
+    TBlock(const TDense& m, bool aligned = false) : b(m.w, m.h, Layout(aligned)) { Store(b, m); }
     double* Data() { return b.Start(); }
     int32_t LineWidth() const { return b.LineWidth(); }
-    TDense Values() { return TDense::Of(b); }
+    TDense Values() { return Load(b, b.Width(), b.Height()); }
     TGuardedBlock b;
 };
 
@@ -56,19 +61,19 @@ struct TProgressLog {
 
 // P·A with the interchanges applied in order, as the pivot vector records them.
 TDense Permuted(TDense a, const std::vector<int32_t>& pivots) {
-    for (int32_t i = 0; i < a.rows; ++i)
-        for (int32_t x = 0; x < a.cols; ++x)
-            std::swap(a(i, x), a(pivots[size_t(i)], x));
+    for (int32_t i = 0; i < a.h; ++i)
+        for (int32_t x = 0; x < a.w; ++x)
+            std::swap(a(x, i), a(x, pivots[size_t(i)]));
     return a;
 }
 
 void SplitLU(const TDense& lu, TDense& L, TDense& U) {
-    const int32_t n = lu.rows;
-    L = TDense::Identity(n);
+    const int32_t n = lu.h;
+    L = Eye(n);
     U = TDense(n, n);
     for (int32_t y = 0; y < n; ++y)
         for (int32_t x = 0; x < n; ++x)
-            (x < y ? L(y, x) : U(y, x)) = lu(y, x);
+            (x < y ? L(x, y) : U(x, y)) = lu(x, y);
 }
 
 TDense Abs(TDense m) {
@@ -92,7 +97,7 @@ class LUDecompSizes : public ::testing::TestWithParam<TSizeCase> {};
 // written.
 TEST_P(LUDecompSizes, FactorsReproduceThePermutedMatrix) {
     const auto [n, aligned] = GetParam();
-    const TDense a = RandomDense(n, n, 100 + n);
+    const TDense a = Random(n, n, 100 + n);
     TBlock block(a, aligned);
     std::vector<int32_t> pivots(size_t(n), -1);
     ASSERT_EQ(LUDecomp(block.Data(), block.LineWidth(), n, TLinEquProgress(), pivots.data()), leOk);
@@ -103,10 +108,10 @@ TEST_P(LUDecompSizes, FactorsReproduceThePermutedMatrix) {
     }
     TDense L(0, 0), U(0, 0);
     SplitLU(block.Values(), L, U);
-    EXPECT_LE(L.MaxAbs(), 1.0);
+    EXPECT_LE(MaxAbs(L), 1.0);
     const TDense pa = Permuted(a, pivots);
-    const TDense lu = L * U;
-    const TDense bound = Abs(L) * Abs(U);
+    const TDense lu = Mul(L, U);
+    const TDense bound = Mul(Abs(L), Abs(U));
     int bad = 0;
     for (size_t i = 0; i < pa.v.size(); ++i)
         bad += std::fabs(pa.v[i] - lu.v[i]) > 2 * n * kEps * bound.v[i] + 1e-300;
@@ -138,7 +143,7 @@ void CountingProduct(double* dest, int32_t destLineWidth, const double* mt1, con
 
 TEST(LinAlgLU, DecompositionRunsItsUpdatesThroughTheGivenProduct) {
     const int32_t n = 150;
-    const TDense a = RandomDense(n, n, 5);
+    const TDense a = Random(n, n, 5);
     TBlock plain(a), ex(a);
     std::vector<int32_t> p1(n), p2(n);
     ASSERT_EQ(LUDecomp(plain.Data(), plain.LineWidth(), n, TLinEquProgress(), p1.data()), leOk);
@@ -154,7 +159,7 @@ TEST(LinAlgLU, DecompositionRunsItsUpdatesThroughTheGivenProduct) {
 }
 
 TEST(LinAlgLU, CopyingEntryLeavesTheSource) {
-    const TDense a = RandomDense(6, 6, 9);
+    const TDense a = Random(6, 6, 9);
     TBlock src(a), lu(TDense(6, 6)), inPlace(a);
     std::vector<int32_t> p1(6), p2(6);
     ASSERT_EQ(LUDecomp(src.Data(), src.LineWidth(), lu.Data(), lu.LineWidth(), 6, TLinEquProgress(),
@@ -179,9 +184,9 @@ TEST(LinAlgLU, SingularMatricesAreReportedAndLeaveTheOutputsAlone) {
         const char* what;
         TDense a;
     };
-    TDense zeroColumn = RandomDense(60, 60, 3);
+    TDense zeroColumn = Random(60, 60, 3);
     for (int32_t y = 0; y < 60; ++y)
-        zeroColumn(y, 37) = 0.0;
+        zeroColumn(37, y) = 0.0;
     TDense rankOne(2, 2);
     rankOne.v = {1, 2, 2, 4};
     TDense tiny(1, 1, 5.88235294117647e-308); // at the threshold
@@ -193,17 +198,17 @@ TEST(LinAlgLU, SingularMatricesAreReportedAndLeaveTheOutputsAlone) {
                            {"1 x 1 zero", TDense(1, 1, 0.0)}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const int32_t n = c.a.rows;
+        const int32_t n = c.a.h;
         TBlock lu(c.a);
         std::vector<int32_t> pivots(static_cast<size_t>(n));
         EXPECT_EQ(LUDecomp(lu.Data(), lu.LineWidth(), n, TLinEquProgress(), pivots.data()),
                   leSingular);
 
-        TBlock a(c.a), b(RandomDense(n, 2, 4)), x(TDense(n, 2, -3.0));
+        TBlock a(c.a), b(Random(2, n, 4)), x(TDense(2, n, -3.0));
         EXPECT_EQ(LinEquSolve(a.Data(), a.LineWidth(), n, x.Data(), x.LineWidth(), b.Data(),
                               b.LineWidth(), 2, 1, TLinEquProgress()),
                   leSingular);
-        EXPECT_EQ(x.Values().v, TDense(n, 2, -3.0).v);
+        EXPECT_EQ(x.Values().v, TDense(2, n, -3.0).v);
 
         EXPECT_EQ(MatrixInverse(a.Data(), a.LineWidth(), n, TLinEquProgress()), leSingular);
         EXPECT_EQ(a.Values().v, c.a.v);
@@ -249,7 +254,7 @@ TEST(LinAlgLU, DeterminantOfPermutationMatricesIsTheirParity) {
             std::shuffle(perm.begin(), perm.end(), rng);
             TDense p(n, n);
             for (int32_t i = 0; i < n; ++i)
-                p(i, perm[size_t(i)]) = 1.0;
+                p(perm[size_t(i)], i) = 1.0;
             TBlock a(p);
             EXPECT_EQ(MatrixDeterminant(a.Data(), a.LineWidth(), n, TLinEquProgress()),
                       Parity(perm))
@@ -281,7 +286,7 @@ TEST(LinAlgLU, DeterminantsOfKnownMatrices) {
         EXPECT_EQ(a.Values().v, m.v); // the source is left alone
     }
     // 2·I of size 60: 2^60, past the recursion crossover.
-    TDense twice = TDense::Identity(60);
+    TDense twice = Eye(60);
     for (double& x : twice.v)
         x *= 2;
     TBlock a(twice);
@@ -303,9 +308,9 @@ class LinEquSolveCases : public ::testing::TestWithParam<TSolveCase> {};
 TEST_P(LinEquSolveCases, ResidualAndErrorWithinTheirBounds) {
     const auto [n, kappa, refinements] = GetParam();
     const TDense a = WithCondition(n, kappa, 40 + n);
-    const TDense xTrue = RandomDense(n, 3, 41);
-    const TDense b = a * xTrue;
-    TBlock A(a), B(b), X(TDense(n, 3));
+    const TDense xTrue = Random(3, n, 41);
+    const TDense b = Mul(a, xTrue);
+    TBlock A(a), B(b), X(TDense(3, n));
     ASSERT_EQ(LinEquSolve(A.Data(), A.LineWidth(), n, X.Data(), X.LineWidth(), B.Data(),
                           B.LineWidth(), 3, refinements, TLinEquProgress()),
               leOk);
@@ -316,15 +321,15 @@ TEST_P(LinEquSolveCases, ResidualAndErrorWithinTheirBounds) {
     for (int32_t c = 0; c < 3; ++c) {
         double res = 0, xn = 0, err = 0, tn = 0;
         for (int32_t i = 0; i < n; ++i) {
-            double s = -b(i, c);
+            double s = -b(c, i);
             for (int32_t k = 0; k < n; ++k)
-                s += a(i, k) * x(k, c);
+                s += a(k, i) * x(c, k);
             res += s * s;
-            xn += x(i, c) * x(i, c);
-            err += (x(i, c) - xTrue(i, c)) * (x(i, c) - xTrue(i, c));
-            tn += xTrue(i, c) * xTrue(i, c);
+            xn += x(c, i) * x(c, i);
+            err += (x(c, i) - xTrue(c, i)) * (x(c, i) - xTrue(c, i));
+            tn += xTrue(c, i) * xTrue(c, i);
         }
-        EXPECT_LE(std::sqrt(res), 4 * n * kEps * a.Norm2() * std::sqrt(xn)) << "column " << c;
+        EXPECT_LE(std::sqrt(res), 4 * n * kEps * Norm2(a) * std::sqrt(xn)) << "column " << c;
         EXPECT_LE(std::sqrt(err), 4 * n * kEps * kappa * std::sqrt(tn)) << "column " << c;
     }
 }
@@ -348,8 +353,8 @@ INSTANTIATE_TEST_SUITE_P(LinAlgLU, LinEquSolveCases,
 TEST(LinAlgLU, RefinementStepsStartFromTheResidualOfTheOriginalMatrix) {
     const int32_t n = 30;
     const TDense a = WithCondition(n, 1e9, 7);
-    const TDense b = RandomDense(n, 1, 8);
-    TBlock A(a), B(b), X0(TDense(n, 1)), X1(TDense(n, 1)), LU(a);
+    const TDense b = Random(1, n, 8);
+    TBlock A(a), B(b), X0(TDense(1, n)), X1(TDense(1, n)), LU(a);
     ASSERT_EQ(LinEquSolve(A.Data(), A.LineWidth(), n, X0.Data(), X0.LineWidth(), B.Data(),
                           B.LineWidth(), 1, 0, TLinEquProgress()),
               leOk);
@@ -363,9 +368,9 @@ TEST(LinAlgLU, RefinementStepsStartFromTheResidualOfTheOriginalMatrix) {
     EXPECT_EQ(X0.Values().v, x);
     std::vector<double> r(static_cast<size_t>(n));
     for (int32_t j = 0; j < n; ++j) {
-        double s = -b(j, 0);
+        double s = -b(0, j);
         for (int32_t k = 0; k < n; ++k)
-            s += a(j, k) * x[size_t(k)];
+            s += a(k, j) * x[size_t(k)];
         r[size_t(j)] = s;
     }
     LUBacksubst(LU.Data(), LU.LineWidth(), n, TLinEquProgress(), r.data(), 8, pivots.data());
@@ -382,7 +387,7 @@ TEST(LinAlgLU, InverseTimesMatrixIsTheIdentity) {
         TBlock inv(a, n % 2 == 0);
         ASSERT_EQ(MatrixInverse(inv.Data(), inv.LineWidth(), n, TLinEquProgress()), leOk);
         EXPECT_TRUE(inv.b.GuardsIntact());
-        EXPECT_LE((inv.Values() * a).MaxDiff(TDense::Identity(n)), 4 * n * kEps * kappa);
+        EXPECT_LE(MaxAbsDiff(Mul(inv.Values(), a), Eye(n)), 4 * n * kEps * kappa);
     }
 }
 
@@ -391,7 +396,7 @@ TEST(LinAlgLU, InverseTimesMatrixIsTheIdentity) {
 TEST(LinAlgLU, ProgressSequences) {
     const int32_t n = 5;
     const TDense a = WithCondition(n, 10, 3);
-    const TDense b = RandomDense(n, 3, 4);
+    const TDense b = Random(3, n, 4);
     const std::vector<int32_t> decomp = {20, 40, 60, 80, 100};
     {
         TProgressLog log;
@@ -412,7 +417,7 @@ TEST(LinAlgLU, ProgressSequences) {
     }
     for (const int32_t refinements : {0, 2}) {
         TProgressLog log;
-        TBlock A(a), B(b), X(TDense(n, 3));
+        TBlock A(a), B(b), X(TDense(3, n));
         LinEquSolve(A.Data(), A.LineWidth(), n, X.Data(), X.LineWidth(), B.Data(), B.LineWidth(), 3,
                     refinements, log.Callback());
         // With refinement the decomposition maps to 0..80 and each column to 80 + 2·(i·100 div
@@ -425,7 +430,7 @@ TEST(LinAlgLU, ProgressSequences) {
 }
 
 TEST(LinAlgLU, ArgumentChecks) {
-    TBlock a(TDense::Identity(4));
+    TBlock a(Eye(4));
     std::vector<double> x(4);
     std::vector<int32_t> pivots(4);
     ExpectAssertion(
@@ -438,7 +443,7 @@ TEST(LinAlgLU, ArgumentChecks) {
                     "Dimension error");
     ExpectAssertion([&] { MatrixDeterminant(a.Data(), 24, 4, TLinEquProgress()); },
                     "Dimension error");
-    EXPECT_EQ(a.Values().v, TDense::Identity(4).v);
+    EXPECT_EQ(a.Values().v, Eye(4).v);
 }
 
 } // namespace

@@ -1,47 +1,46 @@
-// What the decompositions share: row access in strided blocks, and their scratch (one zeroed,
-// 32-byte aligned block per call, freed on every path).
+// What the decompositions share for addressing strided blocks and taking their scratch.
 #pragma once
 
 #include <cstdint>
 #include <new>
 
-#include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
+#include "voralin/kernels/StridedBlock.h"
 
 namespace voralin {
 
-// Row y of a block whose rows lie LineWidth bytes apart (also element y of a strided vector).
-inline double* Row(double* A, int32_t LineWidth, int32_t y) noexcept {
-    return reinterpret_cast<double*>(reinterpret_cast<char*>(A) + int64_t{y} * LineWidth);
+// Element (x, y) of a strided block (line width in bytes).
+template <class T>
+inline T* ElemPtr(T* A, int32_t LineWidth, int32_t x, int32_t y) noexcept {
+    return RowAt(A, LineWidth, y) + x;
+}
+// The element itself.
+inline double& ElemRef(double* A, int32_t LineWidth, int32_t x, int32_t y) noexcept {
+    return *ElemPtr(A, LineWidth, x, y);
 }
 
-inline const double* Row(const double* A, int32_t LineWidth, int32_t y) noexcept {
-    return reinterpret_cast<const double*>(reinterpret_cast<const char*>(A) +
-                                           int64_t{y} * LineWidth);
-}
+// The increment of a contiguous vector, in bytes.
+inline constexpr int32_t kContiguous = sizeof(double);
 
-class TAlignedScratch {
-public:
-    // numBytes > 0; std::bad_alloc when the heap has no room.
-    explicit TAlignedScratch(int64_t numBytes)
-        : fData(static_cast<double*>(MtxAllocAlignZero(numBytes, fMem))) {
-        if (fData == nullptr) throw std::bad_alloc();
+// NumBytes of zeroed, 32-byte aligned scratch held by owner (null for none);
+// std::bad_alloc when the heap has no room.
+inline double* AllocZeroed(TMtxScratch& owner, int64_t NumBytes) {
+    if (NumBytes <= 0) {
+        owner.Adopt(nullptr);
+        return nullptr;
     }
-    ~TAlignedScratch() { MtxFree(fMem); }
-    TAlignedScratch(const TAlignedScratch&) = delete;
-    TAlignedScratch& operator=(const TAlignedScratch&) = delete;
+    double* p = owner.AlignZero(NumBytes);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
 
-    double* Data() const noexcept { return fData; }
-
-private:
-    void* fMem = nullptr;
-    double* fData;
-};
-
-// Bytes per row of an N-column buffer, N rounded up to even: in an aligned block every row then
-// starts 16-byte aligned.
-inline int32_t EvenLineWidth(int32_t N) {
-    return CheckedMul(CheckedAdd(N, N & 1), 8);
+// Sets a block to zero; empty blocks are allowed.
+inline void ZeroBlock(double* A, int32_t LineWidth, int32_t width, int32_t height) noexcept {
+    for (int32_t y = 0; y < height; ++y) {
+        double* row = ElemPtr(A, LineWidth, 0, y);
+        for (int32_t x = 0; x < width; ++x)
+            row[x] = 0.0;
+    }
 }
 
 } // namespace voralin

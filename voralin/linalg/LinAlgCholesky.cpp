@@ -18,9 +18,9 @@ namespace {
 // and the square root of what remains on the diagonal.
 TCholeskyResult CholeskyUnblocked(double* A, int32_t lw, int32_t N, TLinEquProgress progress) {
     for (int32_t i = 0; i < N; ++i) {
-        double* ai = Row(A, lw, i);
+        double* ai = RowAt(A, lw, i);
         for (int32_t j = 0; j <= i; ++j) {
-            const double* aj = Row(A, lw, j);
+            const double* aj = RowAt(A, lw, j);
             double s = ai[j];
             for (int32_t k = 0; k < j; ++k)
                 s -= ai[k] * aj[k];
@@ -39,10 +39,10 @@ TCholeskyResult CholeskyUnblocked(double* A, int32_t lw, int32_t N, TLinEquProgr
 // D := D - P·Pᵀ on the lower triangle of the jb x jb block D, P its jb x width left panel.
 void LowerRankKUpdate(double* D, const double* P, int32_t lw, int32_t jb, int32_t width) {
     for (int32_t i = 0; i < jb; ++i) {
-        double* di = Row(D, lw, i);
-        const double* pi = Row(P, lw, i);
+        double* di = RowAt(D, lw, i);
+        const double* pi = RowAt(P, lw, i);
         for (int32_t c = 0; c <= i; ++c) {
-            const double* pc = Row(P, lw, c);
+            const double* pc = RowAt(P, lw, c);
             double s = 0.0;
             for (int32_t k = 0; k < width; ++k)
                 s += pi[k] * pc[k];
@@ -55,12 +55,12 @@ void LowerRankKUpdate(double* D, const double* P, int32_t lw, int32_t jb, int32_
 // column is divided by its diagonal element, then its multiples leave the later columns.
 void SolveWithFactorTransposed(double* X, const double* L, int32_t lw, int32_t rows, int32_t jb) {
     for (int32_t y = 0; y < rows; ++y) {
-        double* x = Row(X, lw, y);
+        double* x = RowAt(X, lw, y);
         for (int32_t c = 0; c < jb; ++c) {
-            x[c] /= Row(L, lw, c)[c];
+            x[c] /= RowAt(L, lw, c)[c];
             const double xc = x[c];
             for (int32_t r = c + 1; r < jb; ++r) {
-                const double l = Row(L, lw, r)[c];
+                const double l = RowAt(L, lw, r)[c];
                 if (l != 0.0) x[r] -= l * xc;
             }
         }
@@ -76,18 +76,18 @@ TCholeskyResult CholeskyBlocked(double* A, int32_t LineWidthA, int32_t N, TLinEq
     const int32_t lw = LineWidthA;
     for (int32_t j = 0; j < N; j += blockSize) {
         const int32_t jb = std::min(blockSize, N - j);
-        double* diag = Row(A, lw, j) + j;
-        const double* left = Row(A, lw, j);
+        double* diag = RowAt(A, lw, j) + j;
+        const double* left = RowAt(A, lw, j);
         LowerRankKUpdate(diag, left, lw, jb, j);
         if (CholeskyUnblocked(diag, lw, jb, TLinEquProgress()) != crOk) return crNoPositiveDefinite;
         if (j + jb < N) {
             const int32_t rows = N - j - jb;
-            double* panel = Row(A, lw, j + jb) + j;
+            double* panel = RowAt(A, lw, j + jb) + j;
             // The blocked products take blocks of two elements at least; the edge only shapes
             // the cache blocking. The first panel has nothing to its left.
             if (j > 0)
-                multT2(panel, lw, Row(A, lw, j + jb), left, j, rows, j, jb, lw, lw, std::max(jb, 2),
-                       doSub, mem);
+                multT2(panel, lw, RowAt(A, lw, j + jb), left, j, rows, j, jb, lw, lw,
+                       std::max(jb, 2), doSub, mem);
             SolveWithFactorTransposed(panel, diag, lw, rows, jb);
         }
         if (progress)
@@ -102,18 +102,19 @@ TCholeskyResult CholeskyDecomp(double* A, int32_t LineWidthA, int32_t N, TLinEqu
     if (blockSize == 0) blockSize = CholBlockSize;
     VORALIN_ASSERT(blockSize >= 1, "Error blocksize must be at least 1");
     if (blockSize >= N) return CholeskyUnblocked(A, LineWidthA, N, progress);
-    const TAlignedScratch mem(BlockMultMemSize(std::max(blockSize, 2)));
-    return CholeskyBlocked(A, LineWidthA, N, progress, blockSize, &MatrixMultT2Ex, mem.Data());
+    TMtxScratch mem;
+    double* multMem = AllocZeroed(mem, BlockMultMemSize(std::max(blockSize, 2)));
+    return CholeskyBlocked(A, LineWidthA, N, progress, blockSize, &MatrixMultT2Ex, multMem);
 }
 
 void CholeskyForwardSubst(const double* L, int32_t LineWidthL, int32_t N, const double* b,
                           int32_t incB, double* x, int32_t incX) {
     for (int32_t i = 0; i < N; ++i) {
-        const double* li = Row(L, LineWidthL, i);
-        double s = *Row(b, incB, i);
+        const double* li = RowAt(L, LineWidthL, i);
+        double s = *RowAt(b, incB, i);
         for (int32_t j = i - 1; j >= 0; --j)
-            s -= li[j] * *Row(x, incX, j);
-        *Row(x, incX, i) = s / li[i];
+            s -= li[j] * *RowAt(x, incX, j);
+        *RowAt(x, incX, i) = s / li[i];
     }
 }
 

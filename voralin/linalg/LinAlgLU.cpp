@@ -17,7 +17,13 @@ namespace {
 
 // Element i of a vector whose elements lie stride bytes apart.
 inline double& Elem(double* v, int32_t stride, int32_t i) noexcept {
-    return *Row(v, stride, i);
+    return *RowAt(v, stride, i);
+}
+
+// Bytes per row of an N-column buffer, N rounded up to even: in an aligned block every row then
+// starts 16-byte aligned.
+int32_t EvenLineWidth(int32_t N) {
+    return CheckedMul(CheckedAdd(N, N & 1), 8);
 }
 
 // One column: the pivot search, the scaled multipliers and the interchange of the pivot with
@@ -27,7 +33,7 @@ TLinEquResult FactorColumn(TLUDecompData& data, double* A, int32_t height, int32
     int32_t r = 0;
     double best = std::fabs(A[0]);
     for (int32_t i = 1; i < height; ++i) {
-        const double v = std::fabs(*Row(A, lw, i));
+        const double v = std::fabs(*RowAt(A, lw, i));
         if (v > best) { // strictly larger: the first of equal maxima wins
             best = v;
             r = i;
@@ -35,11 +41,11 @@ TLinEquResult FactorColumn(TLUDecompData& data, double* A, int32_t height, int32
     }
     pivots[0] = r;
     if (!(best > kLUSingularThreshold)) return leSingular;
-    const double c = *Row(A, lw, r);
+    const double c = *RowAt(A, lw, r);
     const double scale = 1.0 / c;
     for (int32_t i = 0; i < height; ++i)
-        *Row(A, lw, i) *= scale;
-    *Row(A, lw, r) = A[0];
+        *RowAt(A, lw, i) *= scale;
+    *RowAt(A, lw, r) = A[0];
     A[0] = c;
     if (data.progress) {
         ++data.columnsDone;
@@ -52,18 +58,18 @@ TLinEquResult FactorColumn(TLUDecompData& data, double* A, int32_t height, int32
 void ApplyInterchanges(double* A, int32_t lw, int32_t width, const int32_t* pivots, int32_t first,
                        int32_t last) {
     for (int32_t i = first; i < last; ++i)
-        if (pivots[i] != i) MatrixRowSwap(Row(A, lw, i), Row(A, lw, pivots[i]), width);
+        if (pivots[i] != i) MatrixRowSwap(RowAt(A, lw, i), RowAt(A, lw, pivots[i]), width);
 }
 
 // A12 := L11⁻¹·A12 with the unit lower triangular L11 (kl x kl at L), row by row.
 void UnitLowerForwardSubst(const double* L, double* A12, int32_t lw, int32_t kl, int32_t width) {
     for (int32_t i = 1; i < kl; ++i) {
-        double* xi = Row(A12, lw, i);
-        const double* li = Row(L, lw, i);
+        double* xi = RowAt(A12, lw, i);
+        const double* li = RowAt(L, lw, i);
         for (int32_t k = 0; k < i; ++k) {
             const double f = li[k];
             if (f == 0.0) continue;
-            const double* xk = Row(A12, lw, k);
+            const double* xk = RowAt(A12, lw, k);
             for (int32_t x = 0; x < width; ++x)
                 xi[x] -= f * xk[x];
         }
@@ -79,7 +85,7 @@ TLinEquResult LUDecompRecursive(TLUDecompData& data, double* A, int32_t width, i
     const int32_t kl = std::min(width, height) / 2;
     const int32_t kr = width - kl;
     double* A12 = A + kl;
-    double* A21 = Row(A, lw, kl);
+    double* A21 = RowAt(A, lw, kl);
     double* A22 = A21 + kl;
 
     if (LUDecompRecursive(data, A, kl, height, pivots) == leSingular) return leSingular;
@@ -109,13 +115,15 @@ void CheckSquare(int32_t N, int32_t LineWidth, const char* msg) {
 // A copy of an N x N block with an even line width, in scratch of its own, and its pivots.
 struct TLUCopy {
     TLUCopy(const double* A, int32_t LineWidthA, int32_t N)
-        : lineWidth(EvenLineWidth(N)), mem(int64_t{lineWidth} * N), pivots(size_t(N)) {
-        MatrixCopy(mem.Data(), lineWidth, A, LineWidthA, N, N);
+        : lineWidth(EvenLineWidth(N)), data(AllocZeroed(mem, int64_t{lineWidth} * N)),
+          pivots(static_cast<size_t>(N)) {
+        MatrixCopy(data, lineWidth, A, LineWidthA, N, N);
     }
-    double* Data() const noexcept { return mem.Data(); }
+    double* Data() const noexcept { return data; }
 
     int32_t lineWidth;
-    TAlignedScratch mem;
+    TMtxScratch mem;
+    double* data;
     std::vector<int32_t> pivots;
 };
 
@@ -145,8 +153,9 @@ TLinEquResult LUDecompEx(double* A, int32_t LineWidthA, int32_t N, TLinEquProgre
 
 TLinEquResult LUDecomp(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,
                        int32_t* pivots) {
-    const TAlignedScratch mem(BlockMultMemSize(kLUMultBlockSize));
-    return LUDecompEx(A, LineWidthA, N, progress, pivots, &MatrixMultEx, mem.Data());
+    TMtxScratch mem;
+    double* multMem = AllocZeroed(mem, BlockMultMemSize(kLUMultBlockSize));
+    return LUDecompEx(A, LineWidthA, N, progress, pivots, &MatrixMultEx, multMem);
 }
 
 TLinEquResult LUDecomp(const double* A, int32_t LineWidthA, double* LU, int32_t LineWidthLU,
@@ -166,7 +175,7 @@ void LUBacksubst(const double* LU, int32_t LineWidthLU, int32_t N, TLinEquProgre
         double f = Elem(B, LineWidthB, pivots[j]);
         Elem(B, LineWidthB, pivots[j]) = Elem(B, LineWidthB, j);
         if (first >= 0) {
-            const double* lj = Row(LU, LineWidthLU, j);
+            const double* lj = RowAt(LU, LineWidthLU, j);
             for (int32_t k = first; k < j; ++k)
                 f -= lj[k] * Elem(B, LineWidthB, k);
         } else if (f != 0.0) {
@@ -176,7 +185,7 @@ void LUBacksubst(const double* LU, int32_t LineWidthLU, int32_t N, TLinEquProgre
     }
     if (progress) progress(50);
     for (int32_t i = N - 1; i >= 0; --i) {
-        const double* ui = Row(LU, LineWidthLU, i);
+        const double* ui = RowAt(LU, LineWidthLU, i);
         double s = Elem(B, LineWidthB, i);
         for (int32_t k = i + 1; k < N; ++k)
             s -= ui[k] * Elem(B, LineWidthB, k);
@@ -204,7 +213,7 @@ TLinEquResult LinEquSolve(const double* A, int32_t LineWidthA, int32_t N, double
         return leSingular;
     for (int32_t c = 0; c < numRHS; ++c) {
         for (int32_t j = 0; j < N; ++j)
-            Row(X, LineWidthX, j)[c] = Row(B, LineWidthB, j)[c];
+            RowAt(X, LineWidthX, j)[c] = RowAt(B, LineWidthB, j)[c];
         LUBacksubst(lu.Data(), lu.lineWidth, N, TLinEquProgress(), X + c, LineWidthX,
                     lu.pivots.data());
     }
@@ -214,16 +223,16 @@ TLinEquResult LinEquSolve(const double* A, int32_t LineWidthA, int32_t N, double
             if (mapped) mapped->RefinementProgress(static_cast<int32_t>(int64_t{i} * 100 / numRHS));
             for (int32_t step = 0; step < numRefinements; ++step) {
                 for (int32_t j = 0; j < N; ++j) {
-                    const double* aj = Row(A, LineWidthA, j);
-                    double s = -Row(B, LineWidthB, j)[i];
+                    const double* aj = RowAt(A, LineWidthA, j);
+                    double s = -RowAt(B, LineWidthB, j)[i];
                     for (int32_t k = 0; k < N; ++k)
-                        s += aj[k] * Row(X, LineWidthX, k)[i];
+                        s += aj[k] * RowAt(X, LineWidthX, k)[i];
                     r[size_t(j)] = s;
                 }
                 LUBacksubst(lu.Data(), lu.lineWidth, N, TLinEquProgress(), r.data(), 8,
                             lu.pivots.data());
                 for (int32_t j = 0; j < N; ++j)
-                    Row(X, LineWidthX, j)[i] -= r[size_t(j)];
+                    RowAt(X, LineWidthX, j)[i] -= r[size_t(j)];
             }
         }
     }
@@ -243,7 +252,7 @@ TLinEquResult MatrixInverse(double* A, int32_t LineWidthA, int32_t N, TLinEquPro
         e[size_t(i)] = 1.0;
         LUBacksubst(lu.Data(), lu.lineWidth, N, TLinEquProgress(), e.data(), 8, lu.pivots.data());
         for (int32_t j = 0; j < N; ++j)
-            Row(A, LineWidthA, j)[i] = e[size_t(j)];
+            RowAt(A, LineWidthA, j)[i] = e[size_t(j)];
     }
     return leOk;
 }
@@ -258,7 +267,7 @@ double MatrixDeterminant(const double* A, int32_t LineWidthA, int32_t N, TLinEqu
         if (lu.pivots[size_t(i)] != i) sign = -sign;
     double det = sign;
     for (int32_t i = 0; i < N; ++i)
-        det *= Row(lu.Data(), lu.lineWidth, i)[i];
+        det *= RowAt(lu.Data(), lu.lineWidth, i)[i];
     return det;
 }
 

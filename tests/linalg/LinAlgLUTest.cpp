@@ -141,7 +141,16 @@ void CountingProduct(double* dest, int32_t destLineWidth, const double* mt1, con
                  LineWidth2, blockSize, op, mem);
 }
 
-TEST(LinAlgLU, DecompositionRunsItsUpdatesThroughTheGivenProduct) {
+// A forward substitution that solves the columns of A12 in two halves, as a threaded form would.
+int gSolveCalls = 0;
+void SplitForwardSubst(const double* L, double* A12, int32_t LineWidth, int32_t kl, int32_t width) {
+    ++gSolveCalls;
+    const int32_t half = width / 2;
+    LUUnitLowerForwardSubst(L, A12, LineWidth, kl, half);
+    LUUnitLowerForwardSubst(L, A12 + half, LineWidth, kl, width - half);
+}
+
+TEST(LinAlgLU, DecompositionRunsItsStepsThroughTheGivenRoutines) {
     const int32_t n = 150;
     const TDense a = Random(n, n, 5);
     TBlock plain(a), ex(a);
@@ -156,6 +165,15 @@ TEST(LinAlgLU, DecompositionRunsItsUpdatesThroughTheGivenProduct) {
     EXPECT_GT(gProductCalls, 0);
     EXPECT_EQ(p1, p2);
     EXPECT_EQ(plain.Values().v, ex.Values().v);
+
+    // Columns solved apart give the same factors bit for bit.
+    TBlock split(a);
+    gSolveCalls = 0;
+    ASSERT_EQ(LUDecompEx(split.Data(), split.LineWidth(), n, TLinEquProgress(), p2.data(),
+                         &MatrixMultEx, aligned, &SplitForwardSubst),
+              leOk);
+    EXPECT_EQ(gSolveCalls, n - 1); // one per recursion step: every split of the columns
+    EXPECT_EQ(plain.Values().v, split.Values().v);
 }
 
 TEST(LinAlgLU, CopyingEntryLeavesTheSource) {

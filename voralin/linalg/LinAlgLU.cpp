@@ -61,21 +61,6 @@ void ApplyInterchanges(double* A, int32_t lw, int32_t width, const int32_t* pivo
         if (pivots[i] != i) MatrixRowSwap(RowAt(A, lw, i), RowAt(A, lw, pivots[i]), width);
 }
 
-// A12 := L11⁻¹·A12 with the unit lower triangular L11 (kl x kl at L), row by row.
-void UnitLowerForwardSubst(const double* L, double* A12, int32_t lw, int32_t kl, int32_t width) {
-    for (int32_t i = 1; i < kl; ++i) {
-        double* xi = RowAt(A12, lw, i);
-        const double* li = RowAt(L, lw, i);
-        for (int32_t k = 0; k < i; ++k) {
-            const double f = li[k];
-            if (f == 0.0) continue;
-            const double* xk = RowAt(A12, lw, k);
-            for (int32_t x = 0; x < width; ++x)
-                xi[x] -= f * xk[x];
-        }
-    }
-}
-
 // The block of width columns and height >= width rows at A (on the diagonal); pivot entries are
 // relative to its first row.
 TLinEquResult LUDecompRecursive(TLUDecompData& data, double* A, int32_t width, int32_t height,
@@ -90,7 +75,7 @@ TLinEquResult LUDecompRecursive(TLUDecompData& data, double* A, int32_t width, i
 
     if (LUDecompRecursive(data, A, kl, height, pivots) == leSingular) return leSingular;
     ApplyInterchanges(A12, lw, kr, pivots, 0, kl);
-    UnitLowerForwardSubst(A, A12, lw, kl, kr);
+    data.forwardSubst(A, A12, lw, kl, kr);
     const int32_t below = height - kl;
     if (kr <= kLURecursionCrossover && below <= kLURecursionCrossover) {
         const int32_t tmpLineWidth = EvenLineWidth(kr);
@@ -129,6 +114,22 @@ struct TLUCopy {
 
 } // namespace
 
+// Row by row: each row of A12 loses the multiples of the rows above it.
+void LUUnitLowerForwardSubst(const double* L, double* A12, int32_t LineWidth, int32_t kl,
+                             int32_t width) {
+    for (int32_t i = 1; i < kl; ++i) {
+        double* xi = RowAt(A12, LineWidth, i);
+        const double* li = RowAt(L, LineWidth, i);
+        for (int32_t k = 0; k < i; ++k) {
+            const double f = li[k];
+            if (f == 0.0) continue;
+            const double* xk = RowAt(A12, LineWidth, k);
+            for (int32_t x = 0; x < width; ++x)
+                xi[x] -= f * xk[x];
+        }
+    }
+}
+
 void TLinearEQProgress::LUDecompSolveProgress(int32_t Progress) {
     refProgress(numRefinenmentSteps > 0 ? Progress * 8 / 10 : Progress);
 }
@@ -138,9 +139,11 @@ void TLinearEQProgress::RefinementProgress(int32_t Progress) {
 }
 
 TLinEquResult LUDecompEx(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,
-                         int32_t* pivots, TMatrixBlockedMultfunc multEx, double* multMem) {
+                         int32_t* pivots, TMatrixBlockedMultfunc multEx, double* multMem,
+                         TLUForwardSubstFunc forwardSubst) {
     CheckSquare(N, LineWidthA, "Dimension error");
-    VORALIN_ASSERT(multEx != nullptr && multMem != nullptr, "No product routine assigned");
+    VORALIN_ASSERT(multEx != nullptr && multMem != nullptr && forwardSubst != nullptr,
+                   "No product routine assigned");
     std::fill(pivots, pivots + N, 0);
     TLUDecompData data;
     data.progress = progress;
@@ -148,6 +151,7 @@ TLinEquResult LUDecompEx(double* A, int32_t LineWidthA, int32_t N, TLinEquProgre
     data.multMem = multMem;
     data.LineWidth = LineWidthA;
     data.multEx = multEx;
+    data.forwardSubst = forwardSubst;
     return LUDecompRecursive(data, A, N, N, pivots);
 }
 

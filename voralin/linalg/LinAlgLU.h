@@ -26,6 +26,14 @@ inline constexpr int32_t kLURecursionCrossover = 48;
 // Block size of the blocked products inside the decomposition.
 inline constexpr int32_t kLUMultBlockSize = 48;
 
+// A12 := L11⁻¹·A12 for the unit lower triangular kl x kl block L11 at L and the kl x width
+// block A12, both with line width LineWidth: the triangular solve of each recursion step. Columns
+// of A12 are independent, so a threaded form may hand column ranges to this routine.
+using TLUForwardSubstFunc = void (*)(const double* L, double* A12, int32_t LineWidth, int32_t kl,
+                                     int32_t width);
+void LUUnitLowerForwardSubst(const double* L, double* A12, int32_t LineWidth, int32_t kl,
+                             int32_t width);
+
 // The working record of one decomposition.
 struct TLUDecompData {
     TLinEquProgress progress; // may be unassigned
@@ -34,6 +42,7 @@ struct TLUDecompData {
     double* multMem = nullptr; // scratch of BlockMultMemSize(kLUMultBlockSize) bytes or more
     int32_t LineWidth = 0;     // of the matrix being factored
     TMatrixBlockedMultfunc multEx = nullptr; // A·B with doSub for the Schur updates
+    TLUForwardSubstFunc forwardSubst = nullptr;
 };
 
 // Reports the progress of a solve: the decomposition maps to 0..80 when refinement follows.
@@ -54,9 +63,11 @@ TLinEquResult LUDecomp(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress
 TLinEquResult LUDecomp(const double* A, int32_t LineWidthA, double* LU, int32_t LineWidthLU,
                        int32_t N, TLinEquProgress progress, int32_t* pivots);
 // LUDecomp with the product routine of the Schur updates and its scratch
-// (BlockMultMemSize(kLUMultBlockSize) bytes at least, 32-byte aligned) given by the caller.
+// (BlockMultMemSize(kLUMultBlockSize) bytes at least, 32-byte aligned) given by the caller, and
+// the triangular solve of the recursion steps.
 TLinEquResult LUDecompEx(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,
-                         int32_t* pivots, TMatrixBlockedMultfunc multEx, double* multMem);
+                         int32_t* pivots, TMatrixBlockedMultfunc multEx, double* multMem,
+                         TLUForwardSubstFunc forwardSubst = &LUUnitLowerForwardSubst);
 
 // Solves L·U·x = P·b in place: B is one column (stride LineWidthB bytes), overwritten by x.
 // Reports 0, 50 and 100 when progress is assigned. "Dimension Error" if LineWidthLU < N·8.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -406,6 +407,31 @@ TEST(LinAlgLU, InverseTimesMatrixIsTheIdentity) {
         ASSERT_EQ(MatrixInverse(inv.Data(), inv.LineWidth(), n, TLinEquProgress()), leOk);
         EXPECT_TRUE(inv.b.GuardsIntact());
         EXPECT_LE(MaxAbsDiff(Mul(inv.Values(), a), Eye(n)), 4 * n * kEps * kappa);
+    }
+}
+
+// Column i of the inverse is the substitution of unit vector i with the factors, bit for bit,
+// also across the blocks of columns the inverse is solved in.
+TEST(LinAlgLU, InverseColumnsAreTheSubstitutionsOfTheUnitVectors) {
+    for (const int32_t n : {5, 64, 65, 130}) {
+        SCOPED_TRACE("n = " + std::to_string(n));
+        const TDense a = WithCondition(n, 1e5, 90 + n);
+        TBlock inv(a), lu(a);
+        ASSERT_EQ(MatrixInverse(inv.Data(), inv.LineWidth(), n, TLinEquProgress()), leOk);
+        std::vector<int32_t> pivots(static_cast<size_t>(n));
+        ASSERT_EQ(LUDecomp(lu.Data(), lu.LineWidth(), n, TLinEquProgress(), pivots.data()), leOk);
+        const TDense got = inv.Values();
+        int differ = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            std::vector<double> e(static_cast<size_t>(n), 0.0);
+            e[size_t(i)] = 1.0;
+            LUBacksubst(lu.Data(), lu.LineWidth(), n, TLinEquProgress(), e.data(), 8,
+                        pivots.data());
+            for (int32_t j = 0; j < n; ++j)
+                differ +=
+                    std::bit_cast<uint64_t>(got(i, j)) != std::bit_cast<uint64_t>(e[size_t(j)]);
+        }
+        EXPECT_EQ(differ, 0);
     }
 }
 

@@ -112,6 +112,42 @@ struct TLUCopy {
     std::vector<int32_t> pivots;
 };
 
+// Columns of the inverse solved together.
+constexpr int32_t kInverseColumns = 64;
+
+// L·U·X = P·X in place for the N x nc block X: the interchanges, then the forward and the
+// backward substitution row by row, each row of X updated across all its columns at once.
+void SubstituteColumns(const double* LU, int32_t LineWidthLU, int32_t N, const int32_t* pivots,
+                       double* X, int32_t LineWidthX, int32_t nc) {
+    for (int32_t j = 0; j < N; ++j)
+        if (pivots[j] != j)
+            std::swap_ranges(RowAt(X, LineWidthX, j), RowAt(X, LineWidthX, j) + nc,
+                             RowAt(X, LineWidthX, pivots[j]));
+    for (int32_t j = 1; j < N; ++j) {
+        double* xj = RowAt(X, LineWidthX, j);
+        const double* lj = RowAt(LU, LineWidthLU, j);
+        for (int32_t k = 0; k < j; ++k) {
+            const double f = lj[k];
+            const double* xk = RowAt(X, LineWidthX, k);
+            for (int32_t c = 0; c < nc; ++c)
+                xj[c] -= f * xk[c];
+        }
+    }
+    for (int32_t i = N - 1; i >= 0; --i) {
+        double* xi = RowAt(X, LineWidthX, i);
+        const double* ui = RowAt(LU, LineWidthLU, i);
+        for (int32_t k = i + 1; k < N; ++k) {
+            const double f = ui[k];
+            const double* xk = RowAt(X, LineWidthX, k);
+            for (int32_t c = 0; c < nc; ++c)
+                xi[c] -= f * xk[c];
+        }
+        const double d = ui[i];
+        for (int32_t c = 0; c < nc; ++c)
+            xi[c] /= d;
+    }
+}
+
 } // namespace
 
 // Row by row: each row of A12 loses the multiples of the rows above it.
@@ -250,13 +286,22 @@ TLinEquResult MatrixInverse(double* A, int32_t LineWidthA, int32_t N, TLinEquPro
     TLUCopy lu(A, LineWidthA, N);
     if (LUDecomp(lu.Data(), lu.lineWidth, N, progress, lu.pivots.data()) == leSingular)
         return leSingular;
-    std::vector<double> e(static_cast<size_t>(N));
-    for (int32_t i = 0; i < N; ++i) {
-        std::fill(e.begin(), e.end(), 0.0);
-        e[size_t(i)] = 1.0;
-        LUBacksubst(lu.Data(), lu.lineWidth, N, TLinEquProgress(), e.data(), 8, lu.pivots.data());
-        for (int32_t j = 0; j < N; ++j)
-            RowAt(A, LineWidthA, j)[i] = e[size_t(j)];
+    // The unit vectors are solved kInverseColumns at a time, row by row across the columns, so
+    // that the substitution runs over contiguous rows. Each column sees the operations of
+    // LUBacksubst in the same order; the leading zeros it would skip only add terms L(j, k)·0 to
+    // a value that is still +0 or 1, which leaves it unchanged (for finite factors the columns
+    // agree bit for bit).
+    const int32_t cols = std::min(N, kInverseColumns);
+    const int32_t xLineWidth = cols * 8;
+    TMtxScratch mem;
+    double* X = AllocZeroed(mem, int64_t{xLineWidth} * N);
+    for (int32_t first = 0; first < N; first += cols) {
+        const int32_t nc = std::min(cols, N - first);
+        ZeroBlock(X, xLineWidth, nc, N);
+        for (int32_t c = 0; c < nc; ++c)
+            RowAt(X, xLineWidth, first + c)[c] = 1.0;
+        SubstituteColumns(lu.Data(), lu.lineWidth, N, lu.pivots.data(), X, xLineWidth, nc);
+        MatrixCopy(A + first, LineWidthA, X, xLineWidth, nc, N);
     }
     return leOk;
 }

@@ -61,6 +61,40 @@ void ApplyInterchanges(double* A, int32_t lw, int32_t width, const int32_t* pivo
         if (pivots[i] != i) MatrixRowSwap(RowAt(A, lw, i), RowAt(A, lw, pivots[i]), width);
 }
 
+// dest (cols x rows) -= A (inner x rows) · B (cols x inner), all with the decomposition's line
+// width: one direct product into the scratch for blocks up to the crossover, else the blocked
+// product with doSub.
+void SubtractProduct(TLUDecompData& data, double* dest, const double* A, const double* B,
+                     int32_t inner, int32_t rows, int32_t cols) {
+    const int32_t lw = data.LineWidth;
+    if (cols <= kLURecursionCrossover && rows <= kLURecursionCrossover) {
+        const int32_t tmpLineWidth = EvenLineWidth(cols);
+        MatrixMult(data.multMem, tmpLineWidth, A, B, inner, rows, cols, inner, lw, lw);
+        MatrixSub(dest, lw, dest, data.multMem, cols, rows, lw, tmpLineWidth);
+    } else {
+        data.multEx(dest, lw, A, B, inner, rows, cols, inner, lw, lw, kLUMultBlockSize, doSub,
+                    data.multMem);
+    }
+}
+
+// A12 := L11⁻¹·A12 (L11 unit lower triangular, kl x kl at L; A12 kl rows of width columns),
+// halving the rows so that the work beyond the crossover lands in products:
+// X1 := L1⁻¹·X1, X2 -= L21·X1, X2 := L2⁻¹·X2.
+void ForwardSubstRecursive(TLUDecompData& data, const double* L, double* A12, int32_t kl,
+                           int32_t width) {
+    const int32_t lw = data.LineWidth;
+    if (kl <= kLURecursionCrossover) {
+        data.forwardSubst(L, A12, lw, kl, width);
+        return;
+    }
+    const int32_t top = kl / 2;
+    const double* L21 = RowAt(L, lw, top);
+    double* X2 = RowAt(A12, lw, top);
+    ForwardSubstRecursive(data, L, A12, top, width);
+    SubtractProduct(data, X2, L21, A12, top, kl - top, width);
+    ForwardSubstRecursive(data, L21 + top, X2, kl - top, width);
+}
+
 // The block of width columns and height >= width rows at A (on the diagonal); pivot entries are
 // relative to its first row.
 TLinEquResult LUDecompRecursive(TLUDecompData& data, double* A, int32_t width, int32_t height,
@@ -75,16 +109,9 @@ TLinEquResult LUDecompRecursive(TLUDecompData& data, double* A, int32_t width, i
 
     if (LUDecompRecursive(data, A, kl, height, pivots) == leSingular) return leSingular;
     ApplyInterchanges(A12, lw, kr, pivots, 0, kl);
-    data.forwardSubst(A, A12, lw, kl, kr);
+    ForwardSubstRecursive(data, A, A12, kl, kr);
     const int32_t below = height - kl;
-    if (kr <= kLURecursionCrossover && below <= kLURecursionCrossover) {
-        const int32_t tmpLineWidth = EvenLineWidth(kr);
-        MatrixMult(data.multMem, tmpLineWidth, A21, A12, kl, below, kr, kl, lw, lw);
-        MatrixSub(A22, lw, A22, data.multMem, kr, below, lw, tmpLineWidth);
-    } else {
-        data.multEx(A22, lw, A21, A12, kl, below, kr, kl, lw, lw, kLUMultBlockSize, doSub,
-                    data.multMem);
-    }
+    SubtractProduct(data, A22, A21, A12, kl, below, kr);
     if (LUDecompRecursive(data, A22, kr, below, pivots + kl) == leSingular) return leSingular;
     const int32_t done = std::min(width, height);
     for (int32_t i = kl; i < done; ++i)

@@ -4,9 +4,9 @@
 // LUDecomp computes P·A = L·U in place: the strictly lower triangle holds L (unit diagonal not
 // stored), the upper triangle with the diagonal holds U. Pivot entry i is the row interchanged
 // with row i when column i was processed, the interchanges applied in the order i = 0, 1, ...
-// The recursion halves the columns, so that almost all of the 2/3·N³ flops are Schur updates
-// A22 -= A21·A12 run by a blocked product. A pivot of magnitude <= kLUSingularThreshold stops
-// the decomposition with leSingular, the matrix left partially factored.
+// The recursion halves the columns, and its triangular solves the rows, so that almost all of
+// the 2/3·N³ flops are updates A22 -= A21·A12 run by a blocked product. A pivot of magnitude <=
+// kLUSingularThreshold stops the decomposition with leSingular, the matrix left partially factored.
 //
 // The single-threaded entries run their updates with MatrixMultEx; the Ex forms take the product
 // routine (and its scratch) as values, so that threaded products plug into the same algorithm.
@@ -27,8 +27,10 @@ inline constexpr int32_t kLURecursionCrossover = 48;
 inline constexpr int32_t kLUMultBlockSize = 48;
 
 // A12 := L11⁻¹·A12 for the unit lower triangular kl x kl block L11 at L and the kl x width
-// block A12, both with line width LineWidth: the triangular solve of each recursion step. Columns
-// of A12 are independent, so a threaded form may hand column ranges to this routine.
+// block A12, both with line width LineWidth. The decomposition's triangular solves halve L11
+// until it has at most kLURecursionCrossover rows (the rest of the work is products) and run
+// this routine on the blocks that remain. Columns of A12 are independent, so a threaded form may
+// hand column ranges to it.
 using TLUForwardSubstFunc = void (*)(const double* L, double* A12, int32_t LineWidth, int32_t kl,
                                      int32_t width);
 void LUUnitLowerForwardSubst(const double* L, double* A12, int32_t LineWidth, int32_t kl,

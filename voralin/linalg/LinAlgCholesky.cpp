@@ -36,31 +36,38 @@ TCholeskyResult CholeskyUnblocked(double* A, int32_t lw, int32_t N, TLinEquProgr
     return crOk;
 }
 
-// D := D - P·Pᵀ on the lower triangle of the jb x jb block D, P its jb x width left panel.
-void LowerRankKUpdate(double* D, const double* P, int32_t lw, int32_t jb, int32_t width) {
+// D := D - P·Pᵀ on the lower triangle of the jb x jb block D, P its jb x width left panel: the
+// whole product P·Pᵀ goes into tmp (jb² doubles) by the A·Bᵀ kernel, its lower triangle leaves D.
+void LowerRankKUpdate(double* D, const double* P, int32_t lw, int32_t jb, int32_t width,
+                      double* tmp) {
+    if (width == 0) return;
+    const int32_t tmpLineWidth = jb * 8;
+    MatrixMultT2(tmp, tmpLineWidth, P, P, width, jb, width, jb, lw, lw);
     for (int32_t i = 0; i < jb; ++i) {
         double* di = RowAt(D, lw, i);
-        const double* pi = RowAt(P, lw, i);
-        for (int32_t c = 0; c <= i; ++c) {
-            const double* pc = RowAt(P, lw, c);
-            double s = 0.0;
-            for (int32_t k = 0; k < width; ++k)
-                s += pi[k] * pc[k];
-            di[c] -= s;
-        }
+        const double* ti = RowAt(tmp, tmpLineWidth, i);
+        for (int32_t c = 0; c <= i; ++c)
+            di[c] -= ti[c];
     }
 }
 
 // X := X·L⁻ᵀ for the rows x jb panel X and the lower triangular jb x jb factor L: per row, each
-// column is divided by its diagonal element, then its multiples leave the later columns.
-void SolveWithFactorTransposed(double* X, const double* L, int32_t lw, int32_t rows, int32_t jb) {
+// column is divided by its diagonal element, then its multiples leave the later columns
+// (skipping zero elements of L). L's columns are copied to the rows of tmp (jb² doubles) first,
+// so that the inner loop runs along contiguous memory.
+void SolveWithFactorTransposed(double* X, const double* L, int32_t lw, int32_t rows, int32_t jb,
+                               double* tmp) {
+    for (int32_t c = 0; c < jb; ++c)
+        for (int32_t r = c; r < jb; ++r)
+            tmp[c * jb + r] = RowAt(L, lw, r)[c];
     for (int32_t y = 0; y < rows; ++y) {
         double* x = RowAt(X, lw, y);
         for (int32_t c = 0; c < jb; ++c) {
-            x[c] /= RowAt(L, lw, c)[c];
+            const double* lc = tmp + c * jb;
+            x[c] /= lc[c];
             const double xc = x[c];
             for (int32_t r = c + 1; r < jb; ++r) {
-                const double l = RowAt(L, lw, r)[c];
+                const double l = lc[r];
                 if (l != 0.0) x[r] -= l * xc;
             }
         }
@@ -78,7 +85,7 @@ TCholeskyResult CholeskyBlocked(double* A, int32_t LineWidthA, int32_t N, TLinEq
         const int32_t jb = std::min(blockSize, N - j);
         double* diag = RowAt(A, lw, j) + j;
         const double* left = RowAt(A, lw, j);
-        LowerRankKUpdate(diag, left, lw, jb, j);
+        LowerRankKUpdate(diag, left, lw, jb, j, mem);
         if (CholeskyUnblocked(diag, lw, jb, TLinEquProgress()) != crOk) return crNoPositiveDefinite;
         if (j + jb < N) {
             const int32_t rows = N - j - jb;
@@ -88,7 +95,7 @@ TCholeskyResult CholeskyBlocked(double* A, int32_t LineWidthA, int32_t N, TLinEq
             if (j > 0)
                 multT2(panel, lw, RowAt(A, lw, j + jb), left, j, rows, j, jb, lw, lw,
                        std::max(jb, 2), doSub, mem);
-            SolveWithFactorTransposed(panel, diag, lw, rows, jb);
+            SolveWithFactorTransposed(panel, diag, lw, rows, jb, mem);
         }
         if (progress)
             progress(static_cast<int32_t>(std::min<int64_t>(int64_t{j} + blockSize, N) * 100 / N));

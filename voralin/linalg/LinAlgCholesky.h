@@ -25,8 +25,9 @@ TCholeskyResult CholeskyDecomp(double* A, int32_t LineWidthA, int32_t N, TLinEqu
                                int32_t blockSize = 0);
 
 // The blocked form with the panel product multT2 (an A·Bᵀ product of the TMatrixBlockedMultfunc
-// kind) and its scratch mem (BlockMultMemSize(blockSize) bytes at least, 32-byte aligned, or
-// what multT2 needs). blockSize >= 1.
+// kind) and its scratch mem (BlockMultMemSize(max(blockSize, 2)) bytes at least, 32-byte
+// aligned, or what multT2 needs if more); between the products the decomposition keeps a
+// blockSize² block of its own there. blockSize >= 1.
 TCholeskyResult CholeskyBlocked(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,
                                 int32_t blockSize, TMatrixBlockedMultfunc multT2, double* mem);
 

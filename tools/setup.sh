@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(g++ make cmake ninja-build libgtest-dev)
 for what in "$@"; do
   case "$what" in
-    test) ;;
-    demo) packages+=(qt6-base-dev libgl-dev) ;;
+    # The window's tests run with the suite, on Qt's offscreen platform, in the window's font.
+    test) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine) ;;
+    demo) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine) ;;
     bench) packages+=(libbenchmark-dev) ;;
     compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev python3) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;

@@ -60,8 +60,11 @@ public:
     // True once the procedure has returned or raised.
     bool Finished() const noexcept { return fFinished.load(std::memory_order_acquire); }
 
-    // Runs the procedure on the current thread, keeps its exception and publishes completion.
-    void InternalExecute();
+    // Runs the procedure on the current thread, keeps its exception and publishes completion;
+    // completion is the last moment the running thread touches the call. A worker passes its
+    // working flag, cleared just before completion, so whoever sees the call finished also sees
+    // the worker idle again.
+    void InternalExecute(std::atomic<bool>* workingFlag = nullptr);
     // Waits for completion without raising (used when a group goes without SyncAll).
     void WaitFinished();
 
@@ -69,6 +72,8 @@ private:
     void ExecuteProc();
     void Finish();
 
+    // Set by ExecuteAsync: from then on the call will run, and destruction waits for it.
+    bool fDispatched = false;
     std::shared_ptr<TMtxThreadPool> fPool;
     std::unique_ptr<TMtxTaskObject> fData;
     TMtxProc fProc = nullptr;
@@ -81,8 +86,8 @@ private:
     std::exception_ptr fFatalException;
 };
 
-// A worker. It holds a reference to the task it runs, so a call stays alive until its worker
-// has finished with it; its thread holds the worker, so the worker outlives its run loop.
+// A worker. Its task pointer holds no reference: a dispatched call waits in its destructor until
+// its worker has finished with it. The thread holds the worker, so the worker outlives its loop.
 class TWinMtxAsyncCallThread : public std::enable_shared_from_this<TWinMtxAsyncCallThread> {
 public:
     // CPUNum: 0, 1, ... for the first processor-count workers, -2 for any worker beyond.
@@ -92,7 +97,7 @@ public:
     TWinMtxAsyncCallThread& operator=(const TWinMtxAsyncCallThread&) = delete;
 
     // Hands a task over; the worker must not be working.
-    void StartTask(TRef<TWinMtxAsyncCall> aTask);
+    void StartTask(TWinMtxAsyncCall* aTask);
     // Marks the worker terminated and wakes it; it leaves its loop after its current task.
     void ForceTerminate();
     // Waits for the run loop to end (detaches instead when called on the worker itself).
@@ -111,7 +116,7 @@ private:
     std::condition_variable fSig;
     bool fSignalled = false;
     bool fTerminated = false;
-    TRef<TWinMtxAsyncCall> fTask;
+    TWinMtxAsyncCall* fTask = nullptr;
     std::thread fThread;
 };
 

@@ -34,7 +34,9 @@ QtMessageHandler gQtHandler = nullptr;
 // the toolkit's warning and abort. Other platforms of a fallback list still get their turn.
 void PlatformStartHandler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
     if (type == QtFatalMsg) NoDisplay();
-    if (msg.contains(QLatin1String("could not connect to display"))) return;
+    if (msg.contains(QLatin1String("could not connect to display")) ||
+        msg.contains(QLatin1String("Could not load the Qt platform plugin")))
+        return;
     if (gQtHandler != nullptr) gQtHandler(type, ctx, msg);
 }
 

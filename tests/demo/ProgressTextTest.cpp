@@ -45,7 +45,9 @@ TEST(ProgressText, HugeAndNonFiniteCostsArePrintedWhole) {
     const size_t point = huge.find('.');
     ASSERT_NE(point, std::string::npos);
     EXPECT_EQ(point - (head.size() - 1), 301u);
-    EXPECT_EQ(huge.substr(huge.size() - 27), "0000 \r\nelapsed: 1.000ms");
+    const std::string tail = ".0000 \r\nelapsed: 1.000ms";
+    ASSERT_GT(huge.size(), tail.size());
+    EXPECT_EQ(huge.substr(huge.size() - tail.size()), tail);
 
     EXPECT_EQ(ProgressText(10, std::numeric_limits<double>::infinity(), 1.0, ","),
               "iter: 10, cost: inf \r\nelapsed: 1,000ms");

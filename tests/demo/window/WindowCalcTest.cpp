@@ -12,9 +12,9 @@
 #include <cmath>
 #include <memory>
 
+#include "WindowTestSupport.h"
 #include "demo/ufrmTSNE.h"
 #include "voralin/parallel/MtxThreadPool.h"
-#include "WindowTestSupport.h"
 
 using namespace voralin;
 using namespace voralin::demo;
@@ -79,7 +79,8 @@ TEST_F(WindowCalc, FiveIterationsGiveOneFinalMessage) {
     EXPECT_EQ(recorder.Messages[0].LParam, 0);
     EXPECT_EQ(recorder.Messages[0].Iter, 5);
     EXPECT_TRUE(CalcEnabled());
-    EXPECT_TRUE(Progress().startsWith(QStringLiteral("iter: 5, cost: "))) << Progress().toStdString();
+    EXPECT_TRUE(Progress().startsWith(QStringLiteral("iter: 5, cost: ")))
+        << Progress().toStdString();
 
     // The window shows the embedding; its own dataset was never touched by the thread.
     ASSERT_TRUE(w.DisplayedMatrix());

@@ -10,11 +10,11 @@
 #include <QSlider>
 #include <cmath>
 
+#include "WindowTestSupport.h"
 #include "demo/WindowFont.h"
 #include "demo/ufrmTSNE.h"
 #include "voralin/core/MatrixExceptions.h"
 #include "voralin/parallel/MtxThreadPool.h"
-#include "WindowTestSupport.h"
 
 using namespace voralin;
 using namespace voralin::demo;
@@ -54,7 +54,7 @@ TEST(WindowLayout, CaptionClientAreaAndControlPlaces) {
     EXPECT_EQ(w.size(), QSize(527, 333));
 
     const TPlacement placements[] = {
-        {"pnlOptions", QRect(0, 0, 209, 333)},   {"pbScatter", QRect(209, 0, 318, 333)},
+        {"pnlOptions", QRect(0, 0, 209, 333)},    {"pbScatter", QRect(209, 0, 318, 333)},
         {"tbPerplexity", QRect(48, 40, 129, 33)}, {"tbIterations", QRect(48, 112, 129, 33)},
         {"pbProgress", QRect(9, 208, 194, 17)},   {"radGauss", QRect(9, 240, 136, 17)},
         {"radCircle", QRect(9, 263, 113, 17)},    {"btnCreateDataSet", QRect(8, 296, 105, 25)},
@@ -69,8 +69,10 @@ TEST(WindowLayout, CaptionClientAreaAndControlPlaces) {
         const char* name;
         QPoint pos;
         const char* text;
-    } labels[] = {{"Label1", {8, 16}, "Perplexity"}, {"lblPerplexity", {9, 42}, "10"},
-                  {"Label2", {9, 84}, "Iterations"}, {"lblIterations", {9, 114}, "2000"},
+    } labels[] = {{"Label1", {8, 16}, "Perplexity"},
+                  {"lblPerplexity", {9, 42}, "10"},
+                  {"Label2", {9, 84}, "Iterations"},
+                  {"lblIterations", {9, 114}, "2000"},
                   {"lblProgress", {9, 173}, "---"}};
     for (const auto& l : labels) {
         const QLabel* c = Control<QLabel>(w, l.name);
@@ -105,7 +107,8 @@ TEST(WindowLayout, TahomaAtThirteenPixelsWhenInstalled) {
     if (QFile::exists(QString::fromLatin1(cWineTahomaFile)))
         EXPECT_EQ(used.family(), QStringLiteral("Tahoma"));
     else
-        EXPECT_EQ(used.family(), QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family());
+        EXPECT_EQ(used.family(),
+                  QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family());
 }
 
 TEST(WindowLayout, TrackBarsRangesDefaultsAndLiveLabels) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "voralin/core/Check.h"
+
 namespace voralin::demo {
 
 namespace {
@@ -16,8 +18,13 @@ struct ECalcTerminated {};
 
 TTSNECalcThread::TTSNECalcThread(int32_t perpl, int32_t iter, const IMatrix& X,
                                  TTSNEProgress progress, TCalcThreadDone onDone)
-    : fIter(iter), fPerpl(perpl), fProgress(progress), fX(X->Clone()), fOnDone(std::move(onDone)),
+    : fIter(iter), fPerpl(perpl), fProgress(progress), fX(CopyOf(X)), fOnDone(std::move(onDone)),
       fThread([this] { Execute(); }) {}
+
+IMatrix TTSNECalcThread::CopyOf(const IMatrix& X) {
+    VORALIN_ASSERT(X.GetObjRef() != nullptr, "Matrix handle not assigned");
+    return IMatrix(X->Clone());
+}
 
 TTSNECalcThread::~TTSNECalcThread() {
     Terminate();

@@ -38,6 +38,7 @@ public:
     void WaitFor();
 
 private:
+    static IMatrix CopyOf(const IMatrix& X);
     void Execute() noexcept;
     void Progress(TtSNE* Sender, int32_t iter, double cost, const IMatrix& yMap);
 

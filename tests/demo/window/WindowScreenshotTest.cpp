@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <cmath>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "WindowTestSupport.h"
@@ -61,13 +62,28 @@ std::vector<TBlob> Blobs(const QImage& img, const QRect& r, QRgb c) {
     return blobs;
 }
 
-// Dots in the blobs: a blob of overlapping dots counts by its area, a dot partly covered by a
-// later one of the other colour still counts once.
+// Dots in the blobs: a dot adds at most kDotFill pixels of its colour, so a blob of area a holds
+// at least ceil(a / kDotFill) dots (overlapping ones merge; a dot partly covered by a later one
+// of the other colour, or cut at the edge, still counts once).
 int DotCount(const std::vector<TBlob>& blobs) {
     int n = 0;
     for (const TBlob& b : blobs)
-        n += std::max(1, static_cast<int>(std::lround(static_cast<double>(b.area) / kDotFill)));
+        n += (b.area + kDotFill - 1) / kDotFill;
     return n;
+}
+
+// For a failure message: the points whose dots share a pixel, which a screen cannot tell apart.
+std::string CoincidentDots(const std::vector<TScatterPoint>& pts) {
+    std::string out = "points on top of each other:";
+    for (size_t i = 0; i < pts.size(); ++i)
+        for (size_t j = i + 1; j < pts.size(); ++j)
+            if (std::abs(pts[i].X - pts[j].X) < 3 && std::abs(pts[i].Y - pts[j].Y) < 3) {
+                out += ' ';
+                out += std::to_string(i);
+                out += '/';
+                out += std::to_string(j);
+            }
+    return out;
 }
 
 int CountColour(const QImage& img, const QRect& r, QRgb c) {
@@ -116,8 +132,8 @@ TEST(WindowScreenshot, AfterARunTwoSeparateGroupsOfFiftyDotsAndTwoLinesOfProgres
 
     const std::vector<TBlob> reds = Blobs(img, plot, red);
     const std::vector<TBlob> blues = Blobs(img, plot, blue);
-    EXPECT_EQ(DotCount(reds), 50);
-    EXPECT_EQ(DotCount(blues), 50);
+    EXPECT_EQ(DotCount(reds), 50) << CoincidentDots(w.ScatterPts());
+    EXPECT_EQ(DotCount(blues), 50) << CoincidentDots(w.ScatterPts());
 
     // Apart: along the line through the two groups' centres, every red dot lies before every
     // blue one.

@@ -10,7 +10,7 @@ for what in "$@"; do
     test) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine) ;;
     demo) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine) ;;
     bench) packages+=(libbenchmark-dev) ;;
-    compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev python3) ;;
+    compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev python3 python3-sklearn) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     *) echo "setup: unknown component '$what'" >&2; exit 2 ;;
   esac

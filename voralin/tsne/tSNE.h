@@ -52,7 +52,10 @@ public:
     // The full pipeline on X (n rows, d columns; X is not changed): normalisation, PCA reduction,
     // SymTSNEPreprocessed. A new plain TDoubleMatrix of n rows and numDims columns, owned by the
     // caller. "Error normalizing dataset - empty matrix" (std::runtime_error) when all elements
-    // are equal, and a std::runtime_error when X holds NaN or infinities.
+    // are equal. Before any work, a std::runtime_error when X holds NaN or infinities, the
+    // perplexity is below 1 or numDims below 1; during the affinities, one when every affinity
+    // of an example underflows (distances far too large for the precision search). Errors of
+    // the matrix operations, the distances and the PCA pass through unchanged.
     [[nodiscard]] TDoubleMatrix* SymTSNE(const TDoubleMatrix& X, int32_t numDims);
     [[nodiscard]] IMatrix SymTSNE(const IMatrix& X, int32_t numDims);
     // t-SNE proper on X as it is (no normalisation, no PCA); X is not changed.
@@ -89,11 +92,18 @@ public:
 private:
     struct TRun;
 
+    void CheckSettingsAndInput(const TDoubleMatrix& X, int32_t numDims) const;
     [[nodiscard]] TDoubleMatrix* NormalizeDataSet(const TDoubleMatrix& X) const;
-    [[nodiscard]] TDoubleMatrix* ReduceByPCA(TDoubleMatrix& A);
+    [[nodiscard]] TDoubleMatrix* ReduceByPCA(const TDoubleMatrix& A);
     [[nodiscard]] TDoubleMatrix* CalcSquaredDistances(const TDoubleMatrix& X) const;
-    [[nodiscard]] TDoubleMatrix* CalcAffinities(const TDoubleMatrix& D);
-    [[nodiscard]] TDoubleMatrix* OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims);
+    [[nodiscard]] TDoubleMatrix* CalcAffinities(TDoubleMatrix& D);
+    // Entropy of one row's affinities at precision beta; Pi receives them, normalised.
+    double RowAffinities(const TDoubleMatrix& Di, double beta, TDoubleMatrix& Pi,
+                         TDoubleMatrix& work, int32_t row);
+    [[nodiscard]] IMatrix OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims);
+    // Element callbacks reaching the working values.
+    void ExpNegBeta(double& Value);
+    void UpdateGain(double& gain, const PDouble data, int32_t LineWidth, int32_t x, int32_t y);
     void ReleaseWorkingMatrices() noexcept;
 
     int32_t fPerplexity;

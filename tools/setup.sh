@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs that are not yet present.
-# Usage: tools/setup.sh [test|demo|bench|fuzz]...   (nothing is installed when all is present)
+# Usage: tools/setup.sh [test|demo|bench|compare|fuzz|docs]...   (nothing is installed when all is present)
 set -euo pipefail
 
-packages=(g++ make cmake ninja-build libgtest-dev)
+packages=(g++ make cmake ninja-build libgtest-dev pkgconf)
 for what in "$@"; do
   case "$what" in
     # The window's tests run with the suite, on Qt's offscreen platform, in the window's font.
     test) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine) ;;
     demo) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine) ;;
     bench) packages+=(libbenchmark-dev) ;;
-    compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev python3 python3-sklearn) ;;
+    compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev liblapacke-dev python3 python3-sklearn) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+    docs) packages+=(doxygen) ;;
     *) echo "setup: unknown component '$what'" >&2; exit 2 ;;
   esac
 done

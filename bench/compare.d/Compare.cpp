@@ -3,7 +3,6 @@
 // Prints GFLOP/s per library and size (best of the timed runs), the ratio voralin / OpenBLAS and
 // the largest element difference from OpenBLAS's result.
 #include <cblas.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CompareUtil.h"
 #include "EigenGemm.h"
 #include "bench/BenchMatrix.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
@@ -27,24 +27,10 @@ struct TShape {
 
 using TMatrix = voralin::bench::TBenchMatrix;
 
-double Now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
 // Best time of at least two runs and of as many as fit into minTime seconds.
 template <class TFn>
 double BestSeconds(TFn&& run, double minTime) {
-    double best = std::numeric_limits<double>::infinity(), total = 0;
-    for (int reps = 0; reps < 2 || total < minTime; ++reps) {
-        const double t0 = Now();
-        run();
-        const double dt = Now() - t0;
-        best = std::min(best, dt);
-        total += dt;
-    }
-    return best;
+    return voralin::compare::BestSeconds([] {}, run, minTime, 2);
 }
 
 double MaxAbsDiff(TMatrix& a, TMatrix& b) {
@@ -72,18 +58,8 @@ bool ParseShape(const std::string& s, TShape& shape) {
 int main(int argc, char** argv) {
     double minTime = 0.5;
     std::vector<TShape> shapes;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        TShape s{};
-        if (arg.rfind("--min-time=", 0) == 0) {
-            minTime = std::atof(arg.c_str() + 11);
-        } else if (ParseShape(arg, s)) {
-            shapes.push_back(s);
-        } else {
-            std::fprintf(stderr, "usage: %s [--min-time=SECONDS] SIZE|MxNxK ...\n", argv[0]);
-            return 2;
-        }
-    }
+    if (!voralin::compare::ParseArgs(argc, argv, ParseShape, "SIZE|MxNxK ...", minTime, shapes))
+        return 2;
     if (shapes.empty())
         shapes = {{64, 64, 64},       {128, 128, 128},    {256, 256, 256}, {512, 512, 512},
                   {1024, 1024, 1024}, {2048, 2048, 2048}, {4000, 100, 100}};

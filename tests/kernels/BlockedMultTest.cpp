@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "support/GuardedBlock.h"
+#include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/kernels/SimpleMatrixOperations.h"
-#include "voralin/core/MatrixExceptions.h"
+#include "voralin/kernels/StrassenMult.h"
 
 using namespace voralin;
 
@@ -102,45 +103,78 @@ void ExpectProduct(TBlock& C, const TReference& ref, TShape s, const std::vector
     EXPECT_TRUE(C.GuardsIntact()) << where << ": wrote outside the result block";
 }
 
+// The blocked products over a kernel set as table routines: over the generic kernel set, and
+// the table's entries of every SIMD family this machine binds.
+template <void (*Product)(const TMatrixMultKernels&, double*, int32_t, const double*, const double*,
+                          int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                          TMatrixMultDestOperation, double*)>
+void OnGenericKernels(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                      int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                      int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
+                      TMatrixMultDestOperation op, double* mem) {
+    Product(GenericMatrixMultKernels, dest, destLineWidth, mt1, mt2, width1, height1, width2,
+            height2, LineWidth1, LineWidth2, blockSize, op, mem);
+}
+
+struct TKernelSetProducts {
+    std::string name;
+    TMatrixBlockedMultfunc byOrient[3]; // oAB, oT1, oT2
+};
+
+std::vector<TKernelSetProducts> KernelSetProducts() {
+    std::vector<TKernelSetProducts> sets{
+        {"generic kernels",
+         {&OnGenericKernels<&BlockedMatrixMult>, &OnGenericKernels<&BlockedMatrixMultT1>,
+          &OnGenericKernels<&BlockedMatrixMultT2>}}};
+    for (TCPUInstrSet set : {isSSE, isAVX, isFMA}) {
+        InitMathFunctions(set, false);
+        if (CurrentInstrSet() != set) continue;
+        const TMathFunctionTable& t = MathFunctions();
+        sets.push_back({"family " + std::to_string(int(set)),
+                        {t.BlockedMatrixMult, t.BlockedMatrixMultT1, t.BlockedMatrixMultT2}});
+    }
+    InitMathFunctions(isFMA, false);
+    return sets;
+}
+
 struct TVariant {
     const char* name;
-    TMatrixBlockedMultfunc fn;
+    TMatrixBlockedMultfunc fn; // null: the products over every kernel set
     TOrient orient;
-    bool table;   // runs on the bound table's members
     bool checkBs; // asserts blockSize >= 2
 };
 
 const TVariant kVariants[] = {
-    {"BlockedAB", &BlockedMatrixMult, oAB, true, true},
-    {"BlockedT1", &BlockedMatrixMultT1, oT1, true, true},
-    {"BlockedT2", &BlockedMatrixMultT2, oT2, true, true},
-    {"GenericAB", &GenericBlockedMatrixMult, oAB, false, false},
-    {"GenericT1", &GenericBlockedMatrixMultT1, oT1, false, true},
-    {"GenericT2", &GenericBlockedMatrixMultT2, oT2, false, true},
+    {"BlockedAB", nullptr, oAB, true},
+    {"BlockedT1", nullptr, oT1, true},
+    {"BlockedT2", nullptr, oT2, true},
+    {"GenericAB", &GenericBlockedMatrixMult, oAB, false},
+    {"GenericT1", &GenericBlockedMatrixMultT1, oT1, true},
+    {"GenericT2", &GenericBlockedMatrixMultT2, oT2, true},
 };
 
 class BlockedProduct : public ::testing::TestWithParam<TVariant> {
 protected:
-    void TearDown() override { InitMathFunctions(isFMA, false); }
-
-    // Table-based variants run once per family this machine binds; generic ones once.
+    // Products over a kernel set run once per set; generic ones once.
     void ForEachFamily(const std::function<void(const std::string&)>& body) {
-        if (!GetParam().table) {
+        if (GetParam().fn) {
+            fFn = GetParam().fn;
             body(GetParam().name);
             return;
         }
-        for (TCPUInstrSet set : {isGeneric, isSSE, isAVX, isFMA}) {
-            InitMathFunctions(set, false);
-            if (CurrentInstrSet() != set) continue;
-            body(std::string(GetParam().name) + " family " + std::to_string(int(set)));
+        for (const TKernelSetProducts& set : KernelSetProducts()) {
+            fFn = set.byOrient[GetParam().orient];
+            body(std::string(GetParam().name) + " " + set.name);
         }
     }
 
     void Call(TBlock& C, TBlock& A, TBlock& B, int32_t bs, TMatrixMultDestOperation op,
               double* mem = nullptr) {
-        GetParam().fn(C.Start(), C.LineWidth(), A.Start(), B.Start(), A.Width(), A.Height(),
-                      B.Width(), B.Height(), A.LineWidth(), B.LineWidth(), bs, op, mem);
+        fFn(C.Start(), C.LineWidth(), A.Start(), B.Start(), A.Width(), A.Height(), B.Width(),
+            B.Height(), A.LineWidth(), B.LineWidth(), bs, op, mem);
     }
+
+    TMatrixBlockedMultfunc fFn = nullptr;
 };
 
 struct TSizeCase {
@@ -202,7 +236,6 @@ TEST_P(BlockedProduct, AddAndSubAccumulateIntoDest) {
 }
 
 TEST_P(BlockedProduct, ZeroDimensionLeavesDestUntouched) {
-    const TVariant& v = GetParam();
     TBlock A(6, 6), B(6, 6), C(6, 6);
     std::mt19937_64 rng(3);
     A.Randomize(rng);
@@ -214,8 +247,8 @@ TEST_P(BlockedProduct, ZeroDimensionLeavesDestUntouched) {
     const int32_t dims[4][4] = {{0, 6, 6, 6}, {6, 0, 6, 6}, {6, 6, 0, 6}, {6, 6, 6, 0}};
     for (const auto& d : dims) {
         ForEachFamily([&](const std::string& name) {
-            EXPECT_NO_THROW(v.fn(C.Start(), lw, A.Start(), B.Start(), d[0], d[1], d[2], d[3], lw,
-                                 lw, 1, doNone, nullptr))
+            EXPECT_NO_THROW(fFn(C.Start(), lw, A.Start(), B.Start(), d[0], d[1], d[2], d[3], lw, lw,
+                                1, doNone, nullptr))
                 << name;
             EXPECT_TRUE(SameBits(C.Raw(), before)) << name;
         });
@@ -260,8 +293,8 @@ TEST_P(BlockedProduct, BadArgumentsRaiseTheirMessageAndWriteNothing) {
     ForEachFamily([&](const std::string& name) {
         for (const TCase& c : cases) {
             try {
-                v.fn(C.Start(), c.dlw, A.Start(), B.Start(), c.w1, c.h1, c.w2, c.h2, c.lw1, c.lw2,
-                     c.bs, doNone, nullptr);
+                fFn(C.Start(), c.dlw, A.Start(), B.Start(), c.w1, c.h1, c.w2, c.h2, c.lw1, c.lw2,
+                    c.bs, doNone, nullptr);
                 ADD_FAILURE() << name << " " << c.what << ": no assertion";
             } catch (const EAssertionFailed& e) {
                 EXPECT_EQ(e.Message(), c.message) << name << " " << c.what;
@@ -372,7 +405,10 @@ TEST(BlockedMatrixMult, AgreesWithDirectProduct) {
     TBlock A(257, 130), B(131, 257), C(131, 130), D(131, 130);
     A.Randomize(rng);
     B.Randomize(rng);
-    for (auto fn : {&BlockedMatrixMult, &GenericBlockedMatrixMult}) {
+    std::vector<TMatrixBlockedMultfunc> products{&GenericBlockedMatrixMult};
+    for (const TKernelSetProducts& set : KernelSetProducts())
+        products.push_back(set.byOrient[oAB]);
+    for (TMatrixBlockedMultfunc fn : products) {
         fn(C.Start(), C.LineWidth(), A.Start(), B.Start(), 257, 130, 131, 257, A.LineWidth(),
            B.LineWidth(), 128, doNone, nullptr);
         MathFunctions().MatrixMultDirect(D.Start(), D.LineWidth(), A.Start(), B.Start(), 257, 130,
@@ -395,7 +431,6 @@ TEST(BlockedMatrixMultScratch, OperandCopiesFollowTheAlignmentAndSmallBlockRules
     constexpr size_t blockDoubles = size_t(bs) * bs;
     struct TCase {
         const char* what;
-        TMatrixBlockedMultfunc fn;
         TOrient orient;
         TShape shape;
         int32_t destOffset; // doubles past a 32-byte boundary
@@ -403,30 +438,28 @@ TEST(BlockedMatrixMultScratch, OperandCopiesFollowTheAlignmentAndSmallBlockRules
         bool block2, block3;
     };
     const TCase cases[] = {
-        {"AB aligned", &BlockedMatrixMult, oAB, {8, 8, 8}, 0, true, true, false},
-        {"AB dest 8 bytes past", &BlockedMatrixMult, oAB, {8, 8, 8}, 1, true, true, true},
-        {"AB dest 16 bytes past", &BlockedMatrixMult, oAB, {8, 8, 8}, 2, true, true, true},
-        {"AB LineWidth1 88", &BlockedMatrixMult, oAB, {8, 8, 8}, 0, false, true, true},
-        {"AB 3 columns", &BlockedMatrixMult, oAB, {8, 3, 8}, 1, false, false, false},
-        {"AB 3 rows", &BlockedMatrixMult, oAB, {3, 8, 8}, 1, false, false, false},
-        {"T2 aligned", &BlockedMatrixMultT2, oT2, {8, 8, 8}, 0, true, false, false},
-        {"T2 dest 16 bytes past", &BlockedMatrixMultT2, oT2, {8, 8, 8}, 2, true, false, false},
-        {"T2 dest 8 bytes past", &BlockedMatrixMultT2, oT2, {8, 8, 8}, 1, true, true, false},
-        {"T2 LineWidth1 88", &BlockedMatrixMultT2, oT2, {8, 8, 8}, 0, false, true, false},
-        {"T2 3 columns", &BlockedMatrixMultT2, oT2, {8, 3, 8}, 1, false, false, false},
-        {"T2 3 rows", &BlockedMatrixMultT2, oT2, {3, 8, 8}, 1, false, false, false},
-        {"T1 aligned", &BlockedMatrixMultT1, oT1, {8, 8, 8}, 0, true, true, true},
-        {"T1 3 rows", &BlockedMatrixMultT1, oT1, {3, 8, 8}, 1, false, true, false},
-        {"T1 3 columns", &BlockedMatrixMultT1, oT1, {8, 3, 8}, 1, false, true, false},
+        {"AB aligned", oAB, {8, 8, 8}, 0, true, true, false},
+        {"AB dest 8 bytes past", oAB, {8, 8, 8}, 1, true, true, true},
+        {"AB dest 16 bytes past", oAB, {8, 8, 8}, 2, true, true, true},
+        {"AB LineWidth1 88", oAB, {8, 8, 8}, 0, false, true, true},
+        {"AB 3 columns", oAB, {8, 3, 8}, 1, false, false, false},
+        {"AB 3 rows", oAB, {3, 8, 8}, 1, false, false, false},
+        {"T2 aligned", oT2, {8, 8, 8}, 0, true, false, false},
+        {"T2 dest 16 bytes past", oT2, {8, 8, 8}, 2, true, false, false},
+        {"T2 dest 8 bytes past", oT2, {8, 8, 8}, 1, true, true, false},
+        {"T2 LineWidth1 88", oT2, {8, 8, 8}, 0, false, true, false},
+        {"T2 3 columns", oT2, {8, 3, 8}, 1, false, false, false},
+        {"T2 3 rows", oT2, {3, 8, 8}, 1, false, false, false},
+        {"T1 aligned", oT1, {8, 8, 8}, 0, true, true, true},
+        {"T1 3 rows", oT1, {3, 8, 8}, 1, false, true, false},
+        {"T1 3 columns", oT1, {8, 3, 8}, 1, false, true, false},
     };
     std::mt19937_64 rng(71);
-    for (TCPUInstrSet set : {isGeneric, isSSE, isAVX, isFMA}) {
-        InitMathFunctions(set, false);
-        if (CurrentInstrSet() != set) continue;
+    for (const TKernelSetProducts& set : KernelSetProducts()) {
         for (const TCase& c : cases) {
             const TOrient o = c.orient;
             const TShape s = c.shape;
-            const std::string where = std::string(c.what) + " family " + std::to_string(int(set));
+            const std::string where = std::string(c.what) + " " + set.name;
             TBlock A(AWidth(o, s), AHeight(o, s), !c.alignedA), B(BWidth(o, s), BHeight(o, s));
             // dest lies destOffset doubles into an aligned block whose line width is 32-aligned.
             TBlock C(s.cols + c.destOffset, s.rows, false);
@@ -434,9 +467,9 @@ TEST(BlockedMatrixMultScratch, OperandCopiesFollowTheAlignmentAndSmallBlockRules
             A.Randomize(rng);
             B.Randomize(rng);
             std::vector<double> scratch(4 * blockDoubles, kGuard);
-            c.fn(C.Start() + c.destOffset, C.LineWidth(), A.Start(), B.Start(), A.Width(),
-                 A.Height(), B.Width(), B.Height(), A.LineWidth(), B.LineWidth(), bs, doNone,
-                 scratch.data());
+            set.byOrient[o](C.Start() + c.destOffset, C.LineWidth(), A.Start(), B.Start(),
+                            A.Width(), A.Height(), B.Width(), B.Height(), A.LineWidth(),
+                            B.LineWidth(), bs, doNone, scratch.data());
             const auto written = [&](int k) {
                 return std::any_of(scratch.begin() + k * blockDoubles,
                                    scratch.begin() + (k + 1) * blockDoubles,
@@ -454,7 +487,6 @@ TEST(BlockedMatrixMultScratch, OperandCopiesFollowTheAlignmentAndSmallBlockRules
                 }
         }
     }
-    InitMathFunctions(isFMA, false);
 }
 
 // Without caller scratch At*B shortens its block size when width1 is below it, to the power of
@@ -473,22 +505,19 @@ TEST(BlockedMatrixMultT1, OwnScratchBlockSizeFollowsHeight1) {
     };
     constexpr int32_t width2 = 5;
     std::mt19937_64 rng(73);
-    for (TCPUInstrSet set : {isGeneric, isSSE, isAVX, isFMA}) {
-        InitMathFunctions(set, false);
-        if (CurrentInstrSet() != set) continue;
+    for (const TKernelSetProducts& set : KernelSetProducts()) {
         for (const TCase& c : cases) {
             const std::string where = std::to_string(c.width1) + "x" + std::to_string(c.height1) +
-                                      " bs " + std::to_string(c.blockSize) + " family " +
-                                      std::to_string(int(set));
+                                      " bs " + std::to_string(c.blockSize) + " " + set.name;
             TBlock A(c.width1, c.height1), B(width2, c.height1);
             A.Randomize(rng);
             B.Randomize(rng);
             const auto run = [&](int32_t bs, bool ownScratch) {
                 TBlock C(width2, c.width1);
                 std::vector<double> scratch(ownScratch ? 0 : size_t(BlockMultMemSize(bs) / 8));
-                BlockedMatrixMultT1(C.Start(), C.LineWidth(), A.Start(), B.Start(), c.width1,
-                                    c.height1, width2, c.height1, A.LineWidth(), B.LineWidth(), bs,
-                                    doNone, ownScratch ? nullptr : scratch.data());
+                set.byOrient[oT1](C.Start(), C.LineWidth(), A.Start(), B.Start(), c.width1,
+                                  c.height1, width2, c.height1, A.LineWidth(), B.LineWidth(), bs,
+                                  doNone, ownScratch ? nullptr : scratch.data());
                 return C.Values();
             };
             const std::vector<double> own = run(c.blockSize, true);
@@ -497,7 +526,6 @@ TEST(BlockedMatrixMultT1, OwnScratchBlockSizeFollowsHeight1) {
             EXPECT_TRUE(SameBits(own, run(c.expected, false))) << where;
         }
     }
-    InitMathFunctions(isFMA, false);
 }
 
 } // namespace

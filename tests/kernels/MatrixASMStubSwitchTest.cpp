@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/CPUFeatures.h"
 #include "voralin/kernels/SimpleMatrixOperations.h"
-#include "voralin/core/MatrixExceptions.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && __has_include(<fpu_control.h>)
 #define VORALIN_TEST_X87 1
@@ -771,9 +771,11 @@ TEST_F(Binding, EveryRequestBindsAtMostTheSelectedFamily) {
             EXPECT_EQ(t.BlockedMatrixMultT1, &GenericBlockedMatrixMultT1);
             EXPECT_EQ(t.BlockedMatrixMultT2, &GenericBlockedMatrixMultT2);
         } else {
-            EXPECT_EQ(t.BlockedMatrixMult, &BlockedMatrixMult);
-            EXPECT_EQ(t.BlockedMatrixMultT1, &BlockedMatrixMultT1);
-            EXPECT_EQ(t.BlockedMatrixMultT2, &BlockedMatrixMultT2);
+            // The family's products over its own kernel set.
+            EXPECT_NE(t.BlockedMatrixMult, &GenericBlockedMatrixMult);
+            EXPECT_NE(t.BlockedMatrixMultT1, &GenericBlockedMatrixMultT1);
+            EXPECT_NE(t.BlockedMatrixMultT2, &GenericBlockedMatrixMultT2);
+            EXPECT_NE(t.MatrixMultT2Direct, &GenericMatrixMultT2Direct);
         }
     }
 }

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "support/GuardedBlock.h"
+#include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/kernels/SimpleMatrixOperations.h"
-#include "voralin/core/MatrixExceptions.h"
 
 using namespace voralin;
 
@@ -84,25 +84,23 @@ void ExpectProduct(TBlock& C, TBlock& A, TBlock& B, const std::string& where,
 
 // The generic bodies in the transposing scheme of the SIMD families (line widths rounded to
 // 2 and to 4 elements), beside the generic scheme itself.
-const TMatrixMultKernels kTransposing2{&GenericMatrixAdd,         &GenericMatrixSub,
-                                       &GenericMatrixTranspose,   &GenericMatrixMultT2Direct,
-                                       &GenericMatrixMtxVecMult,  &GenericMatrixMultDirect,
-                                       &GenericMatrixRank1Update, 2};
-const TMatrixMultKernels kTransposing4{&GenericMatrixAdd,         &GenericMatrixSub,
-                                       &GenericMatrixTranspose,   &GenericMatrixMultT2Direct,
-                                       &GenericMatrixMtxVecMult,  &GenericMatrixMultDirect,
-                                       &GenericMatrixRank1Update, 4};
+TMatrixMultKernels TransposingGeneric(int32_t align) {
+    TMatrixMultKernels K = GenericMatrixMultKernels;
+    K.TransposeAlign = align;
+    return K;
+}
+const TMatrixMultKernels kTransposing2 = TransposingGeneric(2);
+const TMatrixMultKernels kTransposing4 = TransposingGeneric(4);
 
 // The bound table's members, as a SIMD family would hand them over.
 TMatrixMultKernels TableKernels() {
     const TMathFunctionTable& T = MathFunctions();
     return {T.MatrixAdd,
             T.MatrixSub,
+            T.MatrixCopy,
             T.MatrixTranspose,
             T.MatrixMultT2Direct,
             T.MatrixMtxVecMult,
-            &GenericMatrixMultDirect,
-            &GenericMatrixRank1Update,
             4};
 }
 
@@ -396,29 +394,29 @@ TEST(DirectMatrixMult, TransposeMemoryThatCannotBeHadRaisesItsMessage) {
 #endif
 }
 
-// The wrappers carry the table entry's routine type, and the generic Strassen product is the
-// one the switch binds in generic mode.
-TEST(StrassenMatrixMult, BindableWrappersAndGenericEntry) {
-    const TMatrixMultFunc direct = &DirectMatrixMultWith<kTransposing4>;
-    const TMatrixMultFunc strassen = &StrassenMatrixMultWith<kTransposing4>;
-    const TMatrixMultFunc generic = &GenericStrassenMatrixMult;
+// The generic Strassen product, and the MatrixMultDirect entry of every mode this machine binds,
+// with and without Strassen, through the MatrixMult entry routine.
+TEST(StrassenMatrixMult, GenericAndBoundEntries) {
     std::mt19937_64 rng(67);
     TBlock A(67, 71), B(69, 67), C(69, 71);
     A.Randomize(rng);
     B.Randomize(rng);
-    for (TMatrixMultFunc fn : {direct, strassen, generic}) {
-        C.Fill(kNaN);
-        fn(C.Start(), C.LineWidth(), A.Start(), B.Start(), 67, 71, 69, 67, A.LineWidth(),
-           B.LineWidth());
-        ExpectProduct(C, A, B, "wrapper");
-    }
-    // Through the entry routine with Strassen switched on.
-    InitMathFunctions(isFMA, true);
     C.Fill(kNaN);
-    MatrixMult(C.Start(), C.LineWidth(), A.Start(), B.Start(), 67, 71, 69, 67, A.LineWidth(),
-               B.LineWidth());
+    GenericStrassenMatrixMult(C.Start(), C.LineWidth(), A.Start(), B.Start(), 67, 71, 69, 67,
+                              A.LineWidth(), B.LineWidth());
+    ExpectProduct(C, A, B, "generic Strassen");
+    for (TCPUInstrSet set : {isGeneric, isSSE, isAVX, isFMA})
+        for (bool strassen : {false, true}) {
+            InitMathFunctions(set, strassen);
+            if (CurrentInstrSet() != set) continue;
+            C.Fill(kNaN);
+            MatrixMult(C.Start(), C.LineWidth(), A.Start(), B.Start(), 67, 71, 69, 67,
+                       A.LineWidth(), B.LineWidth());
+            ExpectProduct(C, A, B,
+                          "MatrixMult family " + std::to_string(int(set)) +
+                              (strassen ? " Strassen" : " direct"));
+        }
     InitMathFunctions(isFMA, false);
-    ExpectProduct(C, A, B, "MatrixMult with Strassen");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "support/GuardedBlock.h"
 #include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/BlockSizeSetup.h"
+#include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 
 namespace voralin::testing {
@@ -39,7 +41,8 @@ TSVDFactors Decompose(const TDense& a, int32_t pnl, bool withCopy = true) {
                          withCopy ? Copy.Start() : nullptr, Copy.LineWidth(), pnl, {});
     EXPECT_TRUE(A.GuardsIntact());
     EXPECT_TRUE(V.GuardsIntact());
-    EXPECT_EQ(Load(Copy, a.w, a.h).v, a.v) << "the copy is read only";
+    const TDense copy = Load(Copy, a.w, a.h);
+    EXPECT_EQ(std::memcmp(copy.v.data(), a.v.data(), a.v.size() * 8), 0) << "the copy is read only";
     EXPECT_EQ(f.W[k], kGuard);
     f.W.resize(k);
     f.U = Load(A, k, a.h);
@@ -145,6 +148,34 @@ TEST(SVDDecomp, KnownSingularValues) {
     EXPECT_LE(f.W[1], 8 * kEps * 4);
 }
 
+TEST(SVDDecomp, HilbertSingularValuesMatchLapack) {
+    // Singular values of 1 / (x + y + 1), computed once with LAPACK's dgesvd (OpenBLAS 0.3.21).
+    struct TRef {
+        int32_t w, h;
+        std::vector<double> sigma;
+    };
+    const TRef refs[] = {
+        {8,
+         8,
+         {1.6959389969219496, 0.2981252113169307, 0.026212843578119035, 0.0014676881177418427,
+          5.4369433697499789e-05, 1.2943320918688685e-06, 1.7988737459490709e-08,
+          1.1115389812040764e-10}},
+        {6,
+         10,
+         {1.6792215841391229, 0.28535052444458497, 0.02369861280104758, 0.0012143578760189543,
+          3.8814867650831077e-05, 6.8523065498109618e-07}},
+    };
+    for (const TRef& r : refs) {
+        for (bool transposed : {false, true}) {
+            const TDense a = transposed ? Transposed(Hilbert(r.w, r.h)) : Hilbert(r.w, r.h);
+            const TSVDFactors f = Decompose(a, 2);
+            ExpectValidSVD(a, f);
+            for (size_t i = 0; i < r.sigma.size(); ++i)
+                EXPECT_NEAR(f.W[i], r.sigma[i], 10 * r.h * kEps * r.sigma[0]) << i;
+        }
+    }
+}
+
 TEST(SVDDecomp, DiagonalWithMixedSignsSortsAndNegatesRows) {
     TDense a(4, 4);
     const double diag[4] = {-2.0, 5.0, 0.5, -7.0};
@@ -160,6 +191,96 @@ TEST(SVDDecomp, DiagonalWithMixedSignsSortsAndNegatesRows) {
         const int32_t j = int32_t(std::find(f.W.begin(), f.W.end(), w) - f.W.begin());
         EXPECT_EQ(std::fabs(f.V(i, j)), 1.0);
         EXPECT_EQ(f.U(j, i) * f.V(i, j), diag[i] < 0 ? -1.0 : 1.0);
+    }
+}
+
+TEST(SVDDecomp, EqualValuesKeepTheirOrder) {
+    // Ties move the last of equal minima, which is already in place: nothing is permuted.
+    const TSVDFactors f = Decompose(Scaled(Eye(5), -2.0), 24);
+    EXPECT_EQ(f.W, std::vector<double>(5, 2.0));
+    EXPECT_EQ(f.U.v, Eye(5).v);
+    EXPECT_EQ(f.V.v, Scaled(Eye(5), -1.0).v);
+}
+
+// Every heavy step goes through the record: a record whose routines count their calls and
+// delegate gives the same decomposition as SVDDecomp, and every routine was reached.
+struct TCounting {
+    static inline int qr, q, leftQ, ex, t1, t2, updB, updF, rot;
+};
+TQRResult CountQR(double* A, int32_t lw, int32_t w, int32_t h, double* tau, double* work,
+                  int32_t pnl, TLinEquProgress p) {
+    ++TCounting::qr;
+    return QRDecomp(A, lw, w, h, tau, work, pnl, p);
+}
+void CountQ(double* A, int32_t lw, int32_t w, int32_t h, const double* tau, int32_t bs,
+            double* work, TLinEquProgress p) {
+    ++TCounting::q;
+    QFromQRDecomp(A, lw, w, h, tau, bs, work, p);
+}
+void CountLeftQ(double* A, int32_t lw, int32_t w, int32_t h, const double* tau, int32_t bs,
+                double* work, TLinEquProgress p) {
+    ++TCounting::leftQ;
+    LeftQFromQRDecomp(A, lw, w, h, tau, bs, work, p);
+}
+template <int& counter, TMatrixBlockedMultfunc product>
+void CountProduct(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                  int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                  int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
+                  TMatrixMultDestOperation op, double* mem) {
+    ++counter;
+    product(dest, destLineWidth, mt1, mt2, width1, height1, width2, height2, LineWidth1, LineWidth2,
+            blockSize, op, mem);
+}
+template <int& counter, TMatrixSingularVecUpd upd>
+void CountUpd(double* u, int32_t lwU, double* vt, int32_t lwVT, int32_t mm, int32_t nru,
+              int32_t ncvt, const double* w1, const double* w2, const double* w3,
+              const double* w4) {
+    ++counter;
+    upd(u, lwU, vt, lwVT, mm, nru, ncvt, w1, w2, w3, w4);
+}
+void CountRotate(double* u, int32_t lwU, double* vt, int32_t lwVT, int32_t m, int32_t nru,
+                 int32_t ncvt, double cosl, double sinl, double cosr, double sinr) {
+    ++TCounting::rot;
+    MatrixRotate(u, lwU, vt, lwVT, m, nru, ncvt, cosl, sinl, cosr, sinr);
+}
+
+TEST(SVDDecompWorker, ReachesEveryStepThroughTheRecord) {
+    for (const TShapeCase s : {TShapeCase{40, 45}, TShapeCase{30, 90}}) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        const TDense a = Random(s.w, s.h, 12);
+        const TSVDFactors ref = Decompose(a, 8);
+        TCounting::qr = TCounting::q = TCounting::leftQ = TCounting::ex = TCounting::t1 =
+            TCounting::t2 = TCounting::updB = TCounting::updF = TCounting::rot = 0;
+        TMtxSVDDecompData data;
+        data.SVDPnlSize = 8;
+        data.QRPnlSize = QRBlockSize;
+        data.BlkMltSize = BlockedMultSize;
+        data.SVDMultSize = 7; // several row chunks on the tall path
+        data.qrDecomp = CountQR;
+        data.qFromQRDecomp = CountQ;
+        data.LeftQFromQRDecomp = CountLeftQ;
+        data.MatrixMultEx = CountProduct<TCounting::ex, MatrixMultEx>;
+        data.MatrixMultT1 = CountProduct<TCounting::t1, MatrixMultT1Ex>;
+        data.MatrixMultT2 = CountProduct<TCounting::t2, MatrixMultT2Ex>;
+        data.MatrixRotateUpdB = CountUpd<TCounting::updB, MatrixRotateUpdB>;
+        data.MatrixRotateUpdF = CountUpd<TCounting::updF, MatrixRotateUpdF>;
+        data.MatrixRotate = CountRotate;
+        TGuardedBlock A(s.w, s.h, kLayout), V(s.w, s.w, kLayout);
+        Store(A, a);
+        std::vector<double> W(s.w);
+        ASSERT_EQ(SVDDecompWorker(A.Start(), A.LineWidth(), s.w, s.h, false, data, V.Start(),
+                                  V.LineWidth(), W.data()),
+                  srOk);
+        EXPECT_LE(MaxAbsDiff(Load(A, s.w, s.h), ref.U), 1e3 * kEps);
+        EXPECT_LE(MaxAbsDiff(Load(V, s.w, s.w), ref.V), 1e3 * kEps);
+        const bool tall = s.h > 1.6 * s.w;
+        EXPECT_EQ(TCounting::qr, tall ? 1 : 0);
+        EXPECT_EQ(TCounting::q, tall ? 2 : 1);
+        EXPECT_EQ(TCounting::leftQ, 1);
+        EXPECT_GT(TCounting::t2, 0);
+        // The panel updates, and on the tall path the row chunks of U = Q * UB.
+        EXPECT_EQ(TCounting::ex, TCounting::t2 + (tall ? (s.h + 6) / 7 : 0));
+        EXPECT_GT(TCounting::updB + TCounting::updF, 0);
     }
 }
 
@@ -296,6 +417,17 @@ TEST(PseudoInverse, SatisfiesThePenroseConditions) {
     }
 }
 
+TEST(PseudoInverse, OfAWideMatrixIsTheTransposeOfThatOfItsTranspose) {
+    const TDense a = Random(7, 3, 9);
+    TGuardedBlock A(7, 3, kLayout), X(3, 7, kLayout), At(3, 7, kLayout), Xt(7, 3, kLayout);
+    Store(A, a);
+    Store(At, Transposed(a));
+    ASSERT_EQ(PseudoInverse(X.Start(), X.LineWidth(), A.Start(), A.LineWidth(), 7, 3, {}), srOk);
+    ASSERT_EQ(PseudoInverse(Xt.Start(), Xt.LineWidth(), At.Start(), At.LineWidth(), 3, 7, {}),
+              srOk);
+    EXPECT_LE(MaxAbsDiff(Load(X, 3, 7), Transposed(Load(Xt, 7, 3))), 50 * kEps);
+}
+
 TEST(PseudoInverse, OfZeroIsZeroAndArgumentsAreChecked) {
     TGuardedBlock A(3, 5, kLayout), X(5, 3, kLayout);
     A.Fill(0.0);
@@ -343,6 +475,37 @@ TEST(Bidiagonalize, PanelsRefuseWideBlocks) {
     } catch (const EAssertionFailed& ex) {
         EXPECT_EQ(ex.Message(), "width < height not implemented");
     }
+}
+
+TEST(SVDDecomp, NonFiniteEntriesEndTheIteration) {
+    for (double bad : {NAN, INFINITY}) {
+        for (const TShapeCase s : {TShapeCase{4, 4}, TShapeCase{3, 20}}) {
+            TDense a = Random(s.w, s.h, 2);
+            a(1, 2) = bad;
+            const TSVDFactors f = Decompose(a, 2);
+            EXPECT_EQ(f.result, srNoConvergence) << bad;
+        }
+    }
+}
+
+TEST(Bidiagonalize, ReportsPanelProgressUpToHundred) {
+    struct TRecorder {
+        std::vector<int32_t> seen;
+        void OnProgress(int32_t p) { seen.push_back(p); }
+    } rec;
+    // 100 columns in panels of 24 while below nx = 76: the last panel ends at column 96.
+    const int32_t n = 100, nb = 24;
+    TMtxSVDDecompData data;
+    data.SVDPnlSize = nb;
+    data.MatrixMultEx = MatrixMultEx;
+    data.MatrixMultT2 = MatrixMultT2Ex;
+    data.QRProgress = TLinEquProgress::Bind<&TRecorder::OnProgress>(&rec);
+    TDense a = Random(n, n, 3);
+    std::vector<double> d(n), e(n), tq(n), tp(n), x(n * nb), y(n * nb),
+        mem(BlockMultMemSize(nb) / 8);
+    Bidiagonalize(a.v.data(), n * 8, n, n, d.data(), e.data(), tq.data(), tp.data(),
+                  {x.data(), y.data(), mem.data()}, data);
+    EXPECT_EQ(rec.seen, (std::vector<int32_t>{31, 63, 94, 100}));
 }
 
 TEST(SVDDecomp, ProgressRisesFromZeroToHundred) {

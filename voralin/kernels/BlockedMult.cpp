@@ -4,22 +4,16 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <type_traits>
 
+#include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/kernels/SimpleMatrixOperations.h"
 #include "voralin/kernels/StrassenMult.h"
-#include "voralin/core/MatrixExceptions.h"
+#include "voralin/kernels/StridedBlock.h"
 
 namespace voralin {
 
 namespace {
-
-template <class T>
-T* RowPtr(T* p, int32_t lineWidth, int32_t row) {
-    using TByte = std::conditional_t<std::is_const_v<T>, const char, char>;
-    return reinterpret_cast<T*>(reinterpret_cast<TByte*>(p) + int64_t(row) * lineWidth);
-}
 
 bool IsAligned(const void* p, uintptr_t bytes) {
     return (reinterpret_cast<uintptr_t>(p) & (bytes - 1)) == 0;
@@ -49,13 +43,10 @@ public:
     TBlockScratch(double* mem, int32_t bs)
         : fBlockDoubles(int64_t(bs) * bs), fLineWidth(CheckedMul(bs, 8)), fBase(mem) {
         if (!fBase) {
-            fBase = static_cast<double*>(MtxAllocAlign(BlockMultMemSize(bs), fRaw));
+            fBase = fOwn.Align(BlockMultMemSize(bs));
             if (!fBase) throw std::bad_alloc();
         }
     }
-    ~TBlockScratch() { MtxFree(fRaw); }
-    TBlockScratch(const TBlockScratch&) = delete;
-    TBlockScratch& operator=(const TBlockScratch&) = delete;
 
     double* Block(int k) const { return fBase + k * fBlockDoubles; }
     int32_t LineWidth() const { return fLineWidth; }
@@ -64,29 +55,23 @@ private:
     int64_t fBlockDoubles;
     int32_t fLineWidth;
     double* fBase;
-    void* fRaw = nullptr;
+    TMtxScratch fOwn;
 };
 
 void ByteZero(void* p, int64_t NumBytes) {
     std::memset(p, 0, size_t(NumBytes));
 }
 
-// How the accumulator is cleared and stored: the table's members or the generic bodies.
+// How the accumulator is stored: the kernel set's members or the generic bodies.
 struct TStoreOps {
-    void (*Zero)(void* p, int64_t NumBytes);
     TMatrixCopyFunc Copy;
     TMatrixAddSubFunc Add;
     TMatrixAddSubFunc Sub;
 };
 
-template <bool kTable>
-TStoreOps StoreOps() {
-    if constexpr (kTable) {
-        const TMathFunctionTable& T = MathFunctions();
-        return {&MtxMemZero, T.MatrixCopy, T.MatrixAdd, T.MatrixSub};
-    } else {
-        return {&ByteZero, &GenericMatrixCopy, &GenericMatrixAdd, &GenericMatrixSub};
-    }
+TStoreOps StoreOps(const TMatrixMultKernels* K) {
+    if (K) return {K->MatrixCopy, K->MatrixAdd, K->MatrixSub};
+    return {&GenericMatrixCopy, &GenericMatrixAdd, &GenericMatrixSub};
 }
 
 // The loop every variant shares: for each result block (rows x cols, in bs steps) clear the
@@ -102,13 +87,13 @@ void ForEachResultBlock(double* dest, int32_t destLineWidth, int32_t rows, int32
         const int32_t rh = std::min(bs, rows - r);
         for (int32_t c = 0; c < cols;) {
             const int32_t cw = std::min(bs, cols - c);
-            ops.Zero(acc, int64_t(rh) * lw);
+            ByteZero(acc, int64_t(rh) * lw);
             for (int32_t i = 0; i < inner;) {
                 const int32_t iw = std::min(bs, inner - i);
                 addBlockProduct(r, c, i, rh, cw, iw);
                 i += iw;
             }
-            double* d = RowPtr(dest, destLineWidth, r) + c;
+            double* d = RowAt(dest, destLineWidth, r) + c;
             switch (op) {
             case doNone:
                 ops.Copy(d, destLineWidth, acc, lw, cw, rh);
@@ -126,36 +111,34 @@ void ForEachResultBlock(double* dest, int32_t destLineWidth, int32_t rows, int32
     }
 }
 
-// kTable: blocks of at least 4 x 4 run on the table's transpose, copy and A*Bt members;
-// otherwise (and in the generic build always) the generic bodies do the work.
+// With a kernel set K, blocks of at least 4 x 4 run on its transpose, copy and A*Bt members;
+// otherwise (and in the generic build, K null, always) the generic bodies do the work.
 
-template <bool kTable>
-void RunAB(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
-           int32_t width1, int32_t height1, int32_t width2, int32_t LineWidth1, int32_t LineWidth2,
-           int32_t bs, TMatrixMultDestOperation op, double* mem) {
+void RunAB(const TMatrixMultKernels* K, double* dest, int32_t destLineWidth, const double* mt1,
+           const double* mt2, int32_t width1, int32_t height1, int32_t width2, int32_t LineWidth1,
+           int32_t LineWidth2, int32_t bs, TMatrixMultDestOperation op, double* mem) {
     const TBlockScratch s(mem, bs);
-    [[maybe_unused]] const TMathFunctionTable* T = kTable ? &MathFunctions() : nullptr;
     const int32_t lw = s.LineWidth();
     double* acc = s.Block(0);
     double* prod = s.Block(1);
-    [[maybe_unused]] const bool copyA = !IsAligned(dest, 32) || LineWidth1 % 32 != 0;
+    const bool copyA = !IsAligned(dest, 32) || LineWidth1 % 32 != 0;
     ForEachResultBlock(
-        dest, destLineWidth, height1, width2, width1, bs, op, s, StoreOps<kTable>(),
+        dest, destLineWidth, height1, width2, width1, bs, op, s, StoreOps(K),
         [&](int32_t r, int32_t c, int32_t i, int32_t rh, int32_t cw, int32_t iw) {
-            const double* a = RowPtr(mt1, LineWidth1, r) + i; // rh x iw
-            const double* b = RowPtr(mt2, LineWidth2, i) + c; // iw x cw
-            if constexpr (kTable) {
+            const double* a = RowAt(mt1, LineWidth1, r) + i; // rh x iw
+            const double* b = RowAt(mt2, LineWidth2, i) + c; // iw x cw
+            if (K) {
                 if (cw >= 4 && rh >= 4) {
                     double* bt = s.Block(2);
-                    T->MatrixTranspose(bt, lw, b, LineWidth2, cw, iw);
+                    K->MatrixTranspose(bt, lw, b, LineWidth2, cw, iw);
                     if (copyA) {
                         double* ac = s.Block(3);
-                        T->MatrixCopy(ac, lw, a, LineWidth1, iw, rh);
-                        T->MatrixMultT2Direct(prod, lw, ac, bt, iw, rh, iw, cw, lw, lw);
+                        K->MatrixCopy(ac, lw, a, LineWidth1, iw, rh);
+                        K->MatrixMultT2Direct(prod, lw, ac, bt, iw, rh, iw, cw, lw, lw);
                     } else {
-                        T->MatrixMultT2Direct(prod, lw, a, bt, iw, rh, iw, cw, LineWidth1, lw);
+                        K->MatrixMultT2Direct(prod, lw, a, bt, iw, rh, iw, cw, LineWidth1, lw);
                     }
-                    T->MatrixAdd(acc, lw, acc, prod, cw, rh, lw, lw);
+                    K->MatrixAdd(acc, lw, acc, prod, cw, rh, lw, lw);
                     return;
                 }
             }
@@ -164,28 +147,26 @@ void RunAB(double* dest, int32_t destLineWidth, const double* mt1, const double*
         });
 }
 
-template <bool kTable>
-void RunT1(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
-           int32_t width1, int32_t height1, int32_t width2, int32_t LineWidth1, int32_t LineWidth2,
-           int32_t bs, TMatrixMultDestOperation op, double* mem) {
+void RunT1(const TMatrixMultKernels* K, double* dest, int32_t destLineWidth, const double* mt1,
+           const double* mt2, int32_t width1, int32_t height1, int32_t width2, int32_t LineWidth1,
+           int32_t LineWidth2, int32_t bs, TMatrixMultDestOperation op, double* mem) {
     const TBlockScratch s(mem, bs);
-    [[maybe_unused]] const TMathFunctionTable* T = kTable ? &MathFunctions() : nullptr;
     const int32_t lw = s.LineWidth();
     double* acc = s.Block(0);
     double* prod = s.Block(1);
     double* at = s.Block(2);
-    ForEachResultBlock(dest, destLineWidth, width1, width2, height1, bs, op, s, StoreOps<kTable>(),
+    ForEachResultBlock(dest, destLineWidth, width1, width2, height1, bs, op, s, StoreOps(K),
                        [&](int32_t r, int32_t c, int32_t i, int32_t rh, int32_t cw, int32_t iw) {
                            const double* a =
-                               RowPtr(mt1, LineWidth1, i) + r; // iw x rh, used transposed
-                           const double* b = RowPtr(mt2, LineWidth2, i) + c; // iw x cw
-                           if constexpr (kTable) {
+                               RowAt(mt1, LineWidth1, i) + r; // iw x rh, used transposed
+                           const double* b = RowAt(mt2, LineWidth2, i) + c; // iw x cw
+                           if (K) {
                                if (cw >= 4 && rh >= 4) {
                                    double* bt = s.Block(3);
-                                   T->MatrixTranspose(at, lw, a, LineWidth1, rh, iw);
-                                   T->MatrixTranspose(bt, lw, b, LineWidth2, cw, iw);
-                                   T->MatrixMultT2Direct(prod, lw, at, bt, iw, rh, iw, cw, lw, lw);
-                                   T->MatrixAdd(acc, lw, acc, prod, cw, rh, lw, lw);
+                                   K->MatrixTranspose(at, lw, a, LineWidth1, rh, iw);
+                                   K->MatrixTranspose(bt, lw, b, LineWidth2, cw, iw);
+                                   K->MatrixMultT2Direct(prod, lw, at, bt, iw, rh, iw, cw, lw, lw);
+                                   K->MatrixAdd(acc, lw, acc, prod, cw, rh, lw, lw);
                                    return;
                                }
                            }
@@ -195,32 +176,30 @@ void RunT1(double* dest, int32_t destLineWidth, const double* mt1, const double*
                        });
 }
 
-template <bool kTable>
-void RunT2(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
-           int32_t width1, int32_t height1, int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
-           int32_t bs, TMatrixMultDestOperation op, double* mem) {
+void RunT2(const TMatrixMultKernels* K, double* dest, int32_t destLineWidth, const double* mt1,
+           const double* mt2, int32_t width1, int32_t height1, int32_t height2, int32_t LineWidth1,
+           int32_t LineWidth2, int32_t bs, TMatrixMultDestOperation op, double* mem) {
     const TBlockScratch s(mem, bs);
-    [[maybe_unused]] const TMathFunctionTable* T = kTable ? &MathFunctions() : nullptr;
     const int32_t lw = s.LineWidth();
     double* acc = s.Block(0);
     double* prod = s.Block(1);
-    [[maybe_unused]] const bool copyA = !IsAligned(dest, 16) || LineWidth1 % 32 != 0;
+    const bool copyA = !IsAligned(dest, 16) || LineWidth1 % 32 != 0;
     ForEachResultBlock(
-        dest, destLineWidth, height1, height2, width1, bs, op, s, StoreOps<kTable>(),
+        dest, destLineWidth, height1, height2, width1, bs, op, s, StoreOps(K),
         [&](int32_t r, int32_t c, int32_t i, int32_t rh, int32_t cw, int32_t iw) {
-            const double* a = RowPtr(mt1, LineWidth1, r) + i; // rh x iw
-            const double* b = RowPtr(mt2, LineWidth2, c) + i; // cw x iw, B's rows in place
-            if constexpr (kTable) {
+            const double* a = RowAt(mt1, LineWidth1, r) + i; // rh x iw
+            const double* b = RowAt(mt2, LineWidth2, c) + i; // cw x iw, B's rows in place
+            if (K) {
                 if (cw >= 4 && rh >= 4) {
                     if (copyA) {
                         double* ac = s.Block(2);
-                        T->MatrixCopy(ac, lw, a, LineWidth1, iw, rh);
-                        T->MatrixMultT2Direct(prod, lw, ac, b, iw, rh, iw, cw, lw, LineWidth2);
+                        K->MatrixCopy(ac, lw, a, LineWidth1, iw, rh);
+                        K->MatrixMultT2Direct(prod, lw, ac, b, iw, rh, iw, cw, lw, LineWidth2);
                     } else {
-                        T->MatrixMultT2Direct(prod, lw, a, b, iw, rh, iw, cw, LineWidth1,
+                        K->MatrixMultT2Direct(prod, lw, a, b, iw, rh, iw, cw, LineWidth1,
                                               LineWidth2);
                     }
-                    T->MatrixAdd(acc, lw, acc, prod, cw, rh, lw, lw);
+                    K->MatrixAdd(acc, lw, acc, prod, cw, rh, lw, lw);
                     return;
                 }
             }
@@ -263,43 +242,43 @@ int32_t BlockedMultInnerBlockSize(int32_t n, int32_t blockSize) {
     return int32_t(std::min<int64_t>(p, std::numeric_limits<int32_t>::max()));
 }
 
-void BlockedMatrixMult(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
-                       int32_t width1, int32_t height1, int32_t width2, int32_t height2,
-                       int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
-                       TMatrixMultDestOperation op, double* mem) {
+void BlockedMatrixMult(const TMatrixMultKernels& K, double* dest, int32_t destLineWidth,
+                       const double* mt1, const double* mt2, int32_t width1, int32_t height1,
+                       int32_t width2, int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
+                       int32_t blockSize, TMatrixMultDestOperation op, double* mem) {
     if (AnyZero(width1, height1, width2, height2)) return;
     CheckArgs(width1 == height2, width1, height1, width2, height2, destLineWidth, width2,
               LineWidth1, LineWidth2);
     CheckBlockSize(blockSize);
     const int32_t bs = TableBlockSize(width1, width1, blockSize, mem);
-    RunAB<true>(dest, destLineWidth, mt1, mt2, width1, height1, width2, LineWidth1, LineWidth2, bs,
-                op, mem);
+    RunAB(&K, dest, destLineWidth, mt1, mt2, width1, height1, width2, LineWidth1, LineWidth2, bs,
+          op, mem);
 }
 
-void BlockedMatrixMultT1(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
-                         int32_t width1, int32_t height1, int32_t width2, int32_t height2,
-                         int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
-                         TMatrixMultDestOperation op, double* mem) {
+void BlockedMatrixMultT1(const TMatrixMultKernels& K, double* dest, int32_t destLineWidth,
+                         const double* mt1, const double* mt2, int32_t width1, int32_t height1,
+                         int32_t width2, int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
+                         int32_t blockSize, TMatrixMultDestOperation op, double* mem) {
     if (AnyZero(width1, height1, width2, height2)) return;
     CheckArgs(height1 == height2, width1, height1, width2, height2, destLineWidth, width2,
               LineWidth1, LineWidth2);
     CheckBlockSize(blockSize);
     const int32_t bs = TableBlockSize(width1, height1, blockSize, mem);
-    RunT1<true>(dest, destLineWidth, mt1, mt2, width1, height1, width2, LineWidth1, LineWidth2, bs,
-                op, mem);
+    RunT1(&K, dest, destLineWidth, mt1, mt2, width1, height1, width2, LineWidth1, LineWidth2, bs,
+          op, mem);
 }
 
-void BlockedMatrixMultT2(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
-                         int32_t width1, int32_t height1, int32_t width2, int32_t height2,
-                         int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
-                         TMatrixMultDestOperation op, double* mem) {
+void BlockedMatrixMultT2(const TMatrixMultKernels& K, double* dest, int32_t destLineWidth,
+                         const double* mt1, const double* mt2, int32_t width1, int32_t height1,
+                         int32_t width2, int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
+                         int32_t blockSize, TMatrixMultDestOperation op, double* mem) {
     if (AnyZero(width1, height1, width2, height2)) return;
     CheckArgs(width1 == width2, width1, height1, width2, height2, destLineWidth, height2,
               LineWidth1, LineWidth2);
     CheckBlockSize(blockSize);
     const int32_t bs = TableBlockSize(width1, width1, blockSize, mem);
-    RunT2<true>(dest, destLineWidth, mt1, mt2, width1, height1, height2, LineWidth1, LineWidth2, bs,
-                op, mem);
+    RunT2(&K, dest, destLineWidth, mt1, mt2, width1, height1, height2, LineWidth1, LineWidth2, bs,
+          op, mem);
 }
 
 void GenericBlockedMatrixMult(double* dest, int32_t destLineWidth, const double* mt1,
@@ -310,8 +289,8 @@ void GenericBlockedMatrixMult(double* dest, int32_t destLineWidth, const double*
     CheckArgs(width1 == height2, width1, height1, width2, height2, destLineWidth, width2,
               LineWidth1, LineWidth2);
     const int32_t bs = blockSize > 0 ? blockSize : GenericAutoBlockSize(width1, width2);
-    RunAB<false>(dest, destLineWidth, mt1, mt2, width1, height1, width2, LineWidth1, LineWidth2, bs,
-                 op, mem);
+    RunAB(nullptr, dest, destLineWidth, mt1, mt2, width1, height1, width2, LineWidth1, LineWidth2,
+          bs, op, mem);
 }
 
 void GenericBlockedMatrixMultT1(double* dest, int32_t destLineWidth, const double* mt1,
@@ -322,8 +301,8 @@ void GenericBlockedMatrixMultT1(double* dest, int32_t destLineWidth, const doubl
     CheckArgs(height1 == height2, width1, height1, width2, height2, destLineWidth, width2,
               LineWidth1, LineWidth2);
     CheckBlockSize(blockSize);
-    RunT1<false>(dest, destLineWidth, mt1, mt2, width1, height1, width2, LineWidth1, LineWidth2,
-                 blockSize, op, mem);
+    RunT1(nullptr, dest, destLineWidth, mt1, mt2, width1, height1, width2, LineWidth1, LineWidth2,
+          blockSize, op, mem);
 }
 
 void GenericBlockedMatrixMultT2(double* dest, int32_t destLineWidth, const double* mt1,
@@ -334,8 +313,8 @@ void GenericBlockedMatrixMultT2(double* dest, int32_t destLineWidth, const doubl
     CheckArgs(width1 == width2, width1, height1, width2, height2, destLineWidth, height2,
               LineWidth1, LineWidth2);
     CheckBlockSize(blockSize);
-    RunT2<false>(dest, destLineWidth, mt1, mt2, width1, height1, height2, LineWidth1, LineWidth2,
-                 blockSize, op, mem);
+    RunT2(nullptr, dest, destLineWidth, mt1, mt2, width1, height1, height2, LineWidth1, LineWidth2,
+          blockSize, op, mem);
 }
 
 void GenericStrassenMatrixMult(double* dest, int32_t destLineWidth, const double* mt1,

@@ -13,8 +13,28 @@
 //   RowWise reductions write one value per row down a column of dest (stride destLineWidth);
 //   column-wise ones write one value per column along dest's first row.
 //
-// This header is included by the SIMD families, so it includes fixed-width integers and the
-// core's enumerations only.
+// This header is the whole contract between the switch and the kernel families: the routine
+// types, the table, the products every family runs over its own kernel set, and one
+// registration routine per family. The SIMD families include it (and <immintrin.h> and
+// fixed-width integer headers) and nothing else, so it declares only: no inline bodies, which
+// compiled with a family's flags could be chosen by the linker for baseline code. The start
+// values of the maximum and minimum searches are kMaxSearchStart / kMinSearchStart of CoreTypes.h.
+//
+// How a family plugs in:
+//   - Its sources live in voralin/kernels/<family>/ (sse, avx, fma); voralin/CMakeLists.txt
+//     builds every *.cpp there into the family's own OBJECT library with the family's flags,
+//     defines VORALIN_HAVE_<FAMILY>_KERNELS for the switch once the folder has sources, and fails
+//     the build when a family object defines a weak symbol.
+//   - Everything of the family is in namespace voralin::<family>, helpers in an anonymous
+//     namespace inside it; it uses no standard containers, algorithms or exceptions.
+//   - It defines its Register...Functions routine below. The switch first binds the generic
+//     bodies, then calls the registration (for FMA: the AVX one, then the FMA one), which
+//     overrides exactly the entries the family implements, including MatrixMultDirect (its
+//     StrassenMatrixMult or DirectMatrixMult over its kernel set, per useStrassenMult) and the
+//     three blocked entries (BlockedMatrixMult... over its kernel set). Every entry therefore
+//     always holds a valid routine, and MatrixMedian / MatrixSort stay generic.
+//   - Its products are plain functions of the family with the table's routine types that pass
+//     the family's constant TMatrixMultKernels to the products declared here.
 #pragma once
 
 #include <cstdint>
@@ -142,5 +162,66 @@ struct TMathFunctionTable {
 inline constexpr int kMathFunctionCount = 47;
 static_assert(sizeof(TMathFunctionTable) == kMathFunctionCount * sizeof(void (*)()),
               "one routine pointer per operation");
+
+// ---- the products over a kernel set ----
+
+// The kernels the direct, Strassen-Winograd and blocked products run on. A family fills one
+// constant with its own members, so a product never reads the process-wide table back.
+struct TMatrixMultKernels {
+    TMatrixAddSubFunc MatrixAdd;
+    TMatrixAddSubFunc MatrixSub;
+    TMatrixCopyFunc MatrixCopy;
+    TMatrixTransposeFunc MatrixTranspose;
+    TMatrixMultFunc MatrixMultT2Direct; // the A*Bt kernel
+    TMatrixMtxVecMultFunc MatrixMtxVecMult;
+    // Elements the line width of a transposed copy of B is rounded up to (2 for SSE, 4 for
+    // AVX/FMA). 0 selects the generic scheme: the small case and the recursion's base case are
+    // the plain generic product, no transposed copy, and the scratch holds the recursion only.
+    int32_t TransposeAlign;
+};
+
+// dest := A*B (width1 == height2, result width2 x height1). A zero dimension returns without
+// touching dest. For width1 > 1 and width2 > 1 B is transposed into scratch (mem, when given,
+// must hold width2 lines of height2 rounded up to TransposeAlign elements; null allocates), then
+// the A*Bt kernel runs; width2 == 1 is a matrix-vector product, width1 == 1 the generic product.
+void DirectMatrixMult(const TMatrixMultKernels& K, double* dest, int32_t destLineWidth,
+                      const double* mt1, const double* mt2, int32_t width1, int32_t height1,
+                      int32_t width2, int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
+                      double* mem = nullptr);
+
+// dest := A*B by Strassen-Winograd down to blocks of 32; the direct product of the same kernels
+// when width1 or height1 is at most 32.
+void StrassenMatrixMult(const TMatrixMultKernels& K, double* dest, int32_t destLineWidth,
+                        const double* mt1, const double* mt2, int32_t width1, int32_t height1,
+                        int32_t width2, int32_t height2, int32_t LineWidth1, int32_t LineWidth2);
+
+// The cache-blocked products A*B, At*B and A*Bt on K's kernels (blocks narrower or lower than 4
+// on the generic bodies), with the TMatrixBlockedMultfunc parameters after K.
+void BlockedMatrixMult(const TMatrixMultKernels& K, double* dest, int32_t destLineWidth,
+                       const double* mt1, const double* mt2, int32_t width1, int32_t height1,
+                       int32_t width2, int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
+                       int32_t blockSize, TMatrixMultDestOperation op, double* mem);
+void BlockedMatrixMultT1(const TMatrixMultKernels& K, double* dest, int32_t destLineWidth,
+                         const double* mt1, const double* mt2, int32_t width1, int32_t height1,
+                         int32_t width2, int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
+                         int32_t blockSize, TMatrixMultDestOperation op, double* mem);
+void BlockedMatrixMultT2(const TMatrixMultKernels& K, double* dest, int32_t destLineWidth,
+                         const double* mt1, const double* mt2, int32_t width1, int32_t height1,
+                         int32_t width2, int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
+                         int32_t blockSize, TMatrixMultDestOperation op, double* mem);
+
+// ---- the families ----
+
+// A family's registration: overrides the entries the family implements (see the top of this
+// file); called by InitMathFunctions only when the processor runs the family.
+using TFamilyRegistration = void (*)(TMathFunctionTable& table, bool useStrassenMult);
+
+void RegisterSSEFunctions(TMathFunctionTable& table, bool useStrassenMult);
+void RegisterAVXFunctions(TMathFunctionTable& table, bool useStrassenMult);
+// Runs after RegisterAVXFunctions and rebinds only MatrixMultDirect, MatrixMultT2Direct,
+// MatrixMtxVecMult, MatrixMtxVecMultT, MultT1UnitLowerTria, MultUnitUpperTriaT2,
+// MultInPlaceUpperTriaT2, MultInPlaceUnitLowerTriaT2 and the three blocked entries (whose
+// kernel set holds the FMA A*Bt kernel); everything else keeps its AVX member.
+void RegisterFMAFunctions(TMathFunctionTable& table, bool useStrassenMult);
 
 } // namespace voralin

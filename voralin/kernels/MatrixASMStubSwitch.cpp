@@ -8,11 +8,12 @@
 #include <new>
 #include <utility>
 
+#include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/CPUFeatures.h"
 #include "voralin/kernels/SimpleMatrixOperations.h"
-#include "voralin/core/MatrixExceptions.h"
+#include "voralin/kernels/StridedBlock.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && __has_include(<fpu_control.h>)
 #define VORALIN_X87_CONTROL 1
@@ -82,22 +83,27 @@ constexpr TMathFunctionTable kGenericFunctions{
 constinit TMathFunctionTable gFunctions = kGenericFunctions;
 constinit TCPUInstrSet gInstrSet = isGeneric;
 
-// A SIMD family's registration, called only once detection says the family runs here: it
-// overrides the entries that family implements (putting its Strassen-Winograd product into
-// MatrixMultDirect when useStrassenMult is set, its direct product otherwise) and leaves the
-// rest as bound before, so every entry always holds a valid routine. The AVX mode is the AVX
-// registration; the FMA mode is the AVX registration followed by the FMA one, which overrides
-// only MatrixMultDirect, MatrixMultT2Direct, the two matrix-vector products, MultT1UnitLowerTria,
-// MultUnitUpperTriaT2, MultInPlaceUpperTriaT2 and MultInPlaceUnitLowerTriaT2; MultInPlaceUpperTria
-// and MultInPlaceUnitUpperTria keep their AVX members.
-using TFamilyRegistration = void (*)(TMathFunctionTable& table, bool useStrassenMult);
-
-// No SIMD family is built yet. Each family adds its registration here; until then every mode
-// binds the generic bodies and CurrentInstrSet() reports isGeneric, i.e. what is really bound.
+// The families built into this library (voralin/CMakeLists.txt defines the macro of each
+// family folder that has sources); a family that is not built leaves its modes generic.
+#ifdef VORALIN_HAVE_SSE_KERNELS
+constexpr TFamilyRegistration kSSERegistration = &RegisterSSEFunctions;
+#else
 constexpr TFamilyRegistration kSSERegistration = nullptr;
+#endif
+#ifdef VORALIN_HAVE_AVX_KERNELS
+constexpr TFamilyRegistration kAVXRegistration = &RegisterAVXFunctions;
+#else
 constexpr TFamilyRegistration kAVXRegistration = nullptr;
+#endif
+#ifdef VORALIN_HAVE_FMA_KERNELS
+constexpr TFamilyRegistration kFMARegistration = &RegisterFMAFunctions;
+#else
 constexpr TFamilyRegistration kFMARegistration = nullptr;
+#endif
 
+// The generic bodies first, then the family's registration (KernelTable.h), which overrides
+// what the family implements, its products and blocked entries included; so every entry always
+// holds a valid routine and `bound` is what really runs.
 TMathFunctionTable BindFunctions(TCPUInstrSet target, bool useStrassenMult, TCPUInstrSet& bound) {
     TMathFunctionTable table = kGenericFunctions;
     if (useStrassenMult) table.MatrixMultDirect = &GenericStrassenMatrixMult;
@@ -115,12 +121,6 @@ TMathFunctionTable BindFunctions(TCPUInstrSet target, bool useStrassenMult, TCPU
         bound = isSSE;
     }
 
-    if (bound != isGeneric) {
-        // Built on the table itself, so they run the bound family's kernels.
-        table.BlockedMatrixMult = &BlockedMatrixMult;
-        table.BlockedMatrixMultT1 = &BlockedMatrixMultT1;
-        table.BlockedMatrixMultT2 = &BlockedMatrixMultT2;
-    }
     // Sorting and selection have no SIMD form.
     table.MatrixMedian = &GenericMatrixMedian;
     table.MatrixSort = &GenericMatrixSort;
@@ -140,11 +140,6 @@ void SetDoublePrecisionControl() {
 #endif
 }
 
-// Line width check without 32-bit overflow of width * 8.
-bool FitsLine(int32_t lineWidth, int32_t width) {
-    return int64_t{lineWidth} >= int64_t{width} * 8;
-}
-
 int64_t RoundUp32(int64_t n) {
     return (n + 31) & ~int64_t{31};
 }
@@ -155,19 +150,6 @@ void* AlignUp32(void* p) {
 
 // Largest request whose rounded raw size still fits; larger ones fail like a full heap.
 constexpr int64_t kMaxAllocBytes = std::numeric_limits<int64_t>::max() - 128;
-
-// Raw block of the allocation routines, released on every path.
-class TScratch {
-public:
-    TScratch() = default;
-    TScratch(const TScratch&) = delete;
-    TScratch& operator=(const TScratch&) = delete;
-    ~TScratch() { MtxFree(fMem); }
-    void*& Mem() { return fMem; }
-
-private:
-    void* fMem = nullptr;
-};
 
 } // namespace
 
@@ -499,9 +481,8 @@ void MatrixNormalizeMeanVar(double* dest, int32_t LineWidth, int32_t width, int3
     // (mean, variance) per row, packed in pairs; or per column, means in row 0, variances in row 1.
     const int32_t count = RowWise ? height : width;
     const int32_t statsLineWidth = RowWise ? 16 : CheckedMul(width, 8);
-    TScratch scratch;
-    auto* stats = static_cast<double*>(
-        MtxAllocAlign(int64_t{CheckedMul(count, 2)} * int64_t{sizeof(double)}, scratch.Mem()));
+    TMtxScratch scratch;
+    double* stats = scratch.Align(int64_t{CheckedMul(count, 2)} * int64_t{sizeof(double)});
     if (stats == nullptr) throw std::bad_alloc();
     MatrixMeanVar(stats, statsLineWidth, dest, LineWidth, width, height, RowWise, true);
 
@@ -511,9 +492,7 @@ void MatrixNormalizeMeanVar(double* dest, int32_t LineWidth, int32_t width, int3
         // A constant row or column has no spread to scale to: it becomes all zeros.
         const double scale = var <= 1e-300 ? 0.0 : 1.0 / std::sqrt(var);
         if (RowWise)
-            MatrixAddAndScale(
-                reinterpret_cast<double*>(reinterpret_cast<char*>(dest) + int64_t{k} * LineWidth),
-                LineWidth, width, 1, -mean, scale);
+            MatrixAddAndScale(RowAt(dest, LineWidth, k), LineWidth, width, 1, -mean, scale);
         else
             MatrixAddAndScale(dest + k, LineWidth, 1, height, -mean, scale);
     }

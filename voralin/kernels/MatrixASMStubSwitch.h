@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
-#include "voralin/kernels/KernelTable.h"
 #include "voralin/core/MatrixConst.h"
+#include "voralin/kernels/KernelTable.h"
 
 namespace voralin {
 
@@ -25,6 +26,53 @@ namespace voralin {
 void MtxFree(void* mem) noexcept;
 void MtxMemZero(void* p, int64_t NumBytes);
 
+// The owner of one raw block of the routines above: freed on every path, move-only. The
+// allocating members free what was held before and return null when the heap gives nothing.
+class TMtxScratch {
+public:
+    TMtxScratch() noexcept = default;
+    explicit TMtxScratch(void* raw) noexcept : fRaw(raw) {}
+    TMtxScratch(TMtxScratch&& other) noexcept : fRaw(std::exchange(other.fRaw, nullptr)) {}
+    TMtxScratch& operator=(TMtxScratch&& other) noexcept {
+        if (this != &other) Adopt(std::exchange(other.fRaw, nullptr));
+        return *this;
+    }
+    TMtxScratch(const TMtxScratch&) = delete;
+    TMtxScratch& operator=(const TMtxScratch&) = delete;
+    ~TMtxScratch() { MtxFree(fRaw); }
+
+    // NumBytes at a 32-byte aligned address (MtxAllocAlign).
+    double* Align(int64_t NumBytes) {
+        void* raw = nullptr;
+        auto* p = static_cast<double*>(MtxAllocAlign(NumBytes, raw));
+        Adopt(raw);
+        return p;
+    }
+    // As Align, the NumBytes zeroed (MtxAllocAlignZero).
+    double* AlignZero(int64_t NumBytes) {
+        void* raw = nullptr;
+        auto* p = static_cast<double*>(MtxAllocAlignZero(NumBytes, raw));
+        Adopt(raw);
+        return p;
+    }
+    // NumBytes zeroed at the heap's own alignment (MtxAlloc).
+    double* Zeroed(int64_t NumBytes) {
+        Adopt(MtxAlloc(NumBytes));
+        return static_cast<double*>(fRaw);
+    }
+    // Takes over a raw block from MtxAllocMatrix (or null), freeing the one held before.
+    void Adopt(void* raw) noexcept {
+        MtxFree(fRaw);
+        fRaw = raw;
+    }
+    void* Raw() const noexcept { return fRaw; }
+    // Hands the raw block to a longer-lived owner, which frees it with MtxFree.
+    [[nodiscard]] void* Release() noexcept { return std::exchange(fRaw, nullptr); }
+
+private:
+    void* fRaw = nullptr;
+};
+
 // ---- the table ----
 
 // Rebinds every table entry: the requested family, downgraded to what the processor and the
@@ -36,7 +84,7 @@ TCPUInstrSet SelectInstrSet(TCPUInstrSet requested, bool sseAvailable, bool avxA
                             bool fmaAvailable);
 // The family bound by the last InitMathFunctions call.
 TCPUInstrSet CurrentInstrSet();
-// The current bindings (read-only; for the blocked products and for tests).
+// The current bindings (read-only; for tests and benchmarks).
 const TMathFunctionTable& MathFunctions();
 
 // ---- entry routines ----

@@ -3,55 +3,34 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <new>
 
+#include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/MathUtilFunc.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
-#include "voralin/core/MatrixExceptions.h"
+#include "voralin/kernels/StridedBlock.h"
 
 namespace voralin {
 
 namespace {
-
-// Row y of a strided block (line widths and increments are in bytes).
-inline double* Row(double* start, int32_t lineWidth, int32_t y) {
-    return reinterpret_cast<double*>(reinterpret_cast<char*>(start) +
-                                     static_cast<int64_t>(y) * lineWidth);
-}
-
-inline const double* Row(const double* start, int32_t lineWidth, int32_t y) {
-    return reinterpret_cast<const double*>(reinterpret_cast<const char*>(start) +
-                                           static_cast<int64_t>(y) * lineWidth);
-}
 
 // The increment of a contiguous vector, in bytes.
 constexpr int32_t kContiguous = sizeof(double);
 
 // Element k of a vector whose elements are inc bytes apart.
 inline double& Elem(double* start, int32_t inc, int32_t k) {
-    return *Row(start, inc, k);
+    return *RowAt(start, inc, k);
 }
 inline double Elem(const double* start, int32_t inc, int32_t k) {
-    return *Row(start, inc, k);
+    return *RowAt(start, inc, k);
 }
-
-// Line width check without 32-bit overflow of width * 8.
-inline bool FitsLine(int32_t lineWidth, int32_t width) {
-    return static_cast<int64_t>(lineWidth) >= static_cast<int64_t>(width) * 8;
-}
-
-struct TMtxFreeDeleter {
-    void operator()(double* p) const noexcept { MtxFree(p); }
-};
-using TScratch = std::unique_ptr<double, TMtxFreeDeleter>;
 
 // Scratch of n doubles: the caller's when given, else a block owned by `owned`.
-double* ScratchOf(double* tmp, int32_t n, TScratch& owned) {
+double* ScratchOf(double* tmp, int32_t n, TMtxScratch& owned) {
     if (tmp) return tmp;
-    owned.reset(static_cast<double*>(MtxAlloc(static_cast<int64_t>(n) * sizeof(double))));
-    if (!owned) throw std::bad_alloc();
-    return owned.get();
+    double* p = owned.Zeroed(static_cast<int64_t>(n) * sizeof(double));
+    if (!p) throw std::bad_alloc();
+    return p;
 }
 
 // Shared body of the element-wise two-operand kernels.
@@ -59,9 +38,9 @@ template <typename Op>
 void ElementWise(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
                  int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2, Op op) {
     for (int32_t y = 0; y < height; ++y) {
-        double* d = Row(dest, destLineWidth, y);
-        const double* a = Row(mt1, LineWidth1, y);
-        const double* b = Row(mt2, LineWidth2, y);
+        double* d = RowAt(dest, destLineWidth, y);
+        const double* a = RowAt(mt1, LineWidth1, y);
+        const double* b = RowAt(mt2, LineWidth2, y);
         for (int32_t x = 0; x < width; ++x)
             d[x] = op(a[x], b[x]);
     }
@@ -71,7 +50,7 @@ void ElementWise(double* dest, int32_t destLineWidth, const double* mt1, const d
 template <typename Op>
 void InPlace(double* dest, int32_t LineWidth, int32_t width, int32_t height, Op op) {
     for (int32_t y = 0; y < height; ++y) {
-        double* d = Row(dest, LineWidth, y);
+        double* d = RowAt(dest, LineWidth, y);
         for (int32_t x = 0; x < width; ++x)
             d[x] = op(d[x]);
     }
@@ -85,20 +64,20 @@ void VecOp(double* A, int32_t LineWidthA, const double* B, int32_t incX, int32_t
     if (RowWise) {
         if (incX == kContiguous) {
             for (int32_t y = 0; y < height; ++y) {
-                double* a = Row(A, LineWidthA, y);
+                double* a = RowAt(A, LineWidthA, y);
                 for (int32_t x = 0; x < width; ++x)
                     a[x] = op(a[x], B[x]);
             }
         } else {
             for (int32_t y = 0; y < height; ++y) {
-                double* a = Row(A, LineWidthA, y);
+                double* a = RowAt(A, LineWidthA, y);
                 for (int32_t x = 0; x < width; ++x)
                     a[x] = op(a[x], Elem(B, incX, x));
             }
         }
     } else {
         for (int32_t y = 0; y < height; ++y) {
-            double* a = Row(A, LineWidthA, y);
+            double* a = RowAt(A, LineWidthA, y);
             const double b = incX == kContiguous ? B[y] : Elem(B, incX, y);
             for (int32_t x = 0; x < width; ++x)
                 a[x] = op(a[x], b);
@@ -116,7 +95,7 @@ double RowSum(const double* p, int32_t n) {
 double ColumnSum(const double* p, int32_t lineWidth, int32_t x, int32_t n) {
     double s = 0.0;
     for (int32_t y = 0; y < n; ++y)
-        s = s + Row(p, lineWidth, y)[x];
+        s = s + RowAt(p, lineWidth, y)[x];
     return s;
 }
 
@@ -126,8 +105,8 @@ void LineSums(double* dest, int32_t destLineWidth, const double* Src, int32_t sr
     VORALIN_ASSERT(width > 0 && height > 0, "No data assigned");
     if (RowWise) {
         for (int32_t y = 0; y < height; ++y) {
-            const double s = RowSum(Row(Src, srcLineWidth, y), width);
-            *Row(dest, destLineWidth, y) = mean ? s / width : s;
+            const double s = RowSum(RowAt(Src, srcLineWidth, y), width);
+            *RowAt(dest, destLineWidth, y) = mean ? s / width : s;
         }
     } else {
         for (int32_t x = 0; x < width; ++x) {
@@ -173,8 +152,8 @@ void CheckInPlaceTriaSizes(int32_t width1, int32_t height1, int32_t width2, int3
 // Rotates rows i and i + 1 by (C[i], S[i]); the identity rotation is skipped.
 void RotateRowPair(int32_t width, double* A, int32_t LineWidthA, int32_t i, double c, double s) {
     if (c == 1.0 && s == 0.0) return;
-    double* r0 = Row(A, LineWidthA, i);
-    double* r1 = Row(A, LineWidthA, i + 1);
+    double* r0 = RowAt(A, LineWidthA, i);
+    double* r1 = RowAt(A, LineWidthA, i + 1);
     for (int32_t x = 0; x < width; ++x) {
         const double a = r0[x];
         const double b = r1[x];
@@ -196,7 +175,7 @@ template <typename Visit>
 void VisitElements(double* dest, int32_t LineWidth, int32_t width, int32_t height, Visit visit) {
     VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension Error");
     for (int32_t y = 0; y < height; ++y) {
-        double* d = Row(dest, LineWidth, y);
+        double* d = RowAt(dest, LineWidth, y);
         for (int32_t x = 0; x < width; ++x)
             visit(d[x], x, y);
     }
@@ -219,7 +198,7 @@ void GenericMatrixCopy(double* dest, int32_t destLineWidth, const double* Src, i
                    "Dimension error");
     const size_t rowBytes = static_cast<size_t>(width) * sizeof(double);
     for (int32_t y = 0; y < height; ++y)
-        std::memmove(Row(dest, destLineWidth, y), Row(Src, srcLineWidth, y), rowBytes);
+        std::memmove(RowAt(dest, destLineWidth, y), RowAt(Src, srcLineWidth, y), rowBytes);
 }
 
 void GenericMatrixAdd(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
@@ -258,9 +237,9 @@ void GenericMatrixElemDiv(double* dest, int32_t destLineWidth, const double* mt1
 void GenericMatrixSubT(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
                        int32_t width, int32_t height) {
     for (int32_t y = 0; y < height; ++y) {
-        double* a = Row(A, LineWidthA, y);
+        double* a = RowAt(A, LineWidthA, y);
         for (int32_t x = 0; x < width; ++x)
-            a[x] = a[x] - Row(B, LineWidthB, x)[y];
+            a[x] = a[x] - RowAt(B, LineWidthB, x)[y];
     }
 }
 
@@ -306,9 +285,9 @@ void GenericMatrixTranspose(double* dest, int32_t destLineWidth, const double* m
     VORALIN_ASSERT(width > 0 && height > 0, "Dimension Error");
     VORALIN_ASSERT(FitsLine(destLineWidth, height), "Line width does not match");
     for (int32_t y = 0; y < height; ++y) {
-        const double* src = Row(mt, LineWidth, y);
+        const double* src = RowAt(mt, LineWidth, y);
         for (int32_t x = 0; x < width; ++x)
-            Row(dest, destLineWidth, x)[y] = src[x];
+            RowAt(dest, destLineWidth, x)[y] = src[x];
     }
 }
 
@@ -316,7 +295,7 @@ void GenericMatrixTransposeInplace(double* mt, int32_t LineWidth, int32_t N) {
     VORALIN_ASSERT(N > 0, "Dimension Error");
     for (int32_t i = 0; i < N - 1; ++i)
         for (int32_t j = i + 1; j < N; ++j)
-            std::swap(Row(mt, LineWidth, i)[j], Row(mt, LineWidth, j)[i]);
+            std::swap(RowAt(mt, LineWidth, i)[j], RowAt(mt, LineWidth, j)[i]);
 }
 
 // ---- element callbacks ----
@@ -360,7 +339,7 @@ double GenericMatrixMax(const double* mt, int32_t width, int32_t height, int32_t
     VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension error");
     double m = kMaxSearchStart;
     for (int32_t y = 0; y < height; ++y) {
-        const double* p = Row(mt, LineWidth, y);
+        const double* p = RowAt(mt, LineWidth, y);
         for (int32_t x = 0; x < width; ++x)
             if (p[x] > m) m = p[x];
     }
@@ -371,7 +350,7 @@ double GenericMatrixMin(const double* mt, int32_t width, int32_t height, int32_t
     VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension error");
     double m = kMinSearchStart;
     for (int32_t y = 0; y < height; ++y) {
-        const double* p = Row(mt, LineWidth, y);
+        const double* p = RowAt(mt, LineWidth, y);
         for (int32_t x = 0; x < width; ++x)
             if (p[x] <= m) m = p[x];
     }
@@ -383,7 +362,7 @@ double GenericMatrixElementwiseNorm2(const double* dest, int32_t LineWidth, int3
     VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension error");
     double s = 0.0;
     for (int32_t y = 0; y < height; ++y) {
-        const double* p = Row(dest, LineWidth, y);
+        const double* p = RowAt(dest, LineWidth, y);
         for (int32_t x = 0; x < width; ++x)
             s = s + p[x] * p[x];
     }
@@ -407,15 +386,15 @@ void GenericMatrixVar(double* dest, int32_t destLineWidth, const double* Src, in
     double var;
     if (RowWise) {
         for (int32_t y = 0; y < height; ++y) {
-            const double* p = Row(Src, srcLineWidth, y);
+            const double* p = RowAt(Src, srcLineWidth, y);
             MeanAndVar(
                 width, unbiased, [p](int32_t k) { return p[k]; }, mean, var);
-            *Row(dest, destLineWidth, y) = var;
+            *RowAt(dest, destLineWidth, y) = var;
         }
     } else {
         for (int32_t x = 0; x < width; ++x) {
             MeanAndVar(
-                height, unbiased, [=](int32_t k) { return Row(Src, srcLineWidth, k)[x]; }, mean,
+                height, unbiased, [=](int32_t k) { return RowAt(Src, srcLineWidth, k)[x]; }, mean,
                 var);
             dest[x] = var;
         }
@@ -431,18 +410,18 @@ void GenericMatrixMeanVar(double* dest, int32_t destLineWidth, const double* Src
     double var;
     if (RowWise) {
         for (int32_t y = 0; y < height; ++y) {
-            const double* p = Row(Src, srcLineWidth, y);
+            const double* p = RowAt(Src, srcLineWidth, y);
             MeanAndVar(
                 width, unbiased, [p](int32_t k) { return p[k]; }, mean, var);
-            double* d = Row(dest, destLineWidth, y);
+            double* d = RowAt(dest, destLineWidth, y);
             d[0] = mean;
             d[1] = var;
         }
     } else {
-        double* varRow = Row(dest, destLineWidth, 1);
+        double* varRow = RowAt(dest, destLineWidth, 1);
         for (int32_t x = 0; x < width; ++x) {
             MeanAndVar(
-                height, unbiased, [=](int32_t k) { return Row(Src, srcLineWidth, k)[x]; }, mean,
+                height, unbiased, [=](int32_t k) { return RowAt(Src, srcLineWidth, k)[x]; }, mean,
                 var);
             dest[x] = mean;
             varRow[x] = var;
@@ -454,18 +433,18 @@ void GenericMatrixMedian(double* dest, int32_t destLineWidth, const double* Src,
                          int32_t srcLineWidth, int32_t width, int32_t height, bool RowWise,
                          double* tmp) {
     VORALIN_ASSERT(width > 0 && height > 0, "No data assigned");
-    TScratch owned;
+    TMtxScratch owned;
     if (RowWise) {
         double* scratch = ScratchOf(tmp, width, owned);
         for (int32_t y = 0; y < height; ++y) {
-            std::memcpy(scratch, Row(Src, srcLineWidth, y), sizeof(double) * width);
-            *Row(dest, destLineWidth, y) = MedianOf(scratch, width);
+            std::memcpy(scratch, RowAt(Src, srcLineWidth, y), sizeof(double) * width);
+            *RowAt(dest, destLineWidth, y) = MedianOf(scratch, width);
         }
     } else {
         double* scratch = ScratchOf(tmp, height, owned);
         for (int32_t x = 0; x < width; ++x) {
             for (int32_t y = 0; y < height; ++y)
-                scratch[y] = Row(Src, srcLineWidth, y)[x];
+                scratch[y] = RowAt(Src, srcLineWidth, y)[x];
             dest[x] = MedianOf(scratch, height);
         }
     }
@@ -476,17 +455,17 @@ void GenericMatrixSort(double* dest, int32_t LineWidth, int32_t width, int32_t h
     VORALIN_ASSERT(width >= 1 && height >= 1, "No data assigned");
     if (RowWise) {
         for (int32_t y = 0; y < height; ++y)
-            QuickSortDoubles(Row(dest, LineWidth, y), width);
+            QuickSortDoubles(RowAt(dest, LineWidth, y), width);
         return;
     }
-    TScratch owned;
+    TMtxScratch owned;
     double* scratch = ScratchOf(tmp, height, owned);
     for (int32_t x = 0; x < width; ++x) {
         for (int32_t y = 0; y < height; ++y)
-            scratch[y] = Row(dest, LineWidth, y)[x];
+            scratch[y] = RowAt(dest, LineWidth, y)[x];
         QuickSortDoubles(scratch, height);
         for (int32_t y = 0; y < height; ++y)
-            Row(dest, LineWidth, y)[x] = scratch[y];
+            RowAt(dest, LineWidth, y)[x] = scratch[y];
     }
 }
 
@@ -497,12 +476,12 @@ void GenericMatrixNormalize(double* dest, int32_t destLineWidth, const double* S
                    "Dimension error");
     if (RowWise) {
         for (int32_t y = 0; y < height; ++y) {
-            const double* s = Row(Src, srcLineWidth, y);
+            const double* s = RowAt(Src, srcLineWidth, y);
             double norm = 0.0;
             for (int32_t x = 0; x < width; ++x)
                 norm = norm + s[x] * s[x];
             const double f = 1.0 / std::sqrt(norm);
-            double* d = Row(dest, destLineWidth, y);
+            double* d = RowAt(dest, destLineWidth, y);
             for (int32_t x = 0; x < width; ++x)
                 d[x] = s[x] * f;
         }
@@ -510,12 +489,12 @@ void GenericMatrixNormalize(double* dest, int32_t destLineWidth, const double* S
         for (int32_t x = 0; x < width; ++x) {
             double norm = 0.0;
             for (int32_t y = 0; y < height; ++y) {
-                const double v = Row(Src, srcLineWidth, y)[x];
+                const double v = RowAt(Src, srcLineWidth, y)[x];
                 norm = norm + v * v;
             }
             const double f = 1.0 / std::sqrt(norm);
             for (int32_t y = 0; y < height; ++y)
-                Row(dest, destLineWidth, y)[x] = Row(Src, srcLineWidth, y)[x] * f;
+                RowAt(dest, destLineWidth, y)[x] = RowAt(Src, srcLineWidth, y)[x] * f;
         }
     }
 }
@@ -525,8 +504,8 @@ void GenericMatrixCumulativeSum(double* dest, int32_t destLineWidth, const doubl
     VORALIN_ASSERT(width > 0 && height > 0, "No data assigned");
     if (RowWise) {
         for (int32_t y = 0; y < height; ++y) {
-            const double* s = Row(Src, srcLineWidth, y);
-            double* d = Row(dest, destLineWidth, y);
+            const double* s = RowAt(Src, srcLineWidth, y);
+            double* d = RowAt(dest, destLineWidth, y);
             double sum = 0.0;
             for (int32_t x = 0; x < width; ++x) {
                 sum = sum + s[x];
@@ -537,8 +516,8 @@ void GenericMatrixCumulativeSum(double* dest, int32_t destLineWidth, const doubl
         for (int32_t x = 0; x < width; ++x) {
             double sum = 0.0;
             for (int32_t y = 0; y < height; ++y) {
-                sum = sum + Row(Src, srcLineWidth, y)[x];
-                Row(dest, destLineWidth, y)[x] = sum;
+                sum = sum + RowAt(Src, srcLineWidth, y)[x];
+                RowAt(dest, destLineWidth, y)[x] = sum;
             }
         }
     }
@@ -549,16 +528,16 @@ void GenericMatrixDiff(double* dest, int32_t destLineWidth, const double* Src, i
     VORALIN_ASSERT(width > 0 && height > 0, "No data assigned");
     if (RowWise) {
         for (int32_t y = 0; y < height; ++y) {
-            const double* s = Row(Src, srcLineWidth, y);
-            double* d = Row(dest, destLineWidth, y);
+            const double* s = RowAt(Src, srcLineWidth, y);
+            double* d = RowAt(dest, destLineWidth, y);
             for (int32_t x = 0; x < width - 1; ++x)
                 d[x] = s[x + 1] - s[x];
         }
     } else {
         for (int32_t y = 0; y < height - 1; ++y) {
-            const double* s0 = Row(Src, srcLineWidth, y);
-            const double* s1 = Row(Src, srcLineWidth, y + 1);
-            double* d = Row(dest, destLineWidth, y);
+            const double* s0 = RowAt(Src, srcLineWidth, y);
+            const double* s1 = RowAt(Src, srcLineWidth, y + 1);
+            double* d = RowAt(dest, destLineWidth, y);
             for (int32_t x = 0; x < width; ++x)
                 d[x] = s1[x] - s0[x];
         }
@@ -575,12 +554,12 @@ void GenericMatrixMultDirect(double* dest, int32_t destLineWidth, const double* 
                        FitsLine(LineWidth2, width2),
                    "Line widths do not match");
     for (int32_t i = 0; i < height1; ++i) {
-        const double* a = Row(mt1, LineWidth1, i);
-        double* d = Row(dest, destLineWidth, i);
+        const double* a = RowAt(mt1, LineWidth1, i);
+        double* d = RowAt(dest, destLineWidth, i);
         for (int32_t j = 0; j < width2; ++j) {
             double s = 0.0;
             for (int32_t k = 0; k < width1; ++k)
-                s = a[k] * Row(mt2, LineWidth2, k)[j] + s;
+                s = a[k] * RowAt(mt2, LineWidth2, k)[j] + s;
             d[j] = s;
         }
     }
@@ -592,10 +571,10 @@ void GenericMatrixMultT2Direct(double* dest, int32_t destLineWidth, const double
     VORALIN_ASSERT(width1 > 0 && height1 > 0 && width2 == width1, "Dimension error");
     VORALIN_ASSERT(FitsLine(destLineWidth, height2), "Destination width error");
     for (int32_t i = 0; i < height1; ++i) {
-        const double* a = Row(mt1, LineWidth1, i);
-        double* d = Row(dest, destLineWidth, i);
+        const double* a = RowAt(mt1, LineWidth1, i);
+        double* d = RowAt(dest, destLineWidth, i);
         for (int32_t j = 0; j < height2; ++j) {
-            const double* b = Row(mt2, LineWidth2, j);
+            const double* b = RowAt(mt2, LineWidth2, j);
             double s = 0.0;
             for (int32_t k = 0; k < width1; ++k)
                 s = s + a[k] * b[k];
@@ -611,10 +590,10 @@ void GenericMatrixMtxVecMult(double* dest, int32_t destLineWidth, const double* 
     // Four rows share one pass over v; each row still sums its terms in column order.
     int32_t y = 0;
     for (; y + 4 <= height; y += 4) {
-        const double* r0 = Row(mt1, LineWidthMT, y);
-        const double* r1 = Row(mt1, LineWidthMT, y + 1);
-        const double* r2 = Row(mt1, LineWidthMT, y + 2);
-        const double* r3 = Row(mt1, LineWidthMT, y + 3);
+        const double* r0 = RowAt(mt1, LineWidthMT, y);
+        const double* r1 = RowAt(mt1, LineWidthMT, y + 1);
+        const double* r2 = RowAt(mt1, LineWidthMT, y + 2);
+        const double* r3 = RowAt(mt1, LineWidthMT, y + 3);
         double s0 = 0.0;
         double s1 = 0.0;
         double s2 = 0.0;
@@ -633,7 +612,7 @@ void GenericMatrixMtxVecMult(double* dest, int32_t destLineWidth, const double* 
         }
     }
     for (; y < height; ++y) {
-        const double* row = Row(mt1, LineWidthMT, y);
+        const double* row = RowAt(mt1, LineWidthMT, y);
         double s = 0.0;
         for (int32_t x = 0; x < width; ++x)
             s = s + Elem(v, LineWidthV, x) * row[x];
@@ -653,7 +632,7 @@ void GenericMatrixMtxVecMultT(double* dest, int32_t destLineWidth, const double*
         double s[kColumns] = {};
         for (int32_t y = 0; y < height; ++y) {
             const double vy = Elem(v, LineWidthV, y);
-            const double* row = Row(mt1, LineWidthMT, y) + x0;
+            const double* row = RowAt(mt1, LineWidthMT, y) + x0;
             for (int32_t c = 0; c < n; ++c)
                 s[c] = s[c] + vy * row[c];
         }
@@ -669,7 +648,7 @@ void GenericMatrixRank1Update(double* A, int32_t LineWidthA, int32_t width, int3
                               double alpha) {
     for (int32_t y = 0; y < height; ++y) {
         const double f = alpha * Elem(X, incX, y);
-        double* a = Row(A, LineWidthA, y);
+        double* a = RowAt(A, LineWidthA, y);
         for (int32_t x = 0; x < width; ++x)
             a[x] = f * Elem(Y, incY, x) + a[x];
     }
@@ -682,7 +661,7 @@ void GenericMultT1UnitLowerTria(double* dest, int32_t destLineWidth, const doubl
                                 int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
     VORALIN_ASSERT(width1 > 0 && height1 > 0 && height2 == height1, "Dimension error");
     for (int32_t c = 0; c < width1; ++c) {
-        double* d = Row(dest, destLineWidth, c);
+        double* d = RowAt(dest, destLineWidth, c);
         for (int32_t i = 0; i < width2; ++i) {
             // A column of L right of the last row has no entries at all.
             if (i >= height2) {
@@ -691,8 +670,8 @@ void GenericMultT1UnitLowerTria(double* dest, int32_t destLineWidth, const doubl
             }
             double s = 0.0;
             for (int32_t k = i + 1; k < height2; ++k)
-                s = s + Row(mt1, LineWidth1, k)[c] * Row(mt2, LineWidth2, k)[i];
-            d[i] = Row(mt1, LineWidth1, i)[c] + s;
+                s = s + RowAt(mt1, LineWidth1, k)[c] * RowAt(mt2, LineWidth2, k)[i];
+            d[i] = RowAt(mt1, LineWidth1, i)[c] + s;
         }
     }
 }
@@ -703,10 +682,10 @@ void GenericMultUnitUpperTriaT2(double* dest, int32_t destLineWidth, const doubl
     VORALIN_ASSERT(width1 > 0 && height1 > 0 && width2 == width1, "Dimension error");
     VORALIN_ASSERT(height2 == width1, "Width1 <> height1");
     for (int32_t i = 0; i < height1; ++i) {
-        const double* a = Row(mt1, LineWidth1, i);
-        double* d = Row(dest, destLineWidth, i);
+        const double* a = RowAt(mt1, LineWidth1, i);
+        double* d = RowAt(dest, destLineWidth, i);
         for (int32_t j = 0; j < width1; ++j) {
-            const double* u = Row(mt2, LineWidth2, j);
+            const double* u = RowAt(mt2, LineWidth2, j);
             double s = 0.0;
             for (int32_t k = j + 1; k < width1; ++k)
                 s = s + u[k] * a[k];
@@ -722,9 +701,9 @@ void GenericMultInPlaceUpperTriaT2(double* A, int32_t LineWidthA, const double* 
     VORALIN_ASSERT(height2 == width1, "width1 <> height2");
     // Ascending j only reads columns >= j, which are not yet overwritten.
     for (int32_t y = 0; y < height1; ++y) {
-        double* a = Row(A, LineWidthA, y);
+        double* a = RowAt(A, LineWidthA, y);
         for (int32_t j = 0; j < width1; ++j) {
-            const double* u = Row(B, LineWidthB, j);
+            const double* u = RowAt(B, LineWidthB, j);
             double s = 0.0;
             for (int32_t k = j; k < width1; ++k)
                 s = s + u[k] * a[k];
@@ -739,9 +718,9 @@ void GenericMultInPlaceUnitLowerTriaT2(double* A, int32_t LineWidthA, const doub
     CheckInPlaceTriaSizes(width1, height1, width2, height2);
     // Descending j only reads columns < j, which are not yet overwritten.
     for (int32_t j = width1 - 1; j >= 1; --j) {
-        const double* l = Row(B, LineWidthB, j);
+        const double* l = RowAt(B, LineWidthB, j);
         for (int32_t y = 0; y < height1; ++y) {
-            double* a = Row(A, LineWidthA, y);
+            double* a = RowAt(A, LineWidthA, y);
             double s = 0.0;
             for (int32_t k = 0; k < j; ++k)
                 s = s + a[k] * l[k];
@@ -755,10 +734,10 @@ void GenericMultInPlaceUpperTria(double* A, int32_t LineWidthA, const double* B,
     CheckInPlaceTriaSizes(width1, height1, width2, height2);
     for (int32_t j = width1 - 1; j >= 0; --j) {
         for (int32_t y = 0; y < height1; ++y) {
-            double* a = Row(A, LineWidthA, y);
+            double* a = RowAt(A, LineWidthA, y);
             double s = 0.0;
             for (int32_t k = 0; k <= j; ++k)
-                s = s + a[k] * Row(B, LineWidthB, k)[j];
+                s = s + a[k] * RowAt(B, LineWidthB, k)[j];
             a[j] = s;
         }
     }
@@ -769,11 +748,11 @@ void GenericMultInPlaceUnitUpperTria(double* A, int32_t LineWidthA, const double
                                      int32_t width2, int32_t height2) {
     CheckInPlaceTriaSizes(width1, height1, width2, height2);
     for (int32_t y = 0; y < height1; ++y) {
-        double* a = Row(A, LineWidthA, y);
+        double* a = RowAt(A, LineWidthA, y);
         for (int32_t j = width1 - 1; j >= 1; --j) {
             double s = 0.0;
             for (int32_t k = 0; k < j; ++k)
-                s = s + a[k] * Row(B, LineWidthB, k)[j];
+                s = s + a[k] * RowAt(B, LineWidthB, k)[j];
             a[j] = a[j] + s;
         }
     }
@@ -798,7 +777,7 @@ void GenericRotateRowPairsBackward(int32_t width, int32_t height, double* A, int
 void GenericRotateColumnPairsForward(int32_t width, int32_t height, double* A, int32_t LineWidthA,
                                      const double* C, const double* S) {
     for (int32_t y = 0; y < height; ++y) {
-        double* row = Row(A, LineWidthA, y);
+        double* row = RowAt(A, LineWidthA, y);
         for (int32_t i = 0; i < width - 1; ++i)
             RotateColumnPair(row, i, C[i], S[i]);
     }
@@ -807,7 +786,7 @@ void GenericRotateColumnPairsForward(int32_t width, int32_t height, double* A, i
 void GenericRotateColumnPairsBackward(int32_t width, int32_t height, double* A, int32_t LineWidthA,
                                       const double* C, const double* S) {
     for (int32_t y = 0; y < height; ++y) {
-        double* row = Row(A, LineWidthA, y);
+        double* row = RowAt(A, LineWidthA, y);
         for (int32_t i = width - 2; i >= 0; --i)
             RotateColumnPair(row, i, C[i], S[i]);
     }

@@ -1,34 +1,26 @@
 #include "voralin/kernels/StrassenMult.h"
 
 #include <algorithm>
-#include <memory>
 #include <new>
-#include <type_traits>
 
+#include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/kernels/SimpleMatrixOperations.h"
-#include "voralin/core/MatrixExceptions.h"
+#include "voralin/kernels/StridedBlock.h"
 
 namespace voralin {
 
 const TMatrixMultKernels GenericMatrixMultKernels{
-    &GenericMatrixAdd,         &GenericMatrixSub,
-    &GenericMatrixTranspose,   &GenericMatrixMultT2Direct,
-    &GenericMatrixMtxVecMult,  &GenericMatrixMultDirect,
-    &GenericMatrixRank1Update, 0};
+    .MatrixAdd = &GenericMatrixAdd,
+    .MatrixSub = &GenericMatrixSub,
+    .MatrixCopy = &GenericMatrixCopy,
+    .MatrixTranspose = &GenericMatrixTranspose,
+    .MatrixMultT2Direct = &GenericMatrixMultT2Direct,
+    .MatrixMtxVecMult = &GenericMatrixMtxVecMult,
+    .TransposeAlign = 0,
+};
 
 namespace {
-
-struct TMtxFreeDeleter {
-    void operator()(void* p) const noexcept { MtxFree(p); }
-};
-using TScratchOwner = std::unique_ptr<void, TMtxFreeDeleter>;
-
-template <class T>
-T* RowPtr(T* p, int32_t lineWidth, int32_t row) {
-    using TByte = std::conditional_t<std::is_const_v<T>, const char, char>;
-    return reinterpret_cast<T*>(reinterpret_cast<TByte*>(p) + int64_t(row) * lineWidth);
-}
 
 bool AnyZero(int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
     return width1 == 0 || height1 == 0 || width2 == 0 || height2 == 0;
@@ -50,8 +42,8 @@ void SmallProduct(const TMatrixMultKernels& K, double* dest, int32_t destLineWid
         DirectMatrixMult(K, dest, destLineWidth, mt1, mt2, width1, height1, width2, height2,
                          LineWidth1, LineWidth2);
     else
-        K.GenericMatrixMult(dest, destLineWidth, mt1, mt2, width1, height1, width2, height2,
-                            LineWidth1, LineWidth2);
+        GenericMatrixMultDirect(dest, destLineWidth, mt1, mt2, width1, height1, width2, height2,
+                                LineWidth1, LineWidth2);
 }
 
 } // namespace
@@ -68,12 +60,10 @@ void DirectMatrixMult(const TMatrixMultKernels& K, double* dest, int32_t destLin
         const int32_t align = std::max(K.TransposeAlign, 1);
         const int32_t padded = CheckedMul(CheckedAdd(height2, align - 1) / align, align);
         const int32_t tLineWidth = CheckedMul(padded, 8);
-        TScratchOwner own;
+        TMtxScratch own;
         double* bt = mem;
         if (!bt) {
-            void* raw = nullptr;
-            bt = static_cast<double*>(MtxAllocAlign(int64_t(width2) * tLineWidth, raw));
-            own.reset(raw);
+            bt = own.Align(int64_t(width2) * tLineWidth);
             VORALIN_ASSERT(bt != nullptr, "Error could not reserve transpose memory");
         }
         K.MatrixTranspose(bt, tLineWidth, mt2, LineWidth2, width2, height2);
@@ -82,12 +72,12 @@ void DirectMatrixMult(const TMatrixMultKernels& K, double* dest, int32_t destLin
     } else if (width2 == 1) {
         // The kernel forms 1*(A*b) + 0*dest; clearing dest first keeps stale inf/NaN out.
         for (int32_t y = 0; y < height1; ++y)
-            *RowPtr(dest, destLineWidth, y) = 0.0;
+            *RowAt(dest, destLineWidth, y) = 0.0;
         K.MatrixMtxVecMult(dest, destLineWidth, mt1, mt2, LineWidth1, LineWidth2, width1, height1,
                            1.0, 0.0);
     } else {
-        K.GenericMatrixMult(dest, destLineWidth, mt1, mt2, width1, height1, width2, height2,
-                            LineWidth1, LineWidth2);
+        GenericMatrixMultDirect(dest, destLineWidth, mt1, mt2, width1, height1, width2, height2,
+                                LineWidth1, LineWidth2);
     }
 }
 
@@ -121,8 +111,8 @@ void StrassenMatrixMultStep(const TMatrixMultKernels& K, double* dest, int32_t d
             K.MatrixMultT2Direct(dest, destLineWidth, mt1, mem, width1, height1, height2, width2,
                                  LineWidth1, tLineWidth);
         } else {
-            K.GenericMatrixMult(dest, destLineWidth, mt1, mt2, width1, height1, width2, height2,
-                                LineWidth1, LineWidth2);
+            GenericMatrixMultDirect(dest, destLineWidth, mt1, mt2, width1, height1, width2, height2,
+                                    LineWidth1, LineWidth2);
         }
         return;
     }
@@ -135,15 +125,15 @@ void StrassenMatrixMultStep(const TMatrixMultKernels& K, double* dest, int32_t d
 
     const double* A11 = mt1;
     const double* A12 = mt1 + m;
-    const double* A21 = RowPtr(mt1, LineWidth1, v);
+    const double* A21 = RowAt(mt1, LineWidth1, v);
     const double* A22 = A21 + m;
     const double* B11 = mt2;
     const double* B12 = mt2 + t;
-    const double* B21 = RowPtr(mt2, LineWidth2, m);
+    const double* B21 = RowAt(mt2, LineWidth2, m);
     const double* B22 = B21 + t;
     double* C11 = dest;
     double* C12 = dest + t;
-    double* C21 = RowPtr(dest, destLineWidth, v);
+    double* C21 = RowAt(dest, destLineWidth, v);
     double* C22 = C21 + t;
 
     // S holds an A-shaped sum (line width m) or a v x t product (line width t); T a B-shaped sum.
@@ -187,14 +177,15 @@ void StrassenMatrixMultStep(const TMatrixMultKernels& K, double* dest, int32_t d
     // Odd sizes: the recursion covered rows < 2v, columns < 2t with inner length 2m.
     const int32_t inner = 2 * m;
     if (width2 & 1)
-        K.GenericMatrixMult(dest + (width2 - 1), dw, mt1, mt2 + (width2 - 1), inner, 2 * v, 1,
-                            inner, LineWidth1, LineWidth2);
+        GenericMatrixMultDirect(dest + (width2 - 1), dw, mt1, mt2 + (width2 - 1), inner, 2 * v, 1,
+                                inner, LineWidth1, LineWidth2);
     if (height1 & 1)
-        K.GenericMatrixMult(RowPtr(dest, dw, height1 - 1), dw, RowPtr(mt1, LineWidth1, height1 - 1),
-                            mt2, inner, 1, width2, inner, LineWidth1, LineWidth2);
+        GenericMatrixMultDirect(RowAt(dest, dw, height1 - 1), dw,
+                                RowAt(mt1, LineWidth1, height1 - 1), mt2, inner, 1, width2, inner,
+                                LineWidth1, LineWidth2);
     if (width1 & 1)
-        K.GenericRank1Update(dest, dw, width2, height1, mt1 + (width1 - 1),
-                             RowPtr(mt2, LineWidth2, width1 - 1), LineWidth1, 8, 1.0);
+        GenericMatrixRank1Update(dest, dw, width2, height1, mt1 + (width1 - 1),
+                                 RowAt(mt2, LineWidth2, width1 - 1), LineWidth1, 8, 1.0);
 }
 
 void StrassenMatrixMult(const TMatrixMultKernels& K, double* dest, int32_t destLineWidth,
@@ -209,13 +200,12 @@ void StrassenMatrixMult(const TMatrixMultKernels& K, double* dest, int32_t destL
     CheckProductArgs(destLineWidth, width1, height1, width2, height2, LineWidth1, LineWidth2);
 
     const int64_t bytes = StrassenMultMemSize(K, width1, height1, width2);
-    void* raw = nullptr;
+    TMtxScratch own;
     double* mem = nullptr;
     if (bytes > 0) {
-        mem = static_cast<double*>(MtxAllocAlign(bytes, raw));
+        mem = own.Align(bytes);
         if (!mem) throw std::bad_alloc();
     }
-    TScratchOwner own(raw);
     StrassenMatrixMultStep(K, dest, destLineWidth, mt1, mt2, width1, height1, width2, height2,
                            LineWidth1, LineWidth2, mem);
 }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "voralin/kernels/MatrixASMStubSwitch.h"
+#include "voralin/kernels/StridedBlock.h"
 
 namespace voralin {
 
@@ -17,13 +18,8 @@ constinit const TMatrixClassDescFor<TDoubleMatrix> kDoubleMatrixClass("TDoubleMa
     throw EBaseMatrixException(msg);
 }
 
-struct TMtxFreeDeleter {
-    void operator()(void* mem) const noexcept { MtxFree(mem); }
-};
-using TRawBlock = std::unique_ptr<void, TMtxFreeDeleter>;
-
 struct TBlock {
-    TRawBlock mem;
+    TMtxScratch mem;
     double* data;
     int32_t lineWidth;
 };
@@ -39,23 +35,22 @@ int32_t BlockLineWidth(int32_t width, int32_t height) {
 // A fresh zeroed block, data 32-byte aligned; std::bad_alloc when the heap has no room.
 TBlock AllocBlock(int32_t width, int32_t height) {
     const int32_t lineWidth = BlockLineWidth(width, height);
-    TBlock block{TRawBlock(), nullptr, lineWidth};
+    TBlock block{TMtxScratch(), nullptr, lineWidth};
     if (width == 1) {
-        block.mem.reset(MtxAlloc(int64_t{height} * 8 + 32));
-        const auto addr = reinterpret_cast<uintptr_t>(block.mem.get());
+        const auto addr = reinterpret_cast<uintptr_t>(block.mem.Zeroed(int64_t{height} * 8 + 32));
         block.data = reinterpret_cast<double*>((addr + 31) & ~uintptr_t{31});
     } else {
         void* mem = nullptr;
         block.data = MtxAllocMatrix(width, height, block.lineWidth, mem);
-        block.mem.reset(mem);
+        block.mem.Adopt(mem);
     }
-    if (!block.mem || block.data == nullptr) throw std::bad_alloc();
+    if (!block.mem.Raw() || block.data == nullptr) throw std::bad_alloc();
     return block;
 }
 
 // Element of a block at column x, row y.
 inline double* At(double* data, int32_t lineWidth, int32_t x, int32_t y) noexcept {
-    return reinterpret_cast<double*>(reinterpret_cast<char*>(data) + int64_t{y} * lineWidth) + x;
+    return RowAt(data, lineWidth, y) + x;
 }
 
 } // namespace
@@ -201,7 +196,7 @@ void TDoubleMatrix::ReserveMemory(int32_t aWidth, int32_t aHeight) {
     BlockLineWidth(aWidth, aHeight); // an overflowing size leaves the matrix untouched
     Clear();
     TBlock block = AllocBlock(aWidth, aHeight);
-    fMemory = block.mem.release();
+    fMemory = block.mem.Release();
     fData = block.data;
     fLineWidth = block.lineWidth;
     fWidth = aWidth;
@@ -230,7 +225,7 @@ void TDoubleMatrix::Resize(int32_t aNewWidth, int32_t aNewHeight) {
     if (keepWidth > 0 && keepHeight > 0)
         MatrixCopy(block.data, block.lineWidth, StartElement(), fLineWidth, keepWidth, keepHeight);
     Clear();
-    fMemory = block.mem.release();
+    fMemory = block.mem.Release();
     fData = block.data;
     fLineWidth = block.lineWidth;
     fWidth = aNewWidth;

@@ -2,6 +2,7 @@
 // the button, stopping and failing.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -152,6 +153,25 @@ TEST_F(WindowCalc, ClosingDuringARunStopsTheCalculation) {
     ASSERT_FALSE(recorder.Messages.empty());
     EXPECT_LT(recorder.Messages.back().Iter, 6000);
     EXPECT_EQ(recorder.Messages.back().WParam, 0);
+}
+
+TEST_F(WindowCalc, ANewDatasetDuringARunIsShownUntilTheNextMessage) {
+    w.show();
+    SetIterations(6000);
+    ClickCalc();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.Messages.empty(); }, 60'000));
+    const IMatrix calculated = w.DataSet();
+    Control<QPushButton>(w, "btnCreateDataSet")->click();
+    ASSERT_NE(w.DataSet().get(), calculated.get());
+    EXPECT_EQ(w.DisplayedMatrix().get(), w.DataSet().get());
+    EXPECT_TRUE(w.Calculating());
+
+    // The running calculation goes on and its next message shows its embedding again.
+    const size_t seen = recorder.Messages.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Messages.size() > seen; }, 60'000));
+    QCoreApplication::processEvents();
+    EXPECT_NE(w.DisplayedMatrix().get(), w.DataSet().get());
+    w.close();
 }
 
 TEST(WindowCalcLifetime, DestroyingTheWindowDuringARunStopsItFirst) {

@@ -4,8 +4,12 @@
 // window does, and reports the final KL divergence (the cost at the last iteration).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "bench/BenchUtil.h"
 #include "bench/TsneData.h"
+#include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/random/RandomEng.h"
 #include "voralin/tsne/tSNE.h"
 
@@ -53,7 +57,7 @@ BENCHMARK(BM_TsneClusters1000Progress)->Unit(benchmark::kMillisecond)->Iteration
 // The matrices one iteration works on, at the size of the benchmark argument.
 struct TIterationState {
     int32_t n;
-    IMatrix Y, P, K, denom, left, right, Yaug, YaugT;
+    IMatrix Y, P, K, denom, left, right, Yaug;
     explicit TIterationState(int32_t size) : n(size) {
         Y = IMatrix(TDoubleMatrix::CreateRand(2, n, raMersenneTwister, 1));
         Y->AddInPlace(-0.5);
@@ -70,11 +74,11 @@ struct TIterationState {
         right = IMatrix(Y->Clone());
         right->Append(*ones, true);
         right->Append(*S, true);
-        denom = IMatrix(left->MultT2(*right));
+        IMatrix rightT(right->Transpose());
+        denom = IMatrix(left->Mult(*rightT));
         denom->AddInPlace(1.0);
         Yaug = IMatrix(Y->Clone());
         Yaug->Append(*ones, true);
-        YaugT = IMatrix(Yaug->Transpose());
     }
 };
 
@@ -88,7 +92,10 @@ void IterationOp(benchmark::State& state, TOp op) {
 }
 
 void BM_StepDenominators(benchmark::State& state) {
-    IterationOp(state, [](TIterationState& s) { IMatrix d(s.left->MultT2(*s.right)); });
+    IterationOp(state, [](TIterationState& s) {
+        IMatrix rightT(s.right->Transpose());
+        IMatrix d(s.left->Mult(*rightT));
+    });
 }
 void BM_StepKernelOnes(benchmark::State& state) {
     IterationOp(state, [](TIterationState& s) { s.K->SetValue(1.0); });
@@ -110,7 +117,18 @@ void BM_StepSubP(benchmark::State& state) {
     IterationOp(state, [](TIterationState& s) { s.K->SubInPlace(*s.P); });
 }
 void BM_StepGradientProduct(benchmark::State& state) {
-    IterationOp(state, [](TIterationState& s) { IMatrix g(s.K->MultT2(*s.YaugT)); });
+    // In row bands below the blocked products' threshold, as the engine does.
+    IterationOp(state, [](TIterationState& s) {
+        const int32_t band = std::max<int32_t>(
+            1, int32_t((int64_t{BlockedMultThreshold} * BlockedMultThreshold - 1) / s.n));
+        IMatrix WY(new TDoubleMatrix(3, s.n, 0.0));
+        for (int32_t r = 0; r < s.n; r += band) {
+            s.K->SetSubMatrix(0, r, s.n, std::min(band, s.n - r));
+            IMatrix part(s.K->Mult(*s.Yaug));
+            WY->AssignSubMatrix(*part, 0, r);
+        }
+        s.K->UseFullMatrix();
+    });
 }
 // Everything n x 2: norms, the two small factors, gains, step, centring.
 void BM_StepSmallOps(benchmark::State& state) {

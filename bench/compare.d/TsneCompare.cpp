@@ -1,15 +1,17 @@
 // The voralin side of the t-SNE comparison (bench/compare-tsne): writes each workload's input to
-// <dir>/<name>.csv and runs voralin's t-SNE on it from a fixed start, once without a progress
-// receiver (the time) and once with one (the final cost, the KL divergence; the same embedding,
-// since the cost does not steer the run). One line per workload:
-//   <name> <n> <d> <perplexity> <iterations> <seconds silent> <seconds with progress> <KL>
+// <dir>/<name>.csv and runs voralin's t-SNE on it from <starts> fixed random starts, each once
+// without a progress receiver (the time) and once with one (the final cost, the KL divergence;
+// the same embedding, since the cost does not steer the run). One line per workload and start:
+//   <name> <start> <n> <d> <perplexity> <iterations> <seconds silent> <seconds w/ progress> <KL>
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "bench/BenchMatrix.h"
 #include "bench/TsneData.h"
@@ -50,11 +52,10 @@ bool SameElements(const TDoubleMatrix& a, const TDoubleMatrix& b) {
     return true;
 }
 
-void Run(const TTsneWorkload& w, const IMatrix& X, const std::string& dir) {
-    WriteCsv(*X, dir + "/" + w.name + ".csv");
-    auto engine = [&w] {
+void Run(const TTsneWorkload& w, const IMatrix& X, int32_t start) {
+    auto engine = [&w, start] {
         auto e = std::make_unique<TtSNE>(w.initDims, w.perplexity, w.numIter, dfEuclid);
-        e->SetSeed(kTsneStartSeed);
+        e->SetSeed(kTsneStartSeed + start);
         return e;
     };
     auto silent = engine();
@@ -70,21 +71,27 @@ void Run(const TTsneWorkload& w, const IMatrix& X, const std::string& dir) {
     const double tReport = Now() - t0;
     if (!SameElements(*Ysilent, *Yreport))
         throw std::runtime_error("the two runs of one workload differ");
-    std::printf("%s %d %d %d %d %.6f %.6f %.9g\n", w.name, X->Height(), X->Width(), w.perplexity,
-                w.numIter, tSilent, tReport, last.cost);
+    std::printf("%s %d %d %d %d %d %.6f %.6f %.9g\n", w.name, start, X->Height(), X->Width(),
+                w.perplexity, w.numIter, tSilent, tReport, last.cost);
     std::fflush(stdout);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: voralin_tsne_compare <directory for the inputs>\n");
+    const int32_t starts = argc == 3 ? std::atoi(argv[2]) : 0;
+    if (starts < 1) {
+        std::fprintf(stderr, "usage: voralin_tsne_compare <directory for the inputs> <starts>\n");
         return 2;
     }
     InitMathFunctions(isFMA, false);
     std::printf("# voralin kernels: %s\n", InstrSetName(CurrentInstrSet()));
-    Run(kTsneDemo, TsneDemoData(), argv[1]);
-    Run(kTsneClusters, TsneClusterData(), argv[1]);
+    const std::string dir = argv[1];
+    for (auto [w, X] :
+         {std::pair{kTsneDemo, TsneDemoData()}, std::pair{kTsneClusters, TsneClusterData()}}) {
+        WriteCsv(*X, dir + "/" + w.name + ".csv");
+        for (int32_t start = 0; start < starts; ++start)
+            Run(w, X, start);
+    }
     return 0;
 }

@@ -178,6 +178,18 @@ TEST(PCA, TwoDimensionalDataGivesTheVariancesAlongItsAxes) {
     EXPECT_NEAR(std::fabs(pca.EigVecs().GetItems(1, 1)), 1.0, 64 * kEps);
 }
 
+TEST(PCA, SingleExampleHasNoVariance) {
+    TDoubleMatrix X({1.0, -2.0, 3.5}, 1, 3);
+    TMatrixPCA pca({pcaEigVals});
+    ASSERT_TRUE(pca.PCA(X, 3, false));
+    ASSERT_EQ(pca.NumModes(), 1);
+    EXPECT_EQ(pca.EigVals().GetItems(0, 0), 0.0);
+    EXPECT_EQ(ElementsOf(pca.Mean()), ElementsOf(X));
+    IMatrix f(pca.ProjectToFeatureSpace(X));
+    IMatrix back(pca.Reconstruct(*f));
+    EXPECT_EQ(ElementsOf(*back), ElementsOf(X));
+}
+
 // ---- the cut ----
 
 struct TCutCase {

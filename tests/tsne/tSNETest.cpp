@@ -13,6 +13,7 @@
 
 #include "support/MatrixElements.h"
 #include "voralin/analysis/PCA.h"
+#include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/random/RandomEng.h"
 #include "voralin/tsne/tSNE.h"
 
@@ -227,22 +228,40 @@ TVec ColumnMeans(const TDoubleMatrix& Y) {
 // The early iterations multiply every difference by about 100 per step (the embedding grows from
 // 1e-4 to its working scale), so rounding differences stay below 1e-8 of the scale only for the
 // first ten or so; the cases cover the first step, the gains' sign rule and the first report.
+// threshold: BlockedMultThreshold during the run; a small one makes the products block and the
+// gradient go through many row bands.
 struct TReferenceCase {
     TTSNEDistFunc distFunc;
     int32_t numIter;
+    int32_t threshold = BlockedMultThreshold;
+};
+
+class TBlockedMultThreshold {
+public:
+    explicit TBlockedMultThreshold(int32_t value) : fOld(BlockedMultThreshold) {
+        BlockedMultThreshold = value;
+    }
+    ~TBlockedMultThreshold() { BlockedMultThreshold = fOld; }
+
+private:
+    int32_t fOld;
 };
 
 class TsneReference : public ::testing::TestWithParam<TReferenceCase> {};
 
 TEST_P(TsneReference, EmbeddingAndCostsFollowTheUpdateRules) {
-    const auto [distFunc, numIter] = GetParam();
+    const auto [distFunc, numIter, threshold] = GetParam();
     const int32_t seed = 7, n = 24;
     IMatrix X = TwoGroups(n, 3, 3);
     TtSNE engine(3, 5, numIter, distFunc);
     engine.SetSeed(seed);
     TRecorder rec;
     engine.SetOnProgress(rec.Callback());
-    IMatrix Y = engine.SymTSNEPreprocessed(X, 2);
+    IMatrix Y;
+    {
+        TBlockedMultThreshold blocked(threshold);
+        Y = engine.SymTSNEPreprocessed(X, 2);
+    }
 
     TReference ref(*X, 5, *StartEmbedding(2, n, seed), distFunc);
     ref.Run(numIter);
@@ -262,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, TsneReference,
                                            TReferenceCase{dfEuclid, 5},
                                            TReferenceCase{dfEuclid, 10}, TReferenceCase{dfOrig, 5},
                                            TReferenceCase{dfAbs, 5},
-                                           TReferenceCase{dfNormEuclid, 5}));
+                                           TReferenceCase{dfNormEuclid, 5},
+                                           TReferenceCase{dfEuclid, 10, 7}));
 
 // dfOrig takes the norm expansion, dfEuclid squares the pair distance: the same affinities up to
 // rounding, so the first steps from the same start agree closely.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -141,9 +142,13 @@ void TMatrixPCA::SortEigenpairs() {
     const int32_t count = vals.Height();
     std::vector<int32_t> order(count);
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&vals](int32_t a, int32_t b) {
-        return vals.GetItems(0, a) > vals.GetItems(0, b);
-    });
+    // A NaN ranks last, so that the order stays a strict weak one whatever the values.
+    const auto key = [&vals](int32_t i) {
+        const double v = vals.GetItems(0, i);
+        return std::isnan(v) ? -std::numeric_limits<double>::infinity() : v;
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&key](int32_t a, int32_t b) { return key(a) > key(b); });
     if (std::is_sorted(order.begin(), order.end())) return;
     TDoubleMatrix& vecs = *fEigVecs;
     IMatrix sortedVals(MatrixClass()->Create(1, count, 0.0));
@@ -182,7 +187,8 @@ bool TMatrixPCA::PCA(const TDoubleMatrix& Examples, double CutEps, bool IsRelati
     SetMeanNormExamples(Examples.Clone());
     fMeanNormExamples->SubVecInPlace(*fMeanElem, false);
     const int32_t N = Examples.Width();
-    const double scale = 1.0 / std::sqrt(static_cast<double>(N - 1));
+    // A single example has no spread: its variances are 0, not 0 / 0.
+    const double scale = 1.0 / std::sqrt(static_cast<double>(std::max(N - 1, 1)));
 
     // A failed SVD leaves through the guard, which clears the object.
     if (!DecomposeMeanNormExamples(false)) return false;

@@ -43,6 +43,7 @@ private:
     uint8_t fBits = 0;
 };
 
+// Misuse of a PCA object: projecting before a decomposition, or shapes that do not fit it.
 class EPCAException : public EBaseMatrixException {
 public:
     using EBaseMatrixException::EBaseMatrixException;
@@ -56,6 +57,8 @@ struct TPCAData {
     TDoubleMatrix* MeanElem = nullptr;
 };
 
+// The decomposition, its cut and the projections; creates its results through MatrixClass().
+// Derived classes (the robust PCA) override the decompositions.
 class TMatrixPCA : public TMatrixClass {
 public:
     explicit TMatrixPCA(TPCASaveDataSet KeepFlags = {});
@@ -75,7 +78,7 @@ public:
     bool PCA(const IMatrix& Examples, double CutEps, bool IsRelativeValue);
     // As PCA with example j weighted by weights[j] (std::out_of_range "Dimension error: Number of
     // weights does not fit the number of examples<weights>,<examples>"). The eigenvalues are the
-    // squared singular values of the weighted data scaled by 1/sqrt(sum of weights). Absolute mode
+    // weighted variances sum_j w_j (eᵀ(x_j - m))² / sum_j w_j, m the weighted mean. Absolute mode
     // drops the components whose eigenvalue is at most CutEps; relative mode keeps the leading
     // components up to the first whose running variance reaches the fraction CutEps of the total
     // (CutEps >= 1 keeps all). At least one component remains.

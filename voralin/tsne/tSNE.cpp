@@ -1,5 +1,6 @@
 #include "voralin/tsne/tSNE.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "voralin/analysis/Dist.h"
 #include "voralin/analysis/PCA.h"
+#include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/random/RandomEng.h"
 
 namespace voralin {
@@ -109,7 +111,7 @@ void SymmetrizeAffinities(TDoubleMatrix& P) {
     P.ElementwiseFuncInPlace(&FloorProbability);
 }
 
-double EntropyTerm(const TDoubleMatrix& P, TDoubleMatrix& Q, TDoubleMatrix& scratch) {
+double EntropyTerm(const TDoubleMatrix& P, const TDoubleMatrix& Q, TDoubleMatrix& scratch) {
     // sum P_ij ln Q_ij, with scratch as the room for the logarithms.
     scratch.Assign(Q);
     scratch.ElementwiseFuncInPlace(&NaturalLog);
@@ -132,17 +134,38 @@ IMatrix StudentDenominators(const TDoubleMatrix& Y) {
     IMatrix right(Y.Clone());
     right->Append(*ones, true);
     right->Append(*S, true);
-    IMatrix denom(left->MultT2(*right));
+    IMatrix rightT(right->Transpose());
+    IMatrix denom(left->Mult(*rightT));
     const double inf = std::numeric_limits<double>::infinity();
     for (int32_t i = 0; i < n; ++i)
         (*denom)(i, i) = inf;
     return denom;
 }
 
+// Rows of W per product in the gradient: the products treat an operand of BlockedMultThreshold²
+// elements or more as a large square problem and block it, which for a right factor of only
+// numDims + 1 columns costs many times the direct product; bands of W stay below that size.
+int32_t GradientBandRows(int32_t n) {
+    const int64_t limit = int64_t{BlockedMultThreshold} * BlockedMultThreshold;
+    return static_cast<int32_t>(std::clamp<int64_t>((limit - 1) / n, 1, n));
+}
+
+// Puts a matrix's view back on the whole matrix when it goes.
+class TWholeView {
+public:
+    explicit TWholeView(TDoubleMatrix& m) noexcept : fM(m) {}
+    TWholeView(const TWholeView&) = delete;
+    TWholeView& operator=(const TWholeView&) = delete;
+    ~TWholeView() { fM.UseFullMatrix(); }
+
+private:
+    TDoubleMatrix& fM;
+};
+
 // The t-SNE gradient 4 sum_j (P - Q)_ij num_ij (y_i - y_j) from the negated weights
 // W = -(P - Q) .* num: 4 ((W Y)_i - (sum_j W_ij) y_i). One product with [Y, 1] yields W Y
 // and the row sums of W together.
-IMatrix GradientFromWeights(const TDoubleMatrix& W, const TDoubleMatrix& Y) {
+IMatrix GradientFromWeights(TDoubleMatrix& W, const TDoubleMatrix& Y) {
     const int32_t n = Y.Height();
     const int32_t numDims = Y.Width();
     IMatrix Yaug(Y.Clone());
@@ -150,8 +173,16 @@ IMatrix GradientFromWeights(const TDoubleMatrix& W, const TDoubleMatrix& Y) {
         IMatrix ones(Y.ResultClass()->Create(1, n, 1.0));
         Yaug->Append(*ones, true);
     }
-    IMatrix YaugT(Yaug->Transpose());
-    IMatrix WY(W.MultT2(*YaugT));
+    IMatrix WY(Y.ResultClass()->Create(numDims + 1, n, 0.0));
+    {
+        TWholeView whole(W);
+        const int32_t band = GradientBandRows(n);
+        for (int32_t r = 0; r < n; r += band) {
+            W.SetSubMatrix(0, r, n, std::min(band, n - r));
+            IMatrix part(W.Mult(*Yaug));
+            WY->AssignSubMatrix(*part, 0, r);
+        }
+    }
     WY->SetSubMatrix(numDims, 0, 1, n);
     IMatrix weighted(WY->RepeatMatrix(numDims, 1));
     weighted->ElementWiseMultInPlace(Y);

@@ -39,6 +39,9 @@ using TTSNEProgress =
 // Returns a new PCA object for the reduction step; the engine owns and frees it.
 using TTSNEPCAInit = TMethod<TagTSNEPCAInit, TMatrixPCA*()>;
 
+// The engine: configured once by its constructor, the callbacks and the seed, it runs any number
+// of calculations one after the other, each from a fresh start; every matrix it works with is
+// created through MatrixClass() and released when the run ends, however it ends.
 class TtSNE : public TMatrixClass {
 public:
     // Bisection tolerance on the entropy of each affinity row.

@@ -1,5 +1,5 @@
 // Operands for the benchmark programs and the comparison: blocks from the library's aligned
-// allocator, and the name of the bound kernel family.
+// allocator; InstrSetName names the bound kernel family.
 #pragma once
 
 #include <cstdint>
@@ -41,18 +41,6 @@ private:
     double* fData = nullptr;
 };
 
-inline const char* InstrSetName(TCPUInstrSet set) {
-    switch (set) {
-    case isGeneric:
-        return "generic";
-    case isSSE:
-        return "SSE";
-    case isAVX:
-        return "AVX";
-    case isFMA:
-        return "FMA";
-    }
-    return "?";
-}
+using voralin::InstrSetName;
 
 } // namespace voralin::bench

@@ -13,6 +13,7 @@
 #include "support/GuardedBlock.h"
 #include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/BlockSizeSetup.h"
+#include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 
 namespace voralin::testing {
@@ -145,6 +146,34 @@ TEST(SVDDecomp, KnownSingularValues) {
     ExpectValidSVD(ones, f);
     EXPECT_NEAR(f.W[0], std::sqrt(12.0), 8 * kEps * 4);
     EXPECT_LE(f.W[1], 8 * kEps * 4);
+}
+
+TEST(SVDDecomp, HilbertSingularValuesMatchLapack) {
+    // Singular values of 1 / (x + y + 1), computed once with LAPACK's dgesvd (OpenBLAS 0.3.21).
+    struct TRef {
+        int32_t w, h;
+        std::vector<double> sigma;
+    };
+    const TRef refs[] = {
+        {8,
+         8,
+         {1.6959389969219496, 0.2981252113169307, 0.026212843578119035, 0.0014676881177418427,
+          5.4369433697499789e-05, 1.2943320918688685e-06, 1.7988737459490709e-08,
+          1.1115389812040764e-10}},
+        {6,
+         10,
+         {1.6792215841391229, 0.28535052444458497, 0.02369861280104758, 0.0012143578760189543,
+          3.8814867650831077e-05, 6.8523065498109618e-07}},
+    };
+    for (const TRef& r : refs) {
+        for (bool transposed : {false, true}) {
+            const TDense a = transposed ? Transposed(Hilbert(r.w, r.h)) : Hilbert(r.w, r.h);
+            const TSVDFactors f = Decompose(a, 2);
+            ExpectValidSVD(a, f);
+            for (size_t i = 0; i < r.sigma.size(); ++i)
+                EXPECT_NEAR(f.W[i], r.sigma[i], 10 * r.h * kEps * r.sigma[0]) << i;
+        }
+    }
 }
 
 TEST(SVDDecomp, DiagonalWithMixedSignsSortsAndNegatesRows) {
@@ -457,6 +486,26 @@ TEST(SVDDecomp, NonFiniteEntriesEndTheIteration) {
             EXPECT_EQ(f.result, srNoConvergence) << bad;
         }
     }
+}
+
+TEST(Bidiagonalize, ReportsPanelProgressUpToHundred) {
+    struct TRecorder {
+        std::vector<int32_t> seen;
+        void OnProgress(int32_t p) { seen.push_back(p); }
+    } rec;
+    // 100 columns in panels of 24 while below nx = 76: the last panel ends at column 96.
+    const int32_t n = 100, nb = 24;
+    TMtxSVDDecompData data;
+    data.SVDPnlSize = nb;
+    data.MatrixMultEx = MatrixMultEx;
+    data.MatrixMultT2 = MatrixMultT2Ex;
+    data.QRProgress = TLinEquProgress::Bind<&TRecorder::OnProgress>(&rec);
+    TDense a = Random(n, n, 3);
+    std::vector<double> d(n), e(n), tq(n), tp(n), x(n * nb), y(n * nb),
+        mem(BlockMultMemSize(nb) / 8);
+    Bidiagonalize(a.v.data(), n * 8, n, n, d.data(), e.data(), tq.data(), tp.data(),
+                  {x.data(), y.data(), mem.data()}, data);
+    EXPECT_EQ(rec.seen, (std::vector<int32_t>{31, 63, 94, 100}));
 }
 
 TEST(SVDDecomp, ProgressRisesFromZeroToHundred) {

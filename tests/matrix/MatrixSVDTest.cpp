@@ -107,6 +107,31 @@ TEST(MatrixSVDMethods, WorkOnTheWindowAndYieldResultClassMatrices) {
     EXPECT_LE(MaxAbsDiff(Mul(ToDense(*P), window), Eye(4)), 200 * kEps);
 }
 
+TEST(MatrixSVDMethods, TallWindowWithAReducedColumnRestartsFromTheWindow) {
+    // The QR pre-reduction reports qrSingular (column 0 is zero below the diagonal); the
+    // decomposition restarts from this matrix's window, read through its own line width.
+    TDoubleMatrix big(12, 50);
+    TDense a = Random(5, 40, 3);
+    for (int32_t y = 1; y < 40; ++y)
+        a(0, y) = 0.0;
+    for (int32_t y = 0; y < 50; ++y)
+        for (int32_t x = 0; x < 12; ++x)
+            big.SetItems(x, y, 100.0 + x + y);
+    for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 5; ++x)
+            big.SetItems(x + 3, y + 7, a(x, y));
+    big.SetSubMatrix(3, 7, 5, 40);
+    IMatrix U, V, W;
+    ASSERT_EQ(big.SVD(U, V, W), srOk);
+    TDense us = ToDense(*U);
+    for (int32_t y = 0; y < us.h; ++y)
+        for (int32_t x = 0; x < us.w; ++x)
+            us(x, y) *= W->GetItems(x, x);
+    EXPECT_LE(MaxAbsDiff(Mul(us, ToDense(*V)), a), 400 * kEps);
+    EXPECT_LE(ColumnOrthoError(ToDense(*U)), 400 * kEps);
+    EXPECT_EQ(ToDense(big).v, a.v);
+}
+
 TEST(MatrixSVDMethods, PseudoInversionFormsAgreeAndSatisfyPenrose) {
     for (const TShapeCase s : {TShapeCase{5, 3}, TShapeCase{3, 5}, TShapeCase{4, 4}}) {
         const TDense a = RankDeficient(s.w, s.h, 2, 13);

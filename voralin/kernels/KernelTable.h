@@ -18,7 +18,8 @@
 // registration routine per family. The SIMD families include it (and <immintrin.h> and
 // fixed-width integer headers) and nothing else, so it declares only: no inline bodies, which
 // compiled with a family's flags could be chosen by the linker for baseline code. The start
-// values of the maximum and minimum searches are kMaxSearchStart / kMinSearchStart of CoreTypes.h.
+// values of the maximum and minimum searches are kMaxSearchStart / kMinSearchStart of CoreTypes.h;
+// the families' dispatchers assert with VORALIN_ASSERT of Check.h (no standard header either).
 //
 // How a family plugs in:
 //   - Its sources live in voralin/kernels/<family>/ (sse, avx, fma); voralin/CMakeLists.txt
@@ -39,6 +40,7 @@
 
 #include <cstdint>
 
+#include "voralin/core/Check.h"
 #include "voralin/core/CoreTypes.h"
 
 namespace voralin {
@@ -211,6 +213,10 @@ void BlockedMatrixMultT2(const TMatrixMultKernels& K, double* dest, int32_t dest
                          int32_t blockSize, TMatrixMultDestOperation op, double* mem);
 
 // ---- the families ----
+
+// The AVX family's kernel set (constant-initialised). The FMA family's products run on it with
+// the FMA A*Bt and matrix-vector kernels in place of the AVX ones.
+extern const TMatrixMultKernels AVXMultKernels;
 
 // A family's registration: overrides the entries the family implements (see the top of this
 // file); called by InitMathFunctions only when the processor runs the family.

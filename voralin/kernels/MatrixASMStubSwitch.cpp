@@ -109,16 +109,18 @@ TMathFunctionTable BindFunctions(TCPUInstrSet target, bool useStrassenMult, TCPU
     if (useStrassenMult) table.MatrixMultDirect = &GenericStrassenMatrixMult;
     bound = isGeneric;
 
-    if ((target == isAVX || target == isFMA) && kAVXRegistration != nullptr) {
-        kAVXRegistration(table, useStrassenMult);
-        bound = isAVX;
-        if (target == isFMA && kFMARegistration != nullptr) {
-            kFMARegistration(table, useStrassenMult);
-            bound = isFMA;
-        }
-    } else if (target == isSSE && kSSERegistration != nullptr) {
-        kSSERegistration(table, useStrassenMult);
-        bound = isSSE;
+    // A family that is not built has no registration; its mode stays as bound so far.
+    const auto registered = [&](TFamilyRegistration registration, TCPUInstrSet set) {
+        if (registration == nullptr) return false;
+        registration(table, useStrassenMult);
+        bound = set;
+        return true;
+    };
+    if (target == isAVX || target == isFMA) {
+        if (registered(kAVXRegistration, isAVX) && target == isFMA)
+            registered(kFMARegistration, isFMA);
+    } else if (target == isSSE) {
+        registered(kSSERegistration, isSSE);
     }
 
     // Sorting and selection have no SIMD form.
@@ -227,6 +229,20 @@ void InitMathFunctions(TCPUInstrSet instrSet, bool useStrassenMult) {
 
 TCPUInstrSet CurrentInstrSet() {
     return gInstrSet;
+}
+
+const char* InstrSetName(TCPUInstrSet set) {
+    switch (set) {
+    case isGeneric:
+        return "generic";
+    case isSSE:
+        return "SSE";
+    case isAVX:
+        return "AVX";
+    case isFMA:
+        return "FMA";
+    }
+    return "?";
 }
 
 const TMathFunctionTable& MathFunctions() {

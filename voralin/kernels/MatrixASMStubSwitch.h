@@ -84,6 +84,8 @@ TCPUInstrSet SelectInstrSet(TCPUInstrSet requested, bool sseAvailable, bool avxA
                             bool fmaAvailable);
 // The family bound by the last InitMathFunctions call.
 TCPUInstrSet CurrentInstrSet();
+// "generic", "SSE", "AVX" or "FMA".
+const char* InstrSetName(TCPUInstrSet set);
 // The current bindings (read-only; for tests and benchmarks).
 const TMathFunctionTable& MathFunctions();
 

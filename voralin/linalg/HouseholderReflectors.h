@@ -20,18 +20,30 @@ extern const double SafeMinOverEps;
 
 // The working record of the blocked QR routines and the Q generations.
 struct TMtxQRDecompData {
-    void* MemBlock = nullptr; // what the routine allocated itself, freed on exit
-    double* Work = nullptr;   // T (PnlSize rows), followed by the W rows of the block update
+    // What the routine allocated itself, freed on exit.
+    void* MemBlock = nullptr;
+    // T (PnlSize rows), followed by the W rows of the block update.
+    double* Work = nullptr;
+    // Bytes per row of Work: PnlSize * 8.
     int32_t LineWidthWork = 0;
-    double* BlkMultMem = nullptr; // scratch of the blocked products
+    // Scratch of the blocked products.
+    double* BlkMultMem = nullptr;
+    // Called with percentages after each column; may be unassigned.
     TLinEquProgress Progress;
-    int32_t FullWidth = 0; // denominator of the progress percentages
+    // Denominator of the progress percentages.
+    int32_t FullWidth = 0;
+    // Height of the whole problem.
     int32_t FullHeight = 0;
-    int32_t ActIdx = 0; // columns finished by completed panels
+    // Columns finished by completed panels.
+    int32_t ActIdx = 0;
+    // The panel size in use.
     int32_t PnlSize = 0;
-    TMatrixBlockedMultfunc MatrixMultT1 = nullptr; // dest (op)= mt1^T * mt2
-    TMatrixBlockedMultfunc MatrixMultT2 = nullptr; // dest (op)= mt1 * mt2^T
-    TMatrixBlockedMultfunc MatrixMultEx = nullptr; // dest (op)= mt1 * mt2
+    // dest (op)= mt1^T * mt2.
+    TMatrixBlockedMultfunc MatrixMultT1 = nullptr;
+    // dest (op)= mt1 * mt2^T.
+    TMatrixBlockedMultfunc MatrixMultT2 = nullptr;
+    // dest (op)= mt1 * mt2.
+    TMatrixBlockedMultfunc MatrixMultEx = nullptr;
 };
 
 // Reflector H with H * [alpha; x] = [beta; 0] for the n-1 elements x (incX bytes apart):

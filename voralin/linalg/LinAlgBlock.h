@@ -1,22 +1,20 @@
-// What the decompositions share for addressing strided blocks and owning their scratch.
+// What the decompositions share for addressing strided blocks and taking their scratch.
 #pragma once
 
 #include <cstdint>
 #include <new>
 
 #include "voralin/kernels/MatrixASMStubSwitch.h"
+#include "voralin/kernels/StridedBlock.h"
 
 namespace voralin {
 
 // Element (x, y) of a strided block (line width in bytes).
-inline double* ElemPtr(double* A, int32_t LineWidth, int32_t x, int32_t y) noexcept {
-    return reinterpret_cast<double*>(reinterpret_cast<char*>(A) + int64_t{y} * LineWidth) + x;
+template <class T>
+inline T* ElemPtr(T* A, int32_t LineWidth, int32_t x, int32_t y) noexcept {
+    return RowAt(A, LineWidth, y) + x;
 }
-inline const double* ElemPtr(const double* A, int32_t LineWidth, int32_t x, int32_t y) noexcept {
-    return reinterpret_cast<const double*>(reinterpret_cast<const char*>(A) +
-                                           int64_t{y} * LineWidth) +
-           x;
-}
+// The element itself.
 inline double& ElemRef(double* A, int32_t LineWidth, int32_t x, int32_t y) noexcept {
     return *ElemPtr(A, LineWidth, x, y);
 }
@@ -24,34 +22,17 @@ inline double& ElemRef(double* A, int32_t LineWidth, int32_t x, int32_t y) noexc
 // The increment of a contiguous vector, in bytes.
 inline constexpr int32_t kContiguous = sizeof(double);
 
-// A zeroed, 32-byte aligned scratch block owned for the scope of a call (null for 0 bytes).
-class TAlignedScratch {
-public:
-    TAlignedScratch() noexcept = default;
-    explicit TAlignedScratch(int64_t NumBytes) { Allocate(NumBytes); }
-    ~TAlignedScratch() { MtxFree(fMem); }
-    TAlignedScratch(const TAlignedScratch&) = delete;
-    TAlignedScratch& operator=(const TAlignedScratch&) = delete;
-
-    // std::bad_alloc when the heap has no room; the previous block is freed first.
-    double* Allocate(int64_t NumBytes) {
-        Release();
-        if (NumBytes <= 0) return nullptr;
-        fData = static_cast<double*>(MtxAllocAlignZero(NumBytes, fMem));
-        if (fData == nullptr) throw std::bad_alloc();
-        return fData;
+// NumBytes of zeroed, 32-byte aligned scratch held by owner (null for none);
+// std::bad_alloc when the heap has no room.
+inline double* AllocZeroed(TMtxScratch& owner, int64_t NumBytes) {
+    if (NumBytes <= 0) {
+        owner.Adopt(nullptr);
+        return nullptr;
     }
-    void Release() noexcept {
-        MtxFree(fMem);
-        fMem = nullptr;
-        fData = nullptr;
-    }
-    double* Data() const noexcept { return fData; }
-
-private:
-    void* fMem = nullptr;
-    double* fData = nullptr;
-};
+    double* p = owner.AlignZero(NumBytes);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
 
 // Sets a block to zero; empty blocks are allowed.
 inline void ZeroBlock(double* A, int32_t LineWidth, int32_t width, int32_t height) noexcept {

@@ -20,12 +20,12 @@ void ReportProgress(const TMtxQRDecompData& data, int32_t done) {
 
 // The record of one call: progress over the block's width, T/W rows of PnlSize doubles per
 // row of count, then the products' scratch, in work or in own.
-void BindWork(TMtxQRDecompData& data, TAlignedScratch& own, double* work, int32_t count,
+void BindWork(TMtxQRDecompData& data, TMtxScratch& own, double* work, int32_t count,
               int32_t pnlSize, int32_t nb, int32_t width, int32_t height,
               TLinEquProgress progress) {
     const int32_t pnl = std::max(pnlSize, 1);
-    if (work == nullptr) work = own.Allocate(QRDecompWorkMemSize(count, pnl));
-    data.MemBlock = own.Data();
+    if (work == nullptr) work = AllocZeroed(own, QRDecompWorkMemSize(count, pnl));
+    data.MemBlock = own.Raw();
     data.Work = work;
     data.BlkMultMem = work + int64_t{pnl} * count;
     data.LineWidthWork = nb * kContiguous;
@@ -130,7 +130,7 @@ TQRResult QRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t height,
     if (nb > 1 && nb > k) nb = std::max(k / 2, 2);
 
     TMtxQRDecompData data;
-    TAlignedScratch own;
+    TMtxScratch own;
     BindWork(data, own, work, width, pnlSize, nb, width, height, progress);
 
     bool allGenerated = true;
@@ -162,7 +162,7 @@ void QFromQRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t height,
     if (width <= 0 || height <= 0) return;
     const int32_t nb = std::min({std::max(BlockSize, 1), width, height});
     TMtxQRDecompData data;
-    TAlignedScratch own;
+    TMtxScratch own;
     BindWork(data, own, work, width, BlockSize, nb, width, height, progress);
 
     int32_t n = width;
@@ -202,7 +202,7 @@ void LeftQFromQRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t hei
     const int32_t n = width, m = height;
     const int32_t nb = std::min({std::max(BlockSize, 1), n, m});
     TMtxQRDecompData data;
-    TAlignedScratch own;
+    TMtxScratch own;
     BindWork(data, own, work, m, BlockSize, nb, width, height, progress);
 
     int32_t done = 0;
@@ -238,7 +238,7 @@ TQRResult QRLeastSquares(double* x, int32_t LineWidthX, double* A, int32_t LineW
                          double* work) {
     VORALIN_ASSERT(height >= width, "Error function only defined for height >= width");
     if (width < 1) return qrOK;
-    TAlignedScratch own;
+    TMtxScratch own;
     double* tau;
     double* Q;
     double* Qtb;
@@ -252,7 +252,7 @@ TQRResult QRLeastSquares(double* x, int32_t LineWidthX, double* A, int32_t LineW
         decompWork = Qtb + width;
     } else {
         const int32_t f = (width + 1) & ~1;
-        tau = own.Allocate(int64_t{height} * f * 8 + int64_t{f} * 16 + 32);
+        tau = AllocZeroed(own, int64_t{height} * f * 8 + int64_t{f} * 16 + 32);
         Q = tau + f;
         LineWidthQ = f * kContiguous;
         Qtb = Q + int64_t{height} * f;

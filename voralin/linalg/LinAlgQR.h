@@ -12,9 +12,11 @@
 
 namespace voralin {
 
+// QRDecomp's parameter list: the threaded variant has the same.
 using TQRDecompFunc = TQRResult (*)(double* A, int32_t LineWidthA, int32_t width, int32_t height,
                                     double* tau, double* work, int32_t pnlSize,
                                     TLinEquProgress progress);
+// The Q generations' parameter list.
 using TQFromQRFunc = void (*)(double* A, int32_t LineWidthA, int32_t width, int32_t height,
                               const double* tau, int32_t BlockSize, double* work,
                               TLinEquProgress progress);

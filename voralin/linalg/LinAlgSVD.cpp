@@ -123,9 +123,10 @@ TSVDResult SVDDecompWorker(double* A, int32_t LineWidthA, int32_t width, int32_t
     const bool tall = m > mnthr;
 
     const TSVDLayout lay = Layout(data, n, m, tall);
-    TAlignedScratch own;
+    TMtxScratch own;
     double* base = data.pWorkMem;
-    if (base == nullptr) base = own.Allocate(std::max(SVDWorkMemSize(data, n, m), 8 * lay.total));
+    if (base == nullptr)
+        base = AllocZeroed(own, std::max(SVDWorkMemSize(data, n, m), 8 * lay.total));
     base = reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(base) + 31) & ~uintptr_t{31});
     double* e = base + lay.e;
     double* tauq = base + lay.tauq;
@@ -135,11 +136,11 @@ TSVDResult SVDDecompWorker(double* A, int32_t LineWidthA, int32_t width, int32_t
     const TBidiagScratch scratch{base + lay.x, base + lay.y, base + lay.mult};
 
     // The restart needs the input as it came, before any scaling.
-    TAlignedScratch ownCopy;
+    TMtxScratch ownCopy;
     const double* aCopy = data.ACopy;
     int32_t lwCopy = data.LineWidthACopy;
     if (tall && aCopy == nullptr) {
-        double* c = ownCopy.Allocate(int64_t{n} * m * 8);
+        double* c = AllocZeroed(ownCopy, int64_t{n} * m * 8);
         MatrixCopy(c, n * kContiguous, A, LineWidthA, n, m);
         aCopy = c;
         lwCopy = n * kContiguous;
@@ -161,9 +162,9 @@ TSVDResult SVDDecompWorker(double* A, int32_t LineWidthA, int32_t width, int32_t
             qrSingular) {
             // A column was already reduced; the direct path copes with that. Its partition
             // differs from this one, so it allocates its own work memory.
-            own.Release();
+            own.Adopt(nullptr);
             MatrixCopy(A, LineWidthA, aCopy, lwCopy, n, m);
-            ownCopy.Release();
+            ownCopy.Adopt(nullptr);
             double* const callersWork = data.pWorkMem;
             data.pWorkMem = nullptr;
             const TSVDResult r =
@@ -171,7 +172,7 @@ TSVDResult SVDDecompWorker(double* A, int32_t LineWidthA, int32_t width, int32_t
             data.pWorkMem = callersWork;
             return r;
         }
-        ownCopy.Release();
+        ownCopy.Adopt(nullptr);
         CopyUpperTriangle(V, LineWidthV, A, LineWidthA, n);
         SetRange(data, 16, 18);
         data.qFromQRDecomp(A, LineWidthA, n, m, tauq, QRBlockSize, nullptr, data.QRProgress);
@@ -220,9 +221,11 @@ TSVDResult SVDDecompWorker(double* A, int32_t LineWidthA, int32_t width, int32_t
         result = BidiagSVDIteration(n, W, e, V, LineWidthV, n, A, LineWidthA, m, rot, data);
     }
 
-    if (scaledBy != 1.0)
+    if (scaledBy != 1.0) {
+        const double unscale = anrm > bignum ? anrm / bignum : anrm / smlnum;
         for (int32_t i = 0; i < k; ++i)
-            W[i] /= scaledBy;
+            W[i] *= unscale;
+    }
     Report(data, 100);
     return result;
 }
@@ -236,14 +239,15 @@ TSVDResult SVDDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t heigh
         // its right factor, then transpose both back.
         const int32_t m = height, n = width;
         const int32_t lwT = m * kContiguous;
-        TAlignedScratch at(int64_t{n} * m * 8);
-        MatrixTranspose(at.Data(), lwT, A, LineWidthA, n, m);
+        TMtxScratch atMem;
+        double* at = AllocZeroed(atMem, int64_t{n} * m * 8);
+        MatrixTranspose(at, lwT, A, LineWidthA, n, m);
         ZeroBlock(A, LineWidthA, n, m);
         const TSVDResult r =
-            SVDDecomp(at.Data(), lwT, m, n, W, A, LineWidthA, nullptr, 0, SVDPnlSize, progress);
+            SVDDecomp(at, lwT, m, n, W, A, LineWidthA, nullptr, 0, SVDPnlSize, progress);
         if (r == srOk) {
             MatrixTransposeInplace(A, LineWidthA, m);
-            MatrixTranspose(V, LineWidthV, at.Data(), lwT, m, n);
+            MatrixTranspose(V, LineWidthV, at, lwT, m, n);
             ZeroBlock(ElemPtr(A, LineWidthA, m, 0), LineWidthA, n - m, m);
         }
         return r;
@@ -271,8 +275,8 @@ TSVDResult SVDDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t heigh
     data.MatrixRotateUpdB = MatrixRotateUpdB;
     data.MatrixRotateUpdF = MatrixRotateUpdF;
     data.MatrixRotate = MatrixRotate;
-    TAlignedScratch work(SVDWorkMemSize(data, width, height));
-    data.pWorkMem = work.Data();
+    TMtxScratch work;
+    data.pWorkMem = AllocZeroed(work, SVDWorkMemSize(data, width, height));
     return SVDDecompWorker(A, LineWidthA, width, height, false, data, V, LineWidthV, W);
 }
 
@@ -284,19 +288,22 @@ TSVDResult PseudoInverse(double* X, int32_t LineWidthX, double* A, int32_t LineW
     if (m < n) {
         // (A^T)^+ = (A^+)^T
         const int32_t lwT = m * kContiguous;
-        TAlignedScratch t(int64_t{n} * m * 8);
-        MatrixTranspose(t.Data(), lwT, A, LineWidthA, n, m);
-        const TSVDResult r = PseudoInverse(A, LineWidthA, t.Data(), lwT, m, n, TLinEquProgress());
+        TMtxScratch tMem;
+        double* t = AllocZeroed(tMem, int64_t{n} * m * 8);
+        MatrixTranspose(t, lwT, A, LineWidthA, n, m);
+        const TSVDResult r = PseudoInverse(A, LineWidthA, t, lwT, m, n, TLinEquProgress());
         if (r == srOk) MatrixTranspose(X, LineWidthX, A, LineWidthA, n, m);
         return r;
     }
 
     // A = U S V: A^+ = V^T S^+ U^T, singular values below eps * max(S) * m taken as zero.
     const int32_t lwV = n * kContiguous;
-    TAlignedScratch w(int64_t{n} * 8), vt(int64_t{n} * n * 8), ut(int64_t{n} * m * 8);
-    double* W = w.Data();
+    TMtxScratch wMem, vtMem, utMem;
+    double* W = AllocZeroed(wMem, int64_t{n} * 8);
+    double* vt = AllocZeroed(vtMem, int64_t{n} * n * 8);
+    double* ut = AllocZeroed(utMem, int64_t{n} * m * 8);
     const TSVDResult r =
-        SVDDecomp(A, LineWidthA, n, m, W, vt.Data(), lwV, nullptr, 0, SVDBlockSize, progress);
+        SVDDecomp(A, LineWidthA, n, m, W, vt, lwV, nullptr, 0, SVDBlockSize, progress);
     if (r != srOk) return r;
     const double tolerance = kEps * *std::max_element(W, W + n) * m;
     if (std::none_of(W, W + n, [&](double s) { return s > tolerance; })) {
@@ -304,10 +311,10 @@ TSVDResult PseudoInverse(double* X, int32_t LineWidthX, double* A, int32_t LineW
         return srOk;
     }
     const int32_t lwUt = m * kContiguous;
-    MatrixTranspose(ut.Data(), lwUt, A, LineWidthA, n, m);
+    MatrixTranspose(ut, lwUt, A, LineWidthA, n, m);
     for (int32_t j = 0; j < n; ++j)
-        ScaleBlock(ElemPtr(ut.Data(), lwUt, 0, j), lwUt, m, 1, W[j] > tolerance ? 1.0 / W[j] : 0.0);
-    MatrixMultT1(X, LineWidthX, vt.Data(), ut.Data(), n, n, m, n, lwV, lwUt);
+        ScaleBlock(ElemPtr(ut, lwUt, 0, j), lwUt, m, 1, W[j] > tolerance ? 1.0 / W[j] : 0.0);
+    MatrixMultT1(X, LineWidthX, vt, ut, n, n, m, n, lwV, lwUt);
     return srOk;
 }
 

@@ -24,22 +24,39 @@ class TQRProgressObj;
 
 // The working record of one decomposition, fields in the library's fixed order.
 struct TMtxSVDDecompData {
-    double* pWorkMem = nullptr;    // work memory; null: the worker allocates its own
-    const double* ACopy = nullptr; // untouched copy of the input for the restart, or null
+    // Work memory; null: the worker allocates its own.
+    double* pWorkMem = nullptr;
+    // Untouched copy of the input for the restart, or null.
+    const double* ACopy = nullptr;
+    // Bytes per row of ACopy.
     int32_t LineWidthACopy = 0;
-    TLinEquProgress Progress;                // the caller's, percent 0..100
-    TQRProgressObj* QrProgressObj = nullptr; // maps a sub-step's 0..100 into a range
-    TLinEquProgress QRProgress;              // handed to QR, Q generations, bidiagonalization
-    int32_t SVDPnlSize = 0;                  // panel of the bidiagonal reduction
-    int32_t QRPnlSize = 0;                   // block size of the Q generations
-    int32_t BlkMltSize = 0;                  // block size of the final products
-    int32_t SVDMultSize = 0;                 // rows per chunk of the tall path's U = Q * UB
+    // The caller's progress, percent 0..100.
+    TLinEquProgress Progress;
+    // Maps a sub-step's 0..100 into a range.
+    TQRProgressObj* QrProgressObj = nullptr;
+    // Handed to QR, Q generations, bidiagonalization.
+    TLinEquProgress QRProgress;
+    // Panel of the bidiagonal reduction.
+    int32_t SVDPnlSize = 0;
+    // Block size of the Q generations.
+    int32_t QRPnlSize = 0;
+    // Block size of the final products.
+    int32_t BlkMltSize = 0;
+    // Rows per chunk of the tall path's U = Q * UB.
+    int32_t SVDMultSize = 0;
+    // The QR pre-reduction of tall blocks.
     TQRDecompFunc qrDecomp = nullptr;
+    // Q from column reflectors (the QR's and the bidiagonal reduction's left factor).
     TQFromQRFunc qFromQRDecomp = nullptr;
+    // The orthogonal matrix of row reflectors (the bidiagonal reduction's right factor).
     TQFromQRFunc LeftQFromQRDecomp = nullptr;
-    TMatrixBlockedMultfunc MatrixMultEx = nullptr; // mt1 * mt2
-    TMatrixBlockedMultfunc MatrixMultT1 = nullptr; // mt1^T * mt2
-    TMatrixBlockedMultfunc MatrixMultT2 = nullptr; // mt1 * mt2^T
+    // The product mt1 * mt2.
+    TMatrixBlockedMultfunc MatrixMultEx = nullptr;
+    // The product mt1^T * mt2.
+    TMatrixBlockedMultfunc MatrixMultT1 = nullptr;
+    // The product mt1 * mt2^T.
+    TMatrixBlockedMultfunc MatrixMultT2 = nullptr;
+    // Rotation sequences applied backward and forward, and the single rotation of a 2 x 2 block.
     TMatrixSingularVecUpd MatrixRotateUpdB = nullptr;
     TMatrixSingularVecUpd MatrixRotateUpdF = nullptr;
     TMatrixSingularVecRotate MatrixRotate = nullptr;
@@ -50,9 +67,12 @@ class TQRProgressObj {
 public:
     TQRProgressObj(TMtxSVDDecompData* aSVDData, int32_t aFrom, int32_t aTo) noexcept
         : fSVDData(aSVDData), FromPerc(aFrom), ToPerc(aTo) {}
+    // Progress(FromPerc + (ToPerc - FromPerc) * progress div 100), when Progress is assigned.
     void OnQRProgress(int32_t progress);
 
+    // The record whose Progress receives the mapped percentages.
     TMtxSVDDecompData* fSVDData;
+    // The range the sub-step's 0..100 is mapped into.
     int32_t FromPerc;
     int32_t ToPerc;
 };
@@ -85,9 +105,12 @@ TSVDResult SVDDecompWorker(double* A, int32_t LineWidthA, int32_t width, int32_t
 // Scratch of the reduction: X (height x pnl) and Y (width x pnl), line width pnl * 8, where
 // pnl = max(SVDPnlSize, 1); X also serves as the unblocked steps' vector.
 struct TBidiagScratch {
+    // height x pnl.
     double* X;
+    // width x pnl.
     double* Y;
-    double* multMem; // scratch of the panel products, for max(pnl, 2)
+    // Scratch of the panel products, for max(pnl, 2).
+    double* multMem;
 };
 
 // Upper bidiagonal B = Q^T A P of the height >= width block A: d (width) and e (width - 1)
@@ -103,6 +126,7 @@ void GenerateBidiagP(double* V, int32_t LineWidthV, int32_t n, const double* tau
 
 // The four rotation sequences of one sweep, n - 1 doubles each.
 struct TRotationWork {
+    // w1, w2 for VT and w3, w4 for U in the forward sweeps (the record's routines decide).
     double* w1;
     double* w2;
     double* w3;

@@ -136,7 +136,10 @@ void Bidiagonalize(double* A, int32_t LineWidthA, int32_t width, int32_t height,
             ElemRef(A, LineWidthA, j, j) = d[j];
             ElemRef(A, LineWidthA, j + 1, j) = e[j];
         }
-        if (data.QRProgress) data.QRProgress(static_cast<int32_t>(int64_t{i + nb} * 100 / nx));
+        // The last panel may end beyond nx: the percentage stops at 100.
+        if (data.QRProgress)
+            data.QRProgress(
+                static_cast<int32_t>(std::min<int64_t>(int64_t{i + nb} * 100 / nx, 100)));
     }
     BidiagonalizeUnblocked(ElemPtr(A, LineWidthA, i, i), LineWidthA, width - i, height - i, d + i,
                            e + i, tauq + i, taup + i, scratch.X);

@@ -20,6 +20,7 @@ using TMatrixSingularVecRotate = void (*)(double* u, int32_t LineWidthU, double*
                                           int32_t LineWidthVT, int32_t m, int32_t nru, int32_t ncvt,
                                           double cosl, double sinl, double cosr, double sinr);
 
+// The TMatrixSingularVecRotate routine on the rotation kernels.
 void MatrixRotate(double* u, int32_t LineWidthU, double* vt, int32_t LineWidthVT, int32_t m,
                   int32_t nru, int32_t ncvt, double cosl, double sinl, double cosr, double sinr);
 // Rotation j acts on rows (columns) j and j + 1, for j = 0 .. mm - 2 ...

@@ -191,17 +191,18 @@ public:
     // (next slots, in this order, declared with the LU decomposition: InvertInPlace, Invert,
     // Invert(out TDoubleMatrix), Invert(out IMatrix), Determinant)
 
-    // Thin SVD window = U * diag(W) * V: U h x n with orthonormal columns, V n x w with
-    // orthonormal rows (the right singular vectors), n = min(w, h), the singular values
-    // non-negative and descending in W, which is n x n diagonal or, onlyDiagElements, a 1 x n
-    // column. "Dimension error" for an empty window; all three null on srNoConvergence.
+    // Thin SVD window = U * diag(W) * V with n = min(w, h) (sizes width x height): U n x h with
+    // orthonormal columns, V w x n with orthonormal rows (the right singular vectors), the
+    // singular values non-negative and descending in W, which is n x n diagonal or, with
+    // onlyDiagElements, a 1 x n column. "Dimension error" for an empty window; all three null
+    // on srNoConvergence.
     virtual TSVDResult SVD(TDoubleMatrix*& U, TDoubleMatrix*& V, TDoubleMatrix*& W,
                            bool onlyDiagElements = false) const;
 
     // (next slot, declared with the Cholesky decomposition: Cholesky)
 
-    // QR with explicit factors: Q h x min(w, h) with orthonormal columns, R min(w, h) x w upper
-    // triangular (sizes width x height: Q is min(w, h) wide). Both null unless qrOK.
+    // QR with explicit factors (sizes width x height, k = min(w, h)): Q k x h with orthonormal
+    // columns, R w x k upper triangular. Both null unless qrOK.
     virtual TQRResult QRFull(TDoubleMatrix*& Q, TDoubleMatrix*& R) const;
 
     TDoubleMatrix* GetObjRef() noexcept { return this; }

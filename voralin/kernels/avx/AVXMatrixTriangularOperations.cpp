@@ -1,0 +1,214 @@
+// AVX triangular products of the Householder routines. Unit triangles ignore the stored diagonal.
+//
+// MultUnitUpperTriaT2, MultInPlaceUpperTriaT2 and MultInPlaceUnitLowerTriaT2 are inner products
+// along rows, summed like the A*Bt kernel: one 4-lane accumulator, a remaining pair in lanes 0
+// and 1, a remaining single element in lane 0, then (lane0 + lane1) + (lane2 + lane3).
+// MultT1UnitLowerTria, MultInPlaceUpperTria and MultInPlaceUnitUpperTria run four result columns
+// at a time, each summed in the generic order, so they equal the generic results bit for bit.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "voralin/kernels/KernelTable.h"
+
+namespace voralin::avx {
+
+namespace {
+
+template <class T>
+T* Line(T* p, int32_t lineWidth, int64_t y) {
+    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + y * lineWidth);
+}
+
+__m256d MulAdd(__m256d a, __m256d b, __m256d acc) {
+    return _mm256_add_pd(acc, _mm256_mul_pd(a, b));
+}
+
+double Reduce1(__m256d a) {
+    const __m128d h = _mm_hadd_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
+}
+
+// Sum of a[k] * b[k] for k < n.
+double Dot(const double* a, const double* b, int32_t n) {
+    __m256d acc = _mm256_setzero_pd();
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        acc = MulAdd(_mm256_loadu_pd(a + k), _mm256_loadu_pd(b + k), acc);
+    // Zero upper lanes add +0 products, which leave the accumulator as it was.
+    if (n - k >= 2) {
+        acc = MulAdd(_mm256_zextpd128_pd256(_mm_loadu_pd(a + k)),
+                     _mm256_zextpd128_pd256(_mm_loadu_pd(b + k)), acc);
+        k += 2;
+    }
+    if (k < n)
+        acc = MulAdd(_mm256_zextpd128_pd256(_mm_load_sd(a + k)),
+                     _mm256_zextpd128_pd256(_mm_load_sd(b + k)), acc);
+    return Reduce1(acc);
+}
+
+// Lanes l with l >= from keep their product; the others get +0.
+__m256d LanesFrom(__m256d v, int32_t from) {
+    const __m256d keep =
+        _mm256_cmp_pd(_mm256_set_pd(3.0, 2.0, 1.0, 0.0), _mm256_set1_pd(double(from)), _CMP_GE_OQ);
+    return _mm256_and_pd(v, keep);
+}
+
+void CheckInPlaceSizes(int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
+    VORALIN_ASSERT(width1 > 0 && height1 > 0 && height2 == width1, "Dimension error");
+    VORALIN_ASSERT(width2 == width1, "Widths need to be the same");
+}
+
+} // namespace
+
+void MultT1UnitLowerTria(double* dest, int32_t destLineWidth, const double* mt1, int32_t LineWidth1,
+                         const double* mt2, int32_t LineWidth2, int32_t width1, int32_t height1,
+                         int32_t width2, int32_t height2) {
+    VORALIN_ASSERT(width1 > 0 && height1 > 0 && height2 == height1, "Dimension error");
+    // dest[c][i] = mt1[i][c] + sum over k > i of mt1[k][c] * mt2[k][i]; four c at a time.
+    const int32_t c4 = width1 & ~3;
+    for (int32_t i = 0; i < width2; ++i) {
+        if (i >= height2) {
+            // A column of L right of the last row has no entries at all.
+            for (int32_t c = 0; c < width1; ++c)
+                Line(dest, destLineWidth, c)[i] = 0.0;
+            continue;
+        }
+        for (int32_t c = 0; c < c4; c += 4) {
+            __m256d acc = _mm256_setzero_pd();
+            for (int32_t k = i + 1; k < height2; ++k)
+                acc = MulAdd(_mm256_loadu_pd(Line(mt1, LineWidth1, k) + c),
+                             _mm256_set1_pd(Line(mt2, LineWidth2, k)[i]), acc);
+            const __m256d r = _mm256_add_pd(_mm256_loadu_pd(Line(mt1, LineWidth1, i) + c), acc);
+            double v[4];
+            _mm256_storeu_pd(v, r);
+            for (int l = 0; l < 4; ++l)
+                Line(dest, destLineWidth, c + l)[i] = v[l];
+        }
+        for (int32_t c = c4; c < width1; ++c) {
+            double s = 0.0;
+            for (int32_t k = i + 1; k < height2; ++k)
+                s = s + Line(mt1, LineWidth1, k)[c] * Line(mt2, LineWidth2, k)[i];
+            Line(dest, destLineWidth, c)[i] = Line(mt1, LineWidth1, i)[c] + s;
+        }
+    }
+    _mm256_zeroupper();
+}
+
+void MultUnitUpperTriaT2(double* dest, int32_t destLineWidth, const double* mt1, int32_t LineWidth1,
+                         const double* mt2, int32_t LineWidth2, int32_t width1, int32_t height1,
+                         int32_t width2, int32_t height2) {
+    VORALIN_ASSERT(width1 > 0 && height1 > 0 && width2 == width1, "Dimension error");
+    VORALIN_ASSERT(height2 == width1, "Width1 <> height1");
+    for (int32_t i = 0; i < height1; ++i) {
+        const double* a = Line(mt1, LineWidth1, i);
+        double* d = Line(dest, destLineWidth, i);
+        for (int32_t j = 0; j < width1; ++j) {
+            const double* u = Line(mt2, LineWidth2, j);
+            d[j] = a[j] + Dot(u + j + 1, a + j + 1, width1 - j - 1);
+        }
+    }
+    _mm256_zeroupper();
+}
+
+void MultInPlaceUpperTriaT2(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
+                            int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
+    VORALIN_ASSERT(width1 > 0 && height1 > 0 && width2 == width1, "Dimension error");
+    VORALIN_ASSERT(height2 == width1, "width1 <> height2");
+    // Ascending j only reads columns >= j, which are not yet overwritten.
+    for (int32_t y = 0; y < height1; ++y) {
+        double* a = Line(A, LineWidthA, y);
+        for (int32_t j = 0; j < width1; ++j)
+            a[j] = Dot(Line(B, LineWidthB, j) + j, a + j, width1 - j);
+    }
+    _mm256_zeroupper();
+}
+
+void MultInPlaceUnitLowerTriaT2(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
+                                int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
+    CheckInPlaceSizes(width1, height1, width2, height2);
+    // Descending j only reads columns < j, which are not yet overwritten.
+    for (int32_t j = width1 - 1; j >= 1; --j) {
+        const double* l = Line(B, LineWidthB, j);
+        for (int32_t y = 0; y < height1; ++y) {
+            double* a = Line(A, LineWidthA, y);
+            a[j] = a[j] + Dot(a, l, j);
+        }
+    }
+    _mm256_zeroupper();
+}
+
+void MultInPlaceUpperTria(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
+                          int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
+    CheckInPlaceSizes(width1, height1, width2, height2);
+    // New a[j] = sum over k <= j of old a[k] * B[k][j], k ascending. Columns are written from the
+    // right, so every sum reads old values only: first the columns right of the last group of
+    // four, then the groups.
+    const int32_t w4 = width1 & ~3;
+    for (int32_t y = 0; y < height1; ++y) {
+        double* a = Line(A, LineWidthA, y);
+        for (int32_t j = width1 - 1; j >= w4; --j) {
+            double s = 0.0;
+            for (int32_t k = 0; k <= j; ++k)
+                s = s + a[k] * Line(B, LineWidthB, k)[j];
+            a[j] = s;
+        }
+        for (int32_t j0 = w4 - 4; j0 >= 0; j0 -= 4) {
+            __m256d acc = _mm256_setzero_pd();
+            for (int32_t k = 0; k <= j0; ++k)
+                acc =
+                    MulAdd(_mm256_set1_pd(a[k]), _mm256_loadu_pd(Line(B, LineWidthB, k) + j0), acc);
+            // Rows below j0 reach only the columns at or right of them.
+            for (int32_t k = j0 + 1; k < j0 + 4; ++k)
+                acc = _mm256_add_pd(
+                    acc, LanesFrom(_mm256_mul_pd(_mm256_set1_pd(a[k]),
+                                                 _mm256_loadu_pd(Line(B, LineWidthB, k) + j0)),
+                                   k - j0));
+            _mm256_storeu_pd(a + j0, acc);
+        }
+    }
+    _mm256_zeroupper();
+}
+
+void MultInPlaceUnitUpperTria(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
+                              int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
+    CheckInPlaceSizes(width1, height1, width2, height2);
+    // New a[j] = old a[j] + sum over k < j of old a[k] * B[k][j], written from the right.
+    const int32_t w4 = width1 & ~3;
+    for (int32_t y = 0; y < height1; ++y) {
+        double* a = Line(A, LineWidthA, y);
+        for (int32_t j = width1 - 1; j >= w4 && j >= 1; --j) {
+            double s = 0.0;
+            for (int32_t k = 0; k < j; ++k)
+                s = s + a[k] * Line(B, LineWidthB, k)[j];
+            a[j] = a[j] + s;
+        }
+        for (int32_t j0 = w4 - 4; j0 >= 0; j0 -= 4) {
+            __m256d acc = _mm256_setzero_pd();
+            for (int32_t k = 0; k < j0; ++k)
+                acc =
+                    MulAdd(_mm256_set1_pd(a[k]), _mm256_loadu_pd(Line(B, LineWidthB, k) + j0), acc);
+            for (int32_t k = j0; k < j0 + 3; ++k)
+                acc = _mm256_add_pd(
+                    acc, LanesFrom(_mm256_mul_pd(_mm256_set1_pd(a[k]),
+                                                 _mm256_loadu_pd(Line(B, LineWidthB, k) + j0)),
+                                   k - j0 + 1));
+            const double a0 = a[j0];
+            _mm256_storeu_pd(a + j0, _mm256_add_pd(_mm256_loadu_pd(a + j0), acc));
+            // Column 0 has nothing left of it: it stays as it was, bit for bit.
+            if (j0 == 0) a[0] = a0;
+        }
+    }
+    _mm256_zeroupper();
+}
+
+void RegisterTriangularOperations(TMathFunctionTable& t) {
+    t.MultT1UnitLowerTria = &MultT1UnitLowerTria;
+    t.MultUnitUpperTriaT2 = &MultUnitUpperTriaT2;
+    t.MultInPlaceUpperTriaT2 = &MultInPlaceUpperTriaT2;
+    t.MultInPlaceUnitLowerTriaT2 = &MultInPlaceUnitLowerTriaT2;
+    t.MultInPlaceUpperTria = &MultInPlaceUpperTria;
+    t.MultInPlaceUnitUpperTria = &MultInPlaceUnitUpperTria;
+}
+
+} // namespace voralin::avx

@@ -42,12 +42,12 @@ double MulAdd(double a, double b, double c) {
     return _mm_cvtsd_f64(_mm_fmadd_sd(_mm_set_sd(a), _mm_set_sd(b), _mm_set_sd(c)));
 }
 
-// The results of four accumulators side by side, each (lane0 + lane1) + (lane2 + lane3).
+// The results of four accumulators side by side, each (lane0 + lane1) + (lane2 + lane3)
+// (the last two added the other way round, which changes no bit).
 __m256d Reduce4(__m256d a0, __m256d a1, __m256d a2, __m256d a3) {
-    const __m256d h01 = _mm256_hadd_pd(a0, a1);
-    const __m256d h23 = _mm256_hadd_pd(a2, a3);
-    return _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),
-                         _mm256_permute2f128_pd(h01, h23, 0x31));
+    const __m256d p01 = _mm256_add_pd(_mm256_unpacklo_pd(a0, a1), _mm256_unpackhi_pd(a0, a1));
+    const __m256d p23 = _mm256_add_pd(_mm256_unpacklo_pd(a2, a3), _mm256_unpackhi_pd(a2, a3));
+    return _mm256_add_pd(_mm256_blend_pd(p01, p23, 0xC), _mm256_permute2f128_pd(p01, p23, 0x21));
 }
 
 __m128d Reduce2(__m256d a0, __m256d a1) {

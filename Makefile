@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: demo test build setup-test setup-demo bench clean
+.PHONY: demo test build setup-test setup-demo bench docs clean
 
 setup-test:
 	tools/setup.sh test
@@ -30,6 +30,10 @@ bench:
 	tools/setup.sh bench
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORALIN_BUILD_TESTS=OFF -DVORALIN_BUILD_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
+
+docs:
+	tools/setup.sh docs
+	tools/docs.sh build-docs
 
 clean:
 	rm -rf $(BUILD_DIR)

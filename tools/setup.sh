@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs that are not yet present.
-# Usage: tools/setup.sh [test|demo|bench|fuzz]...   (nothing is installed when all is present)
+# Usage: tools/setup.sh [test|demo|bench|compare|fuzz|docs]...   (nothing is installed when all is present)
 set -euo pipefail
 
-packages=(g++ make cmake ninja-build libgtest-dev)
+packages=(g++ make cmake ninja-build libgtest-dev pkgconf)
 for what in "$@"; do
   case "$what" in
     test) ;;
     demo) packages+=(qt6-base-dev libgl-dev) ;;
     bench) packages+=(libbenchmark-dev) ;;
-    compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev python3) ;;
+    compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev liblapacke-dev python3) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+    docs) packages+=(doxygen) ;;
     *) echo "setup: unknown component '$what'" >&2; exit 2 ;;
   esac
 done

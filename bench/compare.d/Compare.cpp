@@ -8,7 +8,6 @@
 //    Eigen's equivalent expressions at 64 x 64 (in cache) and 2000 x 2000 (memory bound), in GB/s
 //    of operand traffic (every operand read once, every result written once).
 #include <cblas.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "CompareUtil.h"
 #include "EigenGemm.h"
 #include "EigenOps.h"
 #include "bench/BenchMatrix.h"
@@ -34,25 +34,7 @@ struct TShape {
 
 using TMatrix = voralin::bench::TBenchMatrix;
 
-double Now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
-// Best time of at least two runs and of as many as fit into minTime seconds.
-template <class TFn>
-double BestSeconds(TFn&& run, double minTime) {
-    double best = std::numeric_limits<double>::infinity(), total = 0;
-    for (int reps = 0; reps < 2 || total < minTime; ++reps) {
-        const double t0 = Now();
-        run();
-        const double dt = Now() - t0;
-        best = std::min(best, dt);
-        total += dt;
-    }
-    return best;
-}
+using voralin::compare::Now;
 
 // Best times of several runs taken in turns, one call of each per round, so that a change in
 // the machine's load reaches all of them alike; at least three rounds, and as many as it takes
@@ -201,22 +183,16 @@ int main(int argc, char** argv) {
     double minTime = 0.5;
     bool skipElementWise = false;
     std::vector<TShape> shapes;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        TShape s{};
-        if (arg.rfind("--min-time=", 0) == 0) {
-            minTime = std::atof(arg.c_str() + 11);
-        } else if (arg == "--products-only") {
+    // --products-only is this program's own; the rest is the comparisons' common command line.
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i)
+        if (i == 0 || std::string(argv[i]) != "--products-only")
+            args.push_back(argv[i]);
+        else
             skipElementWise = true;
-        } else if (ParseShape(arg, s)) {
-            shapes.push_back(s);
-        } else {
-            std::fprintf(stderr,
-                         "usage: %s [--min-time=SECONDS] [--products-only] SIZE|MxNxK ...\n",
-                         argv[0]);
-            return 2;
-        }
-    }
+    if (!voralin::compare::ParseArgs(int(args.size()), args.data(), ParseShape,
+                                     "[--products-only] SIZE|MxNxK ...", minTime, shapes))
+        return 2;
     if (shapes.empty())
         shapes = {{64, 64, 64},       {128, 128, 128},    {256, 256, 256}, {512, 512, 512},
                   {1024, 1024, 1024}, {2048, 2048, 2048}, {4000, 100, 100}};

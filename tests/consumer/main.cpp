@@ -1,6 +1,7 @@
 // Uses the installed library the way an application would.
 #include <cstdio>
 
+#include "voralin/core/Version.h"
 #include "voralin/matrix/Matrix.h"
 
 int main() {
@@ -10,6 +11,6 @@ int main() {
     IMatrix c(a->Mult(b));
     const bool ok = c->Width() == 2 && c->Height() == 2 && c->GetItems(0, 0) == 19 &&
                     c->GetItems(1, 0) == 22 && c->GetItems(0, 1) == 43 && c->GetItems(1, 1) == 50;
-    std::printf("voralin consumer: %s\n", ok ? "ok" : "wrong product");
+    std::printf("voralin %s consumer: %s\n", Version(), ok ? "ok" : "wrong product");
     return ok ? 0 : 1;
 }

@@ -16,6 +16,7 @@ using PDouble = double*;
 template <typename Tag, typename Sig>
 class TMethod;
 
+// The delegate proper, for a routine returning R and taking Args.
 template <typename Tag, typename R, typename... Args>
 class TMethod<Tag, R(Args...)> {
 public:
@@ -56,6 +57,7 @@ private:
     std::function<Sig> fFn;
 };
 
+// The handle kind of a closure callback: copies share one closure.
 template <typename Tag, typename Sig>
 class TClosureRef : public TRef<TClosure<Tag, Sig>> {
 public:

@@ -18,6 +18,7 @@ using TBooleanDynArray = std::vector<bool>;
 using TConstDoubleArr = double[];
 using PConstDoubleArr = double*;
 
+// A mean and a variance, as the statistics operations return them together.
 struct TMeanVarRec {
     double aMean;
     double aVar;

@@ -13,10 +13,10 @@
 #include <span>
 #include <string>
 
-#include "voralin/matrix/BaseMathPersistence.h"
 #include "voralin/core/MatrixConst.h"
 #include "voralin/core/MatrixExceptions.h"
 #include "voralin/core/RefCounted.h"
+#include "voralin/matrix/BaseMathPersistence.h"
 
 namespace voralin {
 
@@ -83,6 +83,9 @@ extern TDoubleMatrixClass DefaultMatrixClass;
 // first, so the matrix precedes them in the registry whatever order their initialisers run in.
 TPersistentClass DoubleMatrixPersistentClass() noexcept;
 
+// A dense double-precision matrix: row-major rows in one zero-filled, 32-byte aligned block,
+// each row padded to a line width in bytes, seen through a movable sub-matrix window. Methods
+// ending in InPlace change the object; the others return a new matrix owned by the caller.
 class TDoubleMatrix : public TBaseMathPersistence {
 public:
     // ---- construction ----
@@ -126,7 +129,11 @@ public:
     // Results are new matrices of ResultClass() owned by the caller; the InPlace forms change
     // this window.
     //
-    // (first slot: QR with its two outputs, declared with the linear algebra)
+    // QR of the window (A = Q R): ecosizeR := a copy of the window decomposed in place (R in its
+    // upper triangle, the Householder reflectors below it), tau := a new w x 1 row of the
+    // reflector coefficients. qrSingular when a column was already reduced (the factorization
+    // is complete all the same). Both are null again when the decomposition raises.
+    virtual TQRResult QR(TDoubleMatrix*& ecosizeR, TDoubleMatrix*& tau) const;
 
     // window := window + Value ("Matrix dimensions do not match").
     virtual void AddInplace(const TDoubleMatrix& Value);
@@ -171,9 +178,32 @@ public:
     virtual void ElementwiseFuncInPlace(TMatrixMtxRefFuncRef func);
     [[nodiscard]] virtual TDoubleMatrix* ElementwiseFunc(TMatrixMtxRefFuncRef func) const;
 
-    // (next slots, in this order, declared with the linear algebra: SolveLinEQ,
-    // SolveLinEQInPlace, SolveLeastSquaresInPlace, SolveLeastSquares, InvertInPlace, Invert,
-    // Invert(out TDoubleMatrix), Invert(out IMatrix), Determinant, SVD, Cholesky, QRFull)
+    // (next slots, in this order, declared with the LU decomposition: SolveLinEQ,
+    // SolveLinEQInPlace)
+
+    // x := a new 1 x w column minimising |window * x - b| for the 1 x h column b, through QR
+    // ("Height must be at least width" when h < w, "Dimension error" unless b is 1 x h).
+    // On qrSingular x is null. The InPlace form decomposes this window itself (its content is
+    // consumed), the other a clone.
+    virtual TQRResult SolveLeastSquaresInPlace(TDoubleMatrix*& x, const TDoubleMatrix& b);
+    virtual TQRResult SolveLeastSquares(TDoubleMatrix*& x, const TDoubleMatrix& b) const;
+
+    // (next slots, in this order, declared with the LU decomposition: InvertInPlace, Invert,
+    // Invert(out TDoubleMatrix), Invert(out IMatrix), Determinant)
+
+    // Thin SVD window = U * diag(W) * V with n = min(w, h) (sizes width x height): U n x h with
+    // orthonormal columns, V w x n with orthonormal rows (the right singular vectors), the
+    // singular values non-negative and descending in W, which is n x n diagonal or, with
+    // onlyDiagElements, a 1 x n column. "Dimension error" for an empty window; all three null
+    // on srNoConvergence.
+    virtual TSVDResult SVD(TDoubleMatrix*& U, TDoubleMatrix*& V, TDoubleMatrix*& W,
+                           bool onlyDiagElements = false) const;
+
+    // (next slot, declared with the Cholesky decomposition: Cholesky)
+
+    // QR with explicit factors (sizes width x height, k = min(w, h)): Q k x h with orthonormal
+    // columns, R w x k upper triangular. Both null unless qrOK.
+    virtual TQRResult QRFull(TDoubleMatrix*& Q, TDoubleMatrix*& R) const;
 
     TDoubleMatrix* GetObjRef() noexcept { return this; }
 
@@ -350,6 +380,26 @@ public:
     // with the vector (a one-column or one-row window) or the window's diagonal on its diagonal.
     [[nodiscard]] TDoubleMatrix* Diag(bool createDiagMtx) const;
     void DiagInPlace(bool createDiagMtx);
+
+    // ---- linear algebra on the decompositions (MatrixQR.cpp, MatrixSVD.cpp) ----
+
+    TQRResult QR(IMatrix& ecosizeR, IMatrix& tau) const;
+    // R := the upper-triangular factor, w x min(w, h). On qrSingular R still holds the
+    // decomposed copy (reflectors included) and belongs to the caller.
+    TQRResult QR(TDoubleMatrix*& R) const;
+    TQRResult QR(IMatrix& R) const;
+    TQRResult QRFull(IMatrix& Q, IMatrix& R) const;
+    TQRResult SolveLeastSquaresInPlace(IMatrix& x, const IMatrix& b);
+    TQRResult SolveLeastSquares(IMatrix& x, const IMatrix& b) const;
+    TSVDResult SVD(IMatrix& U, IMatrix& V, IMatrix& W, bool onlyDiagElements = false) const;
+    // Mtx := a new h x w Moore-Penrose pseudo-inverse of the window (singular values below
+    // eps * max * max(w, h) count as zero); null on srNoConvergence. "Dimension error" for an
+    // empty window.
+    TSVDResult PseudoInversion(TDoubleMatrix*& Mtx) const;
+    TSVDResult PseudoInversion(IMatrix& Mtx) const;
+    // The pseudo-inverse replaces this matrix; the window serves as working memory, so on
+    // srNoConvergence its content is lost.
+    TSVDResult PseudoInversionInPlace();
 
     // ---- persistence (MatrixPersistence.cpp) ----
 

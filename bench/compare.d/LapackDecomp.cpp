@@ -1,0 +1,166 @@
+// QR and SVD on the same inputs through voralin (QRDecomp, SVDDecomp with both factors) and
+// LAPACK through OpenBLAS (dgeqrf; dgesvd and dgesdd with the same thin factors: U height x n,
+// V n x n), one thread each, in one process. Prints the best time of the timed runs, the ratio
+// LAPACK / voralin (above 1: voralin is faster) and the largest difference from LAPACK's result:
+// of |R| for the QR (R is unique up to the signs of its rows), of the singular values for the SVD.
+#include <cblas.h>
+#include <dlfcn.h>
+#include <lapacke.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "CompareUtil.h"
+#include "bench/BenchMatrix.h"
+#include "voralin/kernels/BlockSizeSetup.h"
+#include "voralin/kernels/MatrixASMStubSwitch.h"
+#include "voralin/linalg/LinAlgQR.h"
+#include "voralin/linalg/LinAlgSVD.h"
+
+namespace {
+
+using namespace voralin;
+using TMatrix = voralin::bench::TBenchMatrix;
+
+struct TCase {
+    bool svd;
+    int w, h;
+};
+
+// Best time of the runs that fit into minTime seconds, at least one; prepare() is not timed.
+template <class TPrep, class TFn>
+double BestSeconds(TPrep&& prepare, TFn&& run, double minTime) {
+    return voralin::compare::BestSeconds(prepare, run, minTime, 1);
+}
+
+void Copy(TMatrix& dst, TMatrix& src) {
+    MatrixCopy(dst.Data(), dst.LineWidth(), src.Data(), src.LineWidth(), src.Width(), src.Height());
+}
+
+// The library the dynamic linker binds a symbol to.
+const char* Provider(const char* symbol) {
+    Dl_info info;
+    void* p = dlsym(RTLD_DEFAULT, symbol);
+    return p != nullptr && dladdr(p, &info) != 0 ? info.dli_fname : "?";
+}
+
+void PrintRow(const std::string& shape, const char* op, double ours, double lapack, double diff,
+              bool agree) {
+    std::printf("%-12s %-16s %12.4f %12.4f %10.3f %14.3e  %s\n", shape.c_str(), op, ours, lapack,
+                lapack / ours, diff, agree ? "agree" : "DIFFER");
+    std::fflush(stdout);
+}
+
+bool RunQR(int n, double minTime) {
+    TMatrix A(n, n, 1), Ours(n, n, 0), Lap(n, n, 0);
+    std::vector<double> tauOurs(n), tauLap(n);
+    const double tOurs = BestSeconds([&] { Copy(Ours, A); },
+                                     [&] {
+                                         QRDecomp(Ours.Data(), Ours.LineWidth(), n, n,
+                                                  tauOurs.data(), nullptr, QRBlockSize, {});
+                                     },
+                                     minTime);
+    const double tLap = BestSeconds(
+        [&] { Copy(Lap, A); },
+        [&] { LAPACKE_dgeqrf(LAPACK_ROW_MAJOR, n, n, Lap.Data(), Lap.Ld(), tauLap.data()); },
+        minTime);
+    double diff = 0, rmax = 0;
+    for (int y = 0; y < n; ++y)
+        for (int x = y; x < n; ++x) {
+            diff = std::max(diff, std::fabs(std::fabs(Ours.At(x, y)) - std::fabs(Lap.At(x, y))));
+            rmax = std::max(rmax, std::fabs(Lap.At(x, y)));
+        }
+    const bool agree = diff <= 100.0 * n * std::numeric_limits<double>::epsilon() * rmax;
+    PrintRow(std::to_string(n) + "x" + std::to_string(n), "QR / dgeqrf", tOurs, tLap, diff, agree);
+    return agree;
+}
+
+bool RunSVD(int w, int h, double minTime) {
+    // LAPACK's thin factors for height >= width, as voralin computes them.
+    const int k = std::min(w, h);
+    TMatrix A(w, h, 1), Ours(w, h, 0), V(w, w, 0), Lap(w, h, 0), LU(k, h, 0), LVt(w, k, 0);
+    std::vector<double> sOurs(k), sSvd(k), sSdd(k), superb(k);
+    const double tOurs =
+        BestSeconds([&] { Copy(Ours, A); },
+                    [&] {
+                        SVDDecomp(Ours.Data(), Ours.LineWidth(), w, h, sOurs.data(), V.Data(),
+                                  V.LineWidth(), A.Data(), A.LineWidth(), SVDBlockSize, {});
+                    },
+                    minTime);
+    const double tSvd = BestSeconds([&] { Copy(Lap, A); },
+                                    [&] {
+                                        LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'S', 'S', h, w, Lap.Data(),
+                                                       Lap.Ld(), sSvd.data(), LU.Data(), LU.Ld(),
+                                                       LVt.Data(), LVt.Ld(), superb.data());
+                                    },
+                                    minTime);
+    const double tSdd =
+        BestSeconds([&] { Copy(Lap, A); },
+                    [&] {
+                        LAPACKE_dgesdd(LAPACK_ROW_MAJOR, 'S', h, w, Lap.Data(), Lap.Ld(),
+                                       sSdd.data(), LU.Data(), LU.Ld(), LVt.Data(), LVt.Ld());
+                    },
+                    minTime);
+    double dSvd = 0, dSdd = 0;
+    for (int i = 0; i < k; ++i) {
+        dSvd = std::max(dSvd, std::fabs(sOurs[i] - sSvd[i]));
+        dSdd = std::max(dSdd, std::fabs(sOurs[i] - sSdd[i]));
+    }
+    const double tol = 100.0 * std::max(w, h) * std::numeric_limits<double>::epsilon() * sSvd[0];
+    const std::string shape = std::to_string(w) + "x" + std::to_string(h);
+    PrintRow(shape, "SVD / dgesvd", tOurs, tSvd, dSvd, dSvd <= tol);
+    PrintRow(shape, "SVD / dgesdd", tOurs, tSdd, dSdd, dSdd <= tol);
+    return dSvd <= tol && dSdd <= tol;
+}
+
+bool ParseCase(const std::string& s, TCase& c) {
+    int w = 0, h = 0;
+    char tail = 0;
+    const bool svd = s.rfind("svd:", 0) == 0;
+    if (!svd && s.rfind("qr:", 0) != 0) return false;
+    const char* size = s.c_str() + (svd ? 4 : 3);
+    if (std::sscanf(size, "%dx%d%c", &w, &h, &tail) == 2)
+        c = {svd, w, h};
+    else if (std::sscanf(size, "%d%c", &w, &tail) == 1)
+        c = {svd, w, w};
+    else
+        return false;
+    // The comparison covers what both sides decompose the same way: square QR, tall SVD.
+    return c.w > 0 && c.h >= c.w && (c.svd || c.w == c.h);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    double minTime = 0.5;
+    std::vector<TCase> cases;
+    if (!voralin::compare::ParseArgs(argc, argv, ParseCase, "qr:N ... svd:N|svd:WxH (H >= W) ...",
+                                     minTime, cases))
+        return 2;
+    if (cases.empty())
+        cases = {{false, 512, 512}, {false, 1024, 1024}, {true, 100, 1000},
+                 {true, 256, 256},  {true, 512, 512},    {true, 1024, 1024}};
+
+    openblas_set_num_threads(1);
+    InitMathFunctions(isFMA, false);
+    std::printf("voralin:  QRDecomp / SVDDecomp, %s kernels, panels %d (QR), %d (SVD)\n",
+                voralin::bench::InstrSetName(CurrentInstrSet()), QRBlockSize, SVDBlockSize);
+    std::printf("LAPACK:   dgeqrf from %s, dgesvd from %s\n", Provider("dgeqrf_"),
+                Provider("dgesvd_"));
+    std::printf("OpenBLAS: core %s, config %s, threads %d\n", openblas_get_corename(),
+                openblas_get_config(), openblas_get_num_threads());
+    std::printf("seconds = best of the runs within %.2f s (at least one); ratio = LAPACK / "
+                "voralin\n\n",
+                minTime);
+    std::printf("%-12s %-16s %12s %12s %10s %14s  %s\n", "W x H", "operation", "voralin [s]",
+                "LAPACK [s]", "ratio", "max diff", "results");
+    bool allAgree = true;
+    for (const TCase& c : cases)
+        allAgree = (c.svd ? RunSVD(c.w, c.h, minTime) : RunQR(c.w, minTime)) && allAgree;
+    return allAgree ? 0 : 1;
+}

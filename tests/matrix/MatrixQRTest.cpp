@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/DecompCases.h"
+#include "support/DenseRef.h"
+#include "support/TaggedMatrix.h"
+#include "voralin/matrix/Matrix.h"
+
+namespace voralin::testing {
+namespace {
+
+using TOwned = std::unique_ptr<TDoubleMatrix>;
+
+TDense ToDense(const TDoubleMatrix& m) {
+    TDense d(m.Width(), m.Height());
+    for (int32_t y = 0; y < m.Height(); ++y)
+        for (int32_t x = 0; x < m.Width(); ++x)
+            d(x, y) = m.GetItems(x, y);
+    return d;
+}
+
+TOwned FromDense(const TDense& d) {
+    return TOwned(new TDoubleMatrix(std::span<const double>(d.v), d.w, d.h));
+}
+
+void ExpectUpperTriangular(const TDense& r) {
+    for (int32_t y = 1; y < r.h; ++y)
+        for (int32_t x = 0; x < std::min(y, r.w); ++x)
+            EXPECT_EQ(r(x, y), 0.0) << "(" << x << ", " << y << ")";
+}
+
+void ExpectDimensionMessage(const std::function<void()>& call, const char* msg) {
+    try {
+        call();
+        FAIL() << "no exception";
+    } catch (const EBaseMatrixException& e) {
+        EXPECT_STREQ(e.what(), msg);
+    }
+}
+
+class MatrixQR : public ::testing::TestWithParam<TShapeCase> {};
+
+TEST_P(MatrixQR, FullFactorsReconstructAndAgreeWithTheEconomicR) {
+    const TShapeCase s = GetParam();
+    const int32_t k = std::min(s.w, s.h);
+    const TDense a = Random(s.w, s.h, 3 * s.w + s.h);
+    TOwned m = FromDense(a);
+    TDoubleMatrix *q = nullptr, *r = nullptr, *rOnly = nullptr;
+    ASSERT_EQ(m->QRFull(q, r), qrOK);
+    TOwned Q(q), R(r);
+    ASSERT_EQ(m->QR(rOnly), qrOK);
+    TOwned ROnly(rOnly);
+    EXPECT_EQ(Q->Width(), k);
+    EXPECT_EQ(Q->Height(), s.h);
+    EXPECT_EQ(R->Width(), s.w);
+    EXPECT_EQ(R->Height(), k);
+    const TDense qd = ToDense(*Q), rd = ToDense(*R);
+    ExpectUpperTriangular(rd);
+    EXPECT_EQ(ToDense(*ROnly).v, rd.v);
+    EXPECT_LE(ColumnOrthoError(qd), 10 * std::max(s.w, s.h) * kEps);
+    EXPECT_LE(MaxAbsDiff(Mul(qd, rd), a), 10 * std::max(s.w, s.h) * kEps);
+    EXPECT_EQ(ToDense(*m).v, a.v) << "QR changed the matrix";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, MatrixQR,
+                         ::testing::Values(TShapeCase{1, 1}, TShapeCase{1, 5}, TShapeCase{5, 1},
+                                           TShapeCase{2, 3}, TShapeCase{3, 2}, TShapeCase{30, 30},
+                                           TShapeCase{20, 70}, TShapeCase{70, 20}),
+                         TShapeName());
+
+TEST(MatrixQRMethods, TwoOutputFormGivesTheDecomposedCopyAndCoefficients) {
+    TTaggedMatrix m(3, 5);
+    const TDense a = Random(3, 5, 1);
+    for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 3; ++x)
+            m.SetItems(x, y, a(x, y));
+    IMatrix R, tau;
+    ASSERT_EQ(m.QR(R, tau), qrOK);
+    EXPECT_NE(dynamic_cast<TTaggedMatrix*>(R.GetObjRef()), nullptr);
+    EXPECT_NE(dynamic_cast<TTaggedMatrix*>(tau.GetObjRef()), nullptr);
+    EXPECT_EQ(R->Width(), 3);
+    EXPECT_EQ(R->Height(), 5);
+    EXPECT_EQ(tau->Width(), 3);
+    EXPECT_EQ(tau->Height(), 1);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_GE(tau->GetItems(i, 0), 1.0);
+        EXPECT_LE(tau->GetItems(i, 0), 2.0);
+    }
+    // |R(0,0)| is the norm of the first column.
+    double norm = 0;
+    for (int32_t y = 0; y < 5; ++y)
+        norm += a(0, y) * a(0, y);
+    EXPECT_NEAR(std::fabs(R->GetItems(0, 0)), std::sqrt(norm), 8 * kEps);
+}
+
+TEST(MatrixQRMethods, IdentityIsSingularAndQRFullReleasesItsOutputs) {
+    TOwned eye(TDoubleMatrix::CreateEye(4));
+    TDoubleMatrix* r = nullptr;
+    EXPECT_EQ(eye->QR(r), qrSingular);
+    TOwned R(r);
+    ASSERT_NE(R, nullptr) << "the decomposed copy belongs to the caller";
+    EXPECT_EQ(ToDense(*R).v, Eye(4).v);
+    IMatrix Q, R2;
+    EXPECT_EQ(eye->QRFull(Q, R2), qrSingular);
+    EXPECT_EQ(Q, nullptr);
+    EXPECT_EQ(R2, nullptr);
+    TOwned one = FromDense(TDense(1, 1, 2.0));
+    EXPECT_EQ(one->QRFull(Q, R2), qrOK);
+}
+
+TEST(MatrixQRMethods, LeastSquaresMatchesTheNormalEquations) {
+    TDense a = Random(4, 25, 6);
+    for (int32_t i = 0; i < 4; ++i)
+        a(i, i) += 2.0;
+    const TDense b = Random(1, 25, 7);
+    const std::vector<double> ref = SolveDense(Mul(Transposed(a), a), Mul(Transposed(a), b).v);
+    TOwned m = FromDense(a), B = FromDense(b);
+    TDoubleMatrix* x = nullptr;
+    ASSERT_EQ(m->SolveLeastSquares(x, *B), qrOK);
+    TOwned X(x);
+    EXPECT_EQ(ToDense(*m).v, a.v);
+    IMatrix xi;
+    ASSERT_EQ(m->SolveLeastSquaresInPlace(xi, IMatrix(B->Clone())), qrOK);
+    for (const TDoubleMatrix* r : {X.get(), xi.GetObjRef()}) {
+        ASSERT_EQ(r->Width(), 1);
+        ASSERT_EQ(r->Height(), 4);
+        for (int32_t i = 0; i < 4; ++i)
+            EXPECT_NEAR(r->GetItems(0, i), ref[i], 200 * kEps);
+    }
+}
+
+TEST(MatrixQRMethods, LeastSquaresOnItselfAsRightHandSide) {
+    // A single column solving against itself: x = 1, although the decomposition overwrites b.
+    TOwned m = FromDense(Random(1, 6, 2));
+    TDoubleMatrix* x = nullptr;
+    ASSERT_EQ(m->SolveLeastSquaresInPlace(x, *m), qrOK);
+    TOwned X(x);
+    EXPECT_NEAR(X->GetItems(0, 0), 1.0, 8 * kEps);
+}
+
+TEST(MatrixQRMethods, LeastSquaresResultsAndMessages) {
+    TDense tri(3, 3);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = y; x < 3; ++x)
+            tri(x, y) = 1.0 + x;
+    TOwned m = FromDense(tri), b = FromDense(TDense(1, 3, 1.0));
+    IMatrix x;
+    EXPECT_EQ(m->SolveLeastSquares(x, IMatrix(b->Clone())), qrSingular);
+    EXPECT_EQ(x, nullptr);
+
+    TOwned wide = FromDense(Random(3, 2, 1)), b2 = FromDense(TDense(1, 2, 1.0));
+    TDoubleMatrix* px = nullptr;
+    ExpectDimensionMessage([&] { (void)wide->SolveLeastSquares(px, *b2); },
+                           "Height must be at least width");
+    ExpectDimensionMessage([&] { (void)wide->SolveLeastSquaresInPlace(px, *b2); },
+                           "Height must be at least width");
+    TOwned tall = FromDense(Random(2, 4, 1)), shortB = FromDense(TDense(1, 3, 1.0)),
+           rowB = FromDense(TDense(4, 1, 1.0));
+    ExpectDimensionMessage([&] { (void)tall->SolveLeastSquares(px, *shortB); }, "Dimension error");
+    ExpectDimensionMessage([&] { (void)tall->SolveLeastSquares(px, *rowB); }, "Dimension error");
+    EXPECT_EQ(px, nullptr);
+
+    TDoubleMatrix empty;
+    empty.Clear();
+    TDoubleMatrix *r = nullptr, *t = nullptr;
+    ExpectDimensionMessage([&] { (void)empty.QR(r, t); }, "Dimension error");
+}
+
+} // namespace
+} // namespace voralin::testing

@@ -1,0 +1,56 @@
+// Blocked Householder QR of strided row-major blocks (A = Q * R, compact WY panel updates), the
+// orthogonal factor from stored reflectors, and the least-squares solve built on both.
+//
+// After QRDecomp of an m x n block (m = height, n = width, k = min(m, n)), R is the upper
+// triangle and reflector j lies below the diagonal of column j with tau[j]; Q = H_0 ... H_(k-1).
+// Cost: about 2 m n^2 - 2 n^3 / 3 flops, all but the panels in blocked products.
+#pragma once
+
+#include <cstdint>
+
+#include "voralin/core/MatrixConst.h"
+
+namespace voralin {
+
+// QRDecomp's parameter list: the threaded variant has the same.
+using TQRDecompFunc = TQRResult (*)(double* A, int32_t LineWidthA, int32_t width, int32_t height,
+                                    double* tau, double* work, int32_t pnlSize,
+                                    TLinEquProgress progress);
+// The Q generations' parameter list.
+using TQFromQRFunc = void (*)(double* A, int32_t LineWidthA, int32_t width, int32_t height,
+                              const double* tau, int32_t BlockSize, double* work,
+                              TLinEquProgress progress);
+
+// Bytes of the work area QRDecomp takes (T/W rows, then the products' scratch); the same for
+// the Q generations with BlockSize in place of pnlSize and, row-wise, the height as the count.
+int64_t QRDecompWorkMemSize(int32_t width, int32_t pnlSize);
+
+// QR of A in place with panels of pnlSize columns (1: unblocked); tau receives min(m, n)
+// coefficients. work: null, or QRDecompWorkMemSize(width, pnlSize) bytes. qrSingular when a
+// column below the diagonal was already exactly zero; the factorization is complete either way.
+TQRResult QRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t height, double* tau,
+                   double* work, int32_t pnlSize, TLinEquProgress progress);
+
+// Overwrites the reflectors of QRDecomp with Q (height x min(width, height), orthonormal
+// columns); columns from the height on are zeroed.
+void QFromQRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t height, const double* tau,
+                   int32_t BlockSize, double* work, TLinEquProgress progress);
+
+// Overwrites the square block of row reflectors (reflector i in row i right of the diagonal)
+// with the orthogonal matrix H_(n-1) * ... * H_0 they define.
+void LeftQFromQRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t height,
+                       const double* tau, int32_t BlockSize, double* work,
+                       TLinEquProgress progress);
+
+// Bytes of the work area QRLeastSquares takes: tau (width), the Q copy (height x width, packed),
+// Q^T b (width), then the decomposition's work area.
+int64_t QRLeastSquaresWorkMemSize(int32_t width, int32_t height);
+
+// x (width elements, one column, LineWidthX apart) := argmin |A x - b|_2 for the column b
+// (height elements, LineWidthB apart); A is overwritten. Returns the decomposition's qrSingular
+// without writing x. "Error function only defined for height >= width" when height < width.
+TQRResult QRLeastSquares(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
+                         const double* B, int32_t LineWidthB, int32_t width, int32_t height,
+                         double* work);
+
+} // namespace voralin

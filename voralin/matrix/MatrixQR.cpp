@@ -1,0 +1,145 @@
+// The matrix methods on the QR decomposition.
+#include <algorithm>
+#include <memory>
+
+#include "voralin/kernels/BlockSizeSetup.h"
+#include "voralin/linalg/LinAlgQR.h"
+#include "voralin/matrix/Matrix.h"
+
+namespace voralin {
+
+namespace {
+
+using TOwned = std::unique_ptr<TDoubleMatrix>;
+
+// Zeroes the elements below the diagonal: what remains is the triangular factor.
+void ZeroBelowDiagonal(TDoubleMatrix& R) {
+    for (int32_t y = 1; y < R.Height(); ++y)
+        for (int32_t x = 0; x < std::min(y, R.Width()); ++x)
+            R.SetItems(x, y, 0.0);
+}
+
+// A new packed copy of the top-left width x height part of m.
+TOwned CopyPart(TDoubleMatrix& m, int32_t width, int32_t height) {
+    m.SetSubMatrix(0, 0, width, height);
+    return TOwned(m.Clone());
+}
+
+} // namespace
+
+TQRResult TDoubleMatrix::QR(TDoubleMatrix*& ecosizeR, TDoubleMatrix*& tau) const {
+    ecosizeR = nullptr;
+    tau = nullptr;
+    if (fSubWidth < 1 || fSubHeight < 1) throw EBaseMatrixException("Dimension error");
+    TOwned r(Clone());
+    TOwned t(ResultClass()->Create(fSubWidth, 1));
+    const TQRResult res = QRDecomp(r->StartElement(), r->LineWidth(), fSubWidth, fSubHeight,
+                                   t->StartElement(), nullptr, QRBlockSize, fLinEQProgress);
+    ecosizeR = r.release();
+    tau = t.release();
+    return res;
+}
+
+TQRResult TDoubleMatrix::QR(IMatrix& ecosizeR, IMatrix& tau) const {
+    ecosizeR = nullptr;
+    tau = nullptr;
+    TDoubleMatrix *r = nullptr, *t = nullptr;
+    const TQRResult res = QR(r, t);
+    ecosizeR = IMatrix(r);
+    tau = IMatrix(t);
+    return res;
+}
+
+TQRResult TDoubleMatrix::QR(TDoubleMatrix*& R) const {
+    R = nullptr;
+    TDoubleMatrix *r = nullptr, *t = nullptr;
+    const TQRResult res = QR(r, t);
+    TOwned decomposed(r), coefficients(t);
+    if (res == qrOK) {
+        decomposed->Resize(fSubWidth, std::min(fSubWidth, fSubHeight));
+        ZeroBelowDiagonal(*decomposed);
+    }
+    R = decomposed.release();
+    return res;
+}
+
+TQRResult TDoubleMatrix::QR(IMatrix& R) const {
+    R = nullptr;
+    TDoubleMatrix* r = nullptr;
+    const TQRResult res = QR(r);
+    R = IMatrix(r);
+    return res;
+}
+
+TQRResult TDoubleMatrix::QRFull(TDoubleMatrix*& Q, TDoubleMatrix*& R) const {
+    Q = nullptr;
+    R = nullptr;
+    TDoubleMatrix *r = nullptr, *t = nullptr;
+    const TQRResult res = QR(r, t);
+    TOwned decomposed(r), coefficients(t);
+    if (res != qrOK) return res;
+    const int32_t w = fSubWidth, h = fSubHeight, k = std::min(w, h);
+    TOwned q(decomposed->Clone());
+    QFromQRDecomp(q->StartElement(), q->LineWidth(), w, h, coefficients->StartElement(),
+                  QRBlockSize, nullptr, fLinEQProgress);
+    coefficients.reset();
+    if (w != h) {
+        q = CopyPart(*q, k, h);
+        decomposed = CopyPart(*decomposed, w, k);
+    }
+    ZeroBelowDiagonal(*decomposed);
+    Q = q.release();
+    R = decomposed.release();
+    return qrOK;
+}
+
+TQRResult TDoubleMatrix::QRFull(IMatrix& Q, IMatrix& R) const {
+    Q = nullptr;
+    R = nullptr;
+    TDoubleMatrix *q = nullptr, *r = nullptr;
+    const TQRResult res = QRFull(q, r);
+    Q = IMatrix(q);
+    R = IMatrix(r);
+    return res;
+}
+
+TQRResult TDoubleMatrix::SolveLeastSquaresInPlace(TDoubleMatrix*& x, const TDoubleMatrix& b) {
+    x = nullptr;
+    if (fSubHeight < fSubWidth) throw EBaseMatrixException("Height must be at least width");
+    if (fSubWidth < 1 || b.Width() != 1 || b.Height() != fSubHeight)
+        throw EBaseMatrixException("Dimension error");
+    // b is read after the decomposition, which may be b itself.
+    TOwned bCopy(&b == this ? b.Clone() : nullptr);
+    const TDoubleMatrix& rhs = bCopy ? *bCopy : b;
+    TOwned result(ResultClass()->Create(1, fSubWidth));
+    const TQRResult res =
+        QRLeastSquares(result->StartElement(), result->LineWidth(), StartElement(), fLineWidth,
+                       rhs.StartElement(), rhs.LineWidth(), fSubWidth, fSubHeight, nullptr);
+    if (res == qrOK) x = result.release();
+    return res;
+}
+
+TQRResult TDoubleMatrix::SolveLeastSquares(TDoubleMatrix*& x, const TDoubleMatrix& b) const {
+    x = nullptr;
+    if (fSubHeight < fSubWidth) throw EBaseMatrixException("Height must be at least width");
+    TOwned work(Clone());
+    return work->SolveLeastSquaresInPlace(x, b);
+}
+
+TQRResult TDoubleMatrix::SolveLeastSquaresInPlace(IMatrix& x, const IMatrix& b) {
+    x = nullptr;
+    TDoubleMatrix* r = nullptr;
+    const TQRResult res = SolveLeastSquaresInPlace(r, ObjOf(b));
+    x = IMatrix(r);
+    return res;
+}
+
+TQRResult TDoubleMatrix::SolveLeastSquares(IMatrix& x, const IMatrix& b) const {
+    x = nullptr;
+    TDoubleMatrix* r = nullptr;
+    const TQRResult res = SolveLeastSquares(r, ObjOf(b));
+    x = IMatrix(r);
+    return res;
+}
+
+} // namespace voralin

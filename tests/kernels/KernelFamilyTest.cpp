@@ -671,11 +671,11 @@ double LaneOrderDot(const double* a, const double* b, int32_t n, bool fused) {
     return (lane[0] + lane[1]) + (lane[2] + lane[3]);
 }
 
-// Widths below 3 take the plain element-order sum.
-double ElementOrderDot(const double* a, const double* b, int32_t n, bool fused) {
+// Widths below 3 take the generic product: the plain element-order sum, never fused.
+double ElementOrderDot(const double* a, const double* b, int32_t n, bool) {
     double s = 0.0;
     for (int32_t k = 0; k < n; ++k)
-        s = fused ? std::fma(a[k], b[k], s) : s + a[k] * b[k];
+        s = s + a[k] * b[k];
     return s;
 }
 

@@ -1,5 +1,6 @@
 // Products: direct, blocked and Strassen-Winograd A*B, and the blocked At*B and A*Bt, on square
-// sizes 64 ... 2048 and a tall 4000 x 100 result with inner size 100. Reports GFLOP/s.
+// sizes 64 ... 2048 and a tall 4000 x 100 result with inner size 100, and MatrixMult per SIMD
+// family. Reports GFLOP/s.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -126,6 +127,105 @@ BENCHMARK(BM_MultStrassen)->Apply(ProductSizes);
 BENCHMARK(BM_MultT1)->Apply(ProductSizes);
 BENCHMARK(BM_MultT2)->Apply(ProductSizes);
 BENCHMARK(BM_MatrixMultFamily)->Apply(FamilySizes);
+
+// MatrixMult (direct or blocked by size, as the library decides) with one SIMD family bound,
+// whatever the process binds by default; a family the processor lacks is reported, not run.
+void BM_MultFamily(benchmark::State& state) {
+    const TProductShape s = Shape(state);
+    const auto family = TCPUInstrSet(state.range(3));
+    TBenchMatrix A(s.K, s.M, 1), B(s.N, s.K, 2), C(s.N, s.M, 3);
+    InitMathFunctions(family, false);
+    if (CurrentInstrSet() != family) {
+        state.SkipWithError("the processor does not run this family");
+    } else {
+        for (auto _ : state) {
+            MatrixMult(C.Data(), C.LineWidth(), A.Data(), B.Data(), s.K, s.M, s.N, s.K,
+                       A.LineWidth(), B.LineWidth());
+            benchmark::ClobberMemory();
+        }
+        SetFlops(state, s);
+    }
+    state.SetLabel(InstrSetName(family));
+    InitMathFunctions(isFMA, false);
+}
+
+// The MatrixMultDirect entry of one family, plain (strassen 0) or Strassen-Winograd (1), at
+// every size.
+void BM_MultFamilyDirect(benchmark::State& state) {
+    const TProductShape s = Shape(state);
+    const auto family = TCPUInstrSet(state.range(3));
+    TBenchMatrix A(s.K, s.M, 1), B(s.N, s.K, 2), C(s.N, s.M, 3);
+    InitMathFunctions(family, state.range(4) != 0);
+    if (CurrentInstrSet() != family) {
+        state.SkipWithError("the processor does not run this family");
+    } else {
+        const TMatrixMultFunc mult = MathFunctions().MatrixMultDirect;
+        for (auto _ : state) {
+            mult(C.Data(), C.LineWidth(), A.Data(), B.Data(), s.K, s.M, s.N, s.K, A.LineWidth(),
+                 B.LineWidth());
+            benchmark::ClobberMemory();
+        }
+        SetFlops(state, s);
+    }
+    state.SetLabel(InstrSetName(family));
+    InitMathFunctions(isFMA, false);
+}
+
+void FamilyDirectSizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"M", "N", "K", "family", "strassen"});
+    for (int64_t family : {isSSE, isAVX, isFMA})
+        for (int64_t strassen : {0, 1})
+            for (int64_t n : {64, 128, 256, 512, 1024, 2048})
+                b->Args({n, n, n, family, strassen});
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_MultFamilyDirect)->Apply(FamilyDirectSizes);
+
+// One family's blocked A*B at a given block size, to measure the block size for the family.
+void BM_MultFamilyBlockSize(benchmark::State& state) {
+    const TProductShape s = Shape(state);
+    const auto family = TCPUInstrSet(state.range(3));
+    const auto blockSize = int32_t(state.range(4));
+    TBenchMatrix A(s.K, s.M, 1), B(s.N, s.K, 2), C(s.N, s.M, 3);
+    InitMathFunctions(family, false);
+    if (CurrentInstrSet() != family) {
+        state.SkipWithError("the processor does not run this family");
+    } else {
+        const TMatrixBlockedMultfunc mult = MathFunctions().BlockedMatrixMult;
+        for (auto _ : state) {
+            mult(C.Data(), C.LineWidth(), A.Data(), B.Data(), s.K, s.M, s.N, s.K, A.LineWidth(),
+                 B.LineWidth(), blockSize, doNone, nullptr);
+            benchmark::ClobberMemory();
+        }
+        SetFlops(state, s);
+    }
+    state.SetLabel(InstrSetName(family));
+    InitMathFunctions(isFMA, false);
+}
+
+void FamilyBlockSizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"M", "N", "K", "family", "bs"});
+    for (int64_t family : {isSSE, isAVX, isFMA})
+        for (int64_t n : {512, 1024, 2048})
+            for (int64_t bs : {64, 96, 128, 192, 256})
+                b->Args({n, n, n, family, bs});
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_MultFamilyBlockSize)->Apply(FamilyBlockSizes);
+
+void FamilyProductSizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"M", "N", "K", "family"});
+    for (int64_t family : {isSSE, isAVX, isFMA}) {
+        for (int64_t n : {64, 128, 256, 512, 1024, 2048})
+            b->Args({n, n, n, family});
+        b->Args({4000, 100, 100, family});
+    }
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_MultFamily)->Apply(FamilyProductSizes);
 
 } // namespace
 } // namespace voralin::bench

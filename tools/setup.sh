@@ -6,10 +6,11 @@ set -euo pipefail
 packages=(g++ make cmake ninja-build libgtest-dev pkgconf)
 for what in "$@"; do
   case "$what" in
-    test) ;;
+    # The command-line program draws its PNG with Qt 6 Gui (offscreen) and labels it in DejaVu.
+    test) packages+=(qt6-base-dev libgl-dev fonts-dejavu-core) ;;
     demo) packages+=(qt6-base-dev libgl-dev) ;;
     bench) packages+=(libbenchmark-dev) ;;
-    compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev liblapacke-dev python3) ;;
+    compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev liblapacke-dev python3 python3-sklearn) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     docs) packages+=(doxygen) ;;
     *) echo "setup: unknown component '$what'" >&2; exit 2 ;;

@@ -100,7 +100,7 @@ constexpr double kGenericMaxFlops = 2.0 * 512 * 512 * 512;
 int CallsPerMillisecond(const std::function<void()>& call) {
     int reps = 1;
     for (;;) {
-        const double t0 = Now();
+        const double t0 = voralin::compare::Now();
         for (int r = 0; r < reps; ++r)
             call();
         if (Now() - t0 >= 1e-3 || reps >= (1 << 24)) return reps;

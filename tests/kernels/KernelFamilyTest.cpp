@@ -36,7 +36,7 @@ constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kGuard = -31415.9265;
 constexpr double kSentinel = 27182.818;
 
-const TCPUInstrSet kFamilies[] = {isAVX, isFMA};
+const TCPUInstrSet kFamilies[] = {isSSE, isAVX, isFMA};
 
 // The table of a family, or of the generic kernels; false when the family is not bound here.
 bool TableOf(TCPUInstrSet set, TMathFunctionTable& table) {
@@ -671,8 +671,26 @@ double LaneOrderDot(const double* a, const double* b, int32_t n, bool fused) {
     return (lane[0] + lane[1]) + (lane[2] + lane[3]);
 }
 
+// The SSE order: one pair accumulator (lane 0 the even k, lane 1 the odd k, an odd last term
+// into lane 0), then lane 0 + lane 1.
+double PairLaneDot(const double* a, const double* b, int32_t n) {
+    double lane0 = 0.0, lane1 = 0.0;
+    int32_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        lane0 = lane0 + a[k] * b[k];
+        lane1 = lane1 + a[k + 1] * b[k + 1];
+    }
+    if (k < n) lane0 = lane0 + a[k] * b[k];
+    return lane0 + lane1;
+}
+
+// The dot product order of a family's A*Bt and matrix-vector kernels.
+double FamilyDot(TCPUInstrSet family, const double* a, const double* b, int32_t n) {
+    return family == isSSE ? PairLaneDot(a, b, n) : LaneOrderDot(a, b, n, family == isFMA);
+}
+
 // Widths below 3 take the generic product: the plain element-order sum, never fused.
-double ElementOrderDot(const double* a, const double* b, int32_t n, bool) {
+double ElementOrderDot(const double* a, const double* b, int32_t n) {
     double s = 0.0;
     for (int32_t k = 0; k < n; ++k)
         s = s + a[k] * b[k];
@@ -707,8 +725,9 @@ TEST_P(FamilyOrder, MultT2SumsEveryResultInTheLaneOrder) {
                     ASSERT_TRUE(d.Intact());
                     for (int32_t i = 0; i < rows; ++i)
                         for (int32_t j = 0; j < bRows; ++j) {
-                            const double want = (width < 3 ? ElementOrderDot : LaneOrderDot)(
-                                &a(0, i), &b(0, j), width, Fused());
+                            const double want =
+                                width < 3 ? ElementOrderDot(&a(0, i), &b(0, j), width)
+                                          : FamilyDot(GetParam(), &a(0, i), &b(0, j), width);
                             ASSERT_TRUE(SameBits(d(j, i), want))
                                 << width << " wide, " << rows << " x " << bRows << " "
                                 << LayoutName(l) << " at (" << j << ", " << i << "): " << d(j, i)
@@ -732,7 +751,7 @@ TEST_P(FamilyOrder, MtxVecSumsEveryRowInTheLaneOrder) {
                 fTable.MatrixMtxVecMult(d.Start(), d.LineWidth(), a.Start(), v.Start(),
                                         a.LineWidth(), 8, width, rows, alpha, beta);
                 for (int32_t y = 0; y < rows; ++y) {
-                    const double s = LaneOrderDot(&a(0, y), &v(0, 0), width, Fused());
+                    const double s = FamilyDot(GetParam(), &a(0, y), &v(0, 0), width);
                     const double want = Fused() ? std::fma(alpha, s, beta * before[y])
                                                 : beta * before[y] + alpha * s;
                     ASSERT_TRUE(SameBits(d(0, y), want))
@@ -765,6 +784,27 @@ double RowSumOrder(const double* p, int32_t n) {
     return lo + hi;
 }
 
+// SSE row sums: four pair accumulators take the eight pairs of each 16-element step in rotation,
+// leftover pairs go to the first, ((a0 + a1) + (a2 + a3)), low + high, then the odd element.
+double RotatedPairSum(const double* p, int32_t n) {
+    double a[4][2] = {};
+    const int32_t even = n & ~1;
+    int32_t x = 0;
+    for (; x + 16 <= even; x += 16)
+        for (int32_t piece = 0; piece < 8; ++piece)
+            for (int32_t lane = 0; lane < 2; ++lane)
+                a[piece % 4][lane] = a[piece % 4][lane] + p[x + 2 * piece + lane];
+    for (; x < even; x += 2)
+        for (int32_t lane = 0; lane < 2; ++lane)
+            a[0][lane] = a[0][lane] + p[x + lane];
+    double t[2];
+    for (int32_t lane = 0; lane < 2; ++lane)
+        t[lane] = (a[0][lane] + a[1][lane]) + (a[2][lane] + a[3][lane]);
+    double s = t[0] + t[1];
+    if (even < n) s = s + p[even];
+    return s;
+}
+
 TEST_P(FamilyOrder, RowSumsFollowTheTwoAccumulatorOrder) {
     std::mt19937_64 rng(95);
     for (int32_t width = 1; width <= 70; ++width)
@@ -774,7 +814,8 @@ TEST_P(FamilyOrder, RowSumsFollowTheTwoAccumulatorOrder) {
             a.Fill([&](int32_t, int32_t) { return dist(rng); });
             fTable.MatrixSum(d.Start(), d.LineWidth(), a.Start(), a.LineWidth(), width, 3, true);
             for (int32_t y = 0; y < 3; ++y)
-                ASSERT_TRUE(SameBits(d(0, y), RowSumOrder(&a(0, y), width)))
+                ASSERT_TRUE(SameBits(d(0, y), GetParam() == isSSE ? RotatedPairSum(&a(0, y), width)
+                                                                  : RowSumOrder(&a(0, y), width)))
                     << width << " wide, row " << y << " " << LayoutName(l);
         }
 }

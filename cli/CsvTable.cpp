@@ -1,0 +1,286 @@
+#include "cli/CsvTable.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace voralin::cli {
+
+namespace {
+
+constexpr std::string_view cBlanks = " \t";
+constexpr std::string_view cUtf8Bom = "\xEF\xBB\xBF";
+constexpr const char* cNoHeaderLabelName = "label";
+
+std::string_view Trim(std::string_view s) {
+    const size_t first = s.find_first_not_of(cBlanks);
+    if (first == std::string_view::npos) return {};
+    const size_t last = s.find_last_not_of(cBlanks);
+    return s.substr(first, last - first + 1);
+}
+
+// Where a message points: the source, and the line and column when one is to blame.
+class TPlace {
+public:
+    explicit TPlace(const std::string& source) : fSource(source) {}
+
+    [[noreturn]] void Fail(const std::string& what) const {
+        throw EInputError(fSource + ": " + what);
+    }
+    [[noreturn]] void Fail(int64_t line, const std::string& what) const {
+        throw EInputError(fSource + ", line " + std::to_string(line) + ": " + what);
+    }
+    [[noreturn]] void Fail(int64_t line, int32_t col, const std::string& colName,
+                           const std::string& what) const {
+        std::string where =
+            fSource + ", line " + std::to_string(line) + ", column " + std::to_string(col + 1);
+        if (!colName.empty()) where += " (" + colName + ")";
+        throw EInputError(where + ": " + what);
+    }
+
+private:
+    const std::string& fSource;
+};
+
+// Splits one line into trimmed, unquoted cells.
+std::vector<std::string> SplitCells(std::string_view line, int64_t lineNo, const TPlace& place) {
+    std::vector<std::string> cells;
+    size_t pos = 0;
+    for (;;) {
+        const size_t start = line.find_first_not_of(cBlanks, pos);
+        std::string cell;
+        if (start != std::string_view::npos && line[start] == '"') {
+            size_t i = start + 1;
+            for (;;) {
+                if (i >= line.size())
+                    place.Fail(lineNo, static_cast<int32_t>(cells.size()), "",
+                               "a quoted cell has no closing quote");
+                if (line[i] == '"') {
+                    if (i + 1 < line.size() && line[i + 1] == '"') {
+                        cell += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                cell += line[i++];
+            }
+            const size_t next = line.find_first_not_of(cBlanks, i);
+            if (next != std::string_view::npos && line[next] != ',')
+                place.Fail(lineNo, static_cast<int32_t>(cells.size()), "",
+                           "text after the closing quote");
+            cells.push_back(std::move(cell));
+            if (next == std::string_view::npos) return cells;
+            pos = next + 1;
+        } else {
+            const size_t comma = line.find(',', pos);
+            cells.emplace_back(
+                Trim(line.substr(pos, comma == std::string_view::npos ? line.npos : comma - pos)));
+            if (comma == std::string_view::npos) return cells;
+            pos = comma + 1;
+        }
+    }
+}
+
+enum TNumberParse : uint8_t { npOK, npNotNumber, npNotFinite, npOutOfRange };
+
+TNumberParse ParseNumber(std::string_view text, double& value) {
+    // from_chars takes no leading plus sign, people write one.
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+')
+        text.remove_prefix(1);
+    if (text.empty()) return npNotNumber;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ptr != end) return npNotNumber;
+    if (ec == std::errc::result_out_of_range) return npOutOfRange;
+    if (ec != std::errc()) return npNotNumber;
+    return std::isfinite(value) ? npOK : npNotFinite;
+}
+
+bool IsNumber(const std::string& text) {
+    double v;
+    const TNumberParse r = ParseNumber(text, v);
+    return r != npNotNumber;
+}
+
+std::optional<int32_t> ParseIndex(const std::string& text) {
+    int32_t v = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+    if (text.empty() || ptr != end || ec != std::errc()) return std::nullopt;
+    return v;
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string s;
+    for (const std::string& n : names)
+        s += (s.empty() ? "" : ", ") + n;
+    return s;
+}
+
+// The label column of the first line's cells (-1 for none) and whether that line is a header.
+struct TLayout {
+    int32_t labelCol = -1;
+    bool header = false;
+};
+
+bool HasTextOutside(const std::vector<std::string>& cells, int32_t labelCol) {
+    for (size_t c = 0; c < cells.size(); ++c)
+        if (static_cast<int32_t>(c) != labelCol && !cells[c].empty() && !IsNumber(cells[c]))
+            return true;
+    return false;
+}
+
+TLayout FindLayout(const std::vector<std::string>& first, const std::string& labelColumn,
+                   const TPlace& place) {
+    TLayout layout;
+    const auto nCols = static_cast<int32_t>(first.size());
+    if (labelColumn.empty()) {
+        layout.header = HasTextOutside(first, -1);
+        return layout;
+    }
+    for (int32_t c = 0; c < nCols; ++c) {
+        if (first[c] == labelColumn && !IsNumber(first[c])) {
+            layout.labelCol = c;
+            layout.header = true;
+            return layout;
+        }
+    }
+    const std::optional<int32_t> index = ParseIndex(labelColumn);
+    if (index) {
+        if (*index < 1 || *index > nCols)
+            place.Fail("label column " + labelColumn + " does not exist: the columns are 1 to " +
+                       std::to_string(nCols));
+        layout.labelCol = *index - 1;
+        layout.header = HasTextOutside(first, layout.labelCol);
+        return layout;
+    }
+    const bool allText = std::none_of(first.begin(), first.end(), IsNumber);
+    if (allText)
+        place.Fail("no column named \"" + labelColumn + "\"; the columns are " + JoinNames(first));
+    place.Fail("no column named \"" + labelColumn +
+               "\": the table has no header line (give the column's number instead)");
+}
+
+// A cell as messages show it: quoted, long ones cut.
+std::string Shown(const std::string& cell) {
+    constexpr size_t cMaxShown = 40;
+    if (cell.size() <= cMaxShown) return "\"" + cell + "\"";
+    return "\"" + cell.substr(0, cMaxShown) + "...\"";
+}
+
+// Text in the first data row, with no label column given, is most likely a column of labels.
+std::string NotANumber(const std::string& cell, bool mayBeLabels, const std::string& colName,
+                       int32_t col) {
+    if (cell.empty()) return "empty cell";
+    std::string what = Shown(cell) + " is not a number";
+    if (mayBeLabels)
+        what += " (labels? give --label-column " +
+                (colName.empty() ? std::to_string(col + 1) : colName) + ")";
+    return what;
+}
+
+bool AllEqual(const std::vector<double>& values) {
+    for (double v : values)
+        if (v != values.front()) return false;
+    return true;
+}
+
+std::string ShortNumber(double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+} // namespace
+
+TCsvTable ReadCsv(std::istream& in, const std::string& source, const std::string& labelColumn,
+                  const TRowCheck& rowCheck) {
+    const TPlace place(source);
+    TCsvTable table;
+    TLayout layout;
+    int32_t nCells = 0;
+    int64_t firstLineNo = 0;
+    int64_t lineNo = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        std::string_view text = line;
+        if (lineNo == 1 && text.starts_with(cUtf8Bom)) text.remove_prefix(cUtf8Bom.size());
+        if (text.ends_with('\r')) text.remove_suffix(1);
+        if (Trim(text).empty()) continue;
+
+        std::vector<std::string> cells = SplitCells(text, lineNo, place);
+        if (firstLineNo == 0) {
+            firstLineNo = lineNo;
+            nCells = static_cast<int32_t>(cells.size());
+            layout = FindLayout(cells, labelColumn, place);
+            table.HasHeader = layout.header;
+            table.HasLabels = layout.labelCol >= 0;
+            table.Cols = nCells - (table.HasLabels ? 1 : 0);
+            if (table.Cols == 0) place.Fail("no numeric column besides the label column");
+            for (int32_t c = 0; c < nCells; ++c) {
+                if (c == layout.labelCol)
+                    table.LabelName = layout.header ? cells[c] : cNoHeaderLabelName;
+                else
+                    table.ColumnNames.push_back(layout.header ? cells[c] : std::string());
+            }
+            if (layout.header) continue;
+        }
+        if (static_cast<int32_t>(cells.size()) != nCells)
+            place.Fail(lineNo, std::to_string(cells.size()) + " columns where line " +
+                                   std::to_string(firstLineNo) + " has " + std::to_string(nCells));
+        if (rowCheck) rowCheck(static_cast<int64_t>(table.Rows) + 1, table.Cols);
+
+        int32_t numCol = 0;
+        for (int32_t c = 0; c < nCells; ++c) {
+            if (c == layout.labelCol) {
+                table.Labels.push_back(std::move(cells[c]));
+                continue;
+            }
+            double v = 0.0;
+            const std::string& name = table.ColumnNames[numCol++];
+            switch (ParseNumber(cells[c], v)) {
+            case npOK:
+                break;
+            case npNotNumber:
+                place.Fail(lineNo, c, name,
+                           NotANumber(cells[c], table.Rows == 0 && !table.HasLabels, name, c));
+            case npNotFinite:
+                place.Fail(lineNo, c, name, Shown(cells[c]) + " is not a finite number");
+            case npOutOfRange:
+                place.Fail(lineNo, c, name, Shown(cells[c]) + " is out of the range of double");
+            }
+            table.Values.push_back(v);
+        }
+        ++table.Rows;
+    }
+    if (in.bad()) place.Fail("read error");
+    if (firstLineNo == 0) place.Fail("the table is empty");
+    if (table.Rows < 2)
+        place.Fail("t-SNE needs at least two data rows, the table has " +
+                   std::to_string(table.Rows));
+    if (AllEqual(table.Values))
+        place.Fail("every value is " + ShortNumber(table.Values.front()) +
+                   "; t-SNE needs values that differ");
+    return table;
+}
+
+std::string CsvCell(const std::string& text) {
+    const bool quote = text.find_first_of(",\"") != std::string::npos ||
+                       (!text.empty() && (cBlanks.find(text.front()) != std::string_view::npos ||
+                                          cBlanks.find(text.back()) != std::string_view::npos));
+    if (!quote) return text;
+    std::string s = "\"";
+    for (char ch : text) {
+        if (ch == '"') s += '"';
+        s += ch;
+    }
+    return s + '"';
+}
+
+} // namespace voralin::cli

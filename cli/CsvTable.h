@@ -1,0 +1,51 @@
+// Reading a numeric CSV table: one example per line, comma separated, an optional header line
+// and an optional label column that is carried along as text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace voralin::cli {
+
+// Input the program cannot use; the message names the source, and the line and column where
+// one is to blame.
+class EInputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TCsvTable {
+    bool HasHeader = false;
+    // Names of the numeric columns from the header (empty names without one), in file order.
+    std::vector<std::string> ColumnNames;
+    int32_t Rows = 0;
+    int32_t Cols = 0;
+    // Rows x Cols, row-major.
+    std::vector<double> Values;
+    bool HasLabels = false;
+    // The label column's header name, or "label" without a header.
+    std::string LabelName;
+    std::vector<std::string> Labels;
+};
+
+// Called before each data row is stored, with the number of rows including that one and the
+// number of numeric columns; throws to refuse the input (a row limit, for instance).
+using TRowCheck = std::function<void(int64_t rows, int32_t cols)>;
+
+// Reads the whole table. source names the input in messages. labelColumn is empty, a header
+// name or a 1-based column index (a name wins when the header has a cell spelt that way).
+// The first line is a header when one of its cells outside the label column is not a number.
+// Blank lines are skipped; cells may be double-quoted ("" inside stands for one quote) and are
+// trimmed of spaces and tabs. Refused: an empty table, ragged rows, cells that are no finite
+// double, fewer than two rows, no numeric column, all values equal, an unknown label column.
+TCsvTable ReadCsv(std::istream& in, const std::string& source, const std::string& labelColumn,
+                  const TRowCheck& rowCheck = {});
+
+// One CSV cell: the text itself, or quoted when it holds a comma, a quote or outer blanks.
+std::string CsvCell(const std::string& text);
+
+} // namespace voralin::cli

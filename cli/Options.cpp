@@ -1,0 +1,199 @@
+#include "cli/Options.h"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
+namespace voralin::cli {
+
+namespace {
+
+std::string RangeText(TIntRange r) {
+    return std::to_string(r.lo) + " to " + std::to_string(r.hi);
+}
+
+int64_t ParseInt(const std::string& option, const std::string& text, TIntRange range) {
+    int64_t v = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+    if (text.empty() || ptr != end || ec == std::errc::invalid_argument)
+        throw EUsageError(option + ": \"" + text +
+                          "\" is not a whole number (valid: " + RangeText(range) + ")");
+    if (ec == std::errc::result_out_of_range || v < range.lo || v > range.hi)
+        throw EUsageError(option + " " + text + " is out of range: valid are " + RangeText(range));
+    return v;
+}
+
+int32_t ParseInt32(const std::string& option, const std::string& text, TIntRange range) {
+    return static_cast<int32_t>(ParseInt(option, text, range));
+}
+
+int32_t ParseChoice(const std::string& option, const std::string& text,
+                    const std::vector<std::string>& names) {
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == text) return static_cast<int32_t>(i);
+    std::string valid;
+    for (const std::string& n : names)
+        valid += (valid.empty() ? "" : ", ") + n;
+    throw EUsageError(option + ": unknown value \"" + text + "\" (valid: " + valid + ")");
+}
+
+void ParseSize(const std::string& text, TOptions& o) {
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string::npos)
+        throw EUsageError("--size: \"" + text + "\" is not WIDTHxHEIGHT, such as 1200x900");
+    o.PlotWidth = ParseInt32("--size width", text.substr(0, x), cPlotSideRange);
+    o.PlotHeight = ParseInt32("--size height", text.substr(x + 1), cPlotSideRange);
+    o.SizeGiven = true;
+}
+
+// Options that take a value, and what they do with it.
+struct TValueOption {
+    const char* name;
+    void (*apply)(const std::string& value, TOptions& o);
+};
+
+constexpr TIntRange cPositive{1, std::numeric_limits<int32_t>::max()};
+
+const TValueOption cValueOptions[] = {
+    {"--input", [](const std::string& v, TOptions& o) { o.Input = v; }},
+    {"--dataset",
+     [](const std::string& v, TOptions& o) {
+         o.DataSet = cDataSetNames[ParseChoice("--dataset", v, cDataSetNames)];
+     }},
+    {"--label-column", [](const std::string& v, TOptions& o) { o.LabelColumn = v; }},
+    {"--perplexity",
+     [](const std::string& v, TOptions& o) {
+         o.Perplexity = ParseInt32("--perplexity", v, cPerplexityRange);
+     }},
+    {"--iterations",
+     [](const std::string& v, TOptions& o) {
+         o.Iterations = ParseInt32("--iterations", v, cIterationsRange);
+     }},
+    {"--distance", [](const std::string& v,
+                      TOptions& o) { o.Distance = ParseChoice("--distance", v, cDistanceNames); }},
+    {"--init-dims", [](const std::string& v,
+                       TOptions& o) { o.InitDims = ParseInt32("--init-dims", v, cPositive); }},
+    {"--dims",
+     [](const std::string& v, TOptions& o) { o.Dims = ParseInt32("--dims", v, cDimsRange); }},
+    {"--seed",
+     [](const std::string& v, TOptions& o) { o.Seed = ParseInt32("--seed", v, cSeedRange); }},
+    {"--threads", [](const std::string& v,
+                     TOptions& o) { o.Threads = ParseInt32("--threads", v, cThreadsRange); }},
+    {"--out", [](const std::string& v, TOptions& o) { o.Out = v; }},
+    {"--plot", [](const std::string& v, TOptions& o) { o.Plot = v; }},
+    {"--size", ParseSize},
+    {"--max-memory",
+     [](const std::string& v, TOptions& o) {
+         o.MaxMemoryMiB = ParseInt("--max-memory", v, cMaxMemoryMiBRange);
+     }},
+};
+
+void CheckCombination(const TOptions& o) {
+    if (o.Input.empty() == o.DataSet.empty())
+        throw EUsageError(o.Input.empty()
+                              ? "no input: give --input FILE.csv or --dataset gauss|circles"
+                              : "give either --input or --dataset, not both");
+    if (!o.DataSet.empty() && !o.LabelColumn.empty())
+        throw EUsageError("--label-column applies to --input; a dataset brings its groups");
+    if (!o.Out.empty() && o.Out == o.Plot)
+        throw EUsageError("--out and --plot name the same file: " + o.Out);
+    if (!o.Plot.empty() && o.Dims < 2)
+        throw EUsageError("--plot draws two dimensions: it needs --dims 2 or more");
+    if (o.SizeGiven && o.Plot.empty()) throw EUsageError("--size applies to --plot");
+}
+
+} // namespace
+
+TOptions ParseOptions(const std::vector<std::string>& args) {
+    TOptions o;
+    // Asking for help is answered whatever else the line holds.
+    for (const std::string& arg : args) {
+        o.Help = o.Help || arg == "--help" || arg == "-h";
+        o.Version = o.Version || arg == "--version";
+    }
+    if (o.Help || o.Version) return o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--quiet" || arg == "-q") {
+            o.Quiet = true;
+            continue;
+        }
+        const size_t eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        const TValueOption* option = nullptr;
+        for (const TValueOption& candidate : cValueOptions)
+            if (name == candidate.name) option = &candidate;
+        if (!option) {
+            if (arg.starts_with("-")) throw EUsageError("unknown option " + name);
+            throw EUsageError("unexpected argument \"" + arg + "\" (input files go after --input)");
+        }
+        std::string value;
+        if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+        } else {
+            if (i + 1 >= args.size()) throw EUsageError(name + " needs a value");
+            value = args[++i];
+        }
+        option->apply(value, o);
+    }
+    CheckCombination(o);
+    return o;
+}
+
+std::string HelpText() {
+    char buf[4096];
+    std::snprintf(
+        buf, sizeof buf,
+        "Usage: voralin-tsne (--input FILE.csv | --dataset gauss|circles) [options]\n"
+        "\n"
+        "Embeds the rows of a numeric table with exact t-SNE and writes the embedding as CSV.\n"
+        "\n"
+        "Input:\n"
+        "  --input FILE.csv      comma separated numbers, one example per line; a header line\n"
+        "                        is detected; '-' reads standard input\n"
+        "  --dataset NAME        a demo dataset of 100 points in two groups: gauss (two\n"
+        "                        clusters) or circles (two rings)\n"
+        "  --label-column COL    a column (header name, or number from 1) that is not\n"
+        "                        embedded but carried to the output and colours the plot\n"
+        "\n"
+        "t-SNE:\n"
+        "  --perplexity N        neighbourhood size, %lld to %lld (default %d)\n"
+        "  --iterations N        gradient iterations, %lld to %lld (default %d)\n"
+        "  --distance NAME       euclid, orig, normeuclid, abs or mahalanobis (default euclid)\n"
+        "  --init-dims N         PCA components kept before t-SNE, 1 to the number of input\n"
+        "                        columns (default: all columns, at most %d)\n"
+        "  --dims N              output dimensions, %lld to %lld (default %d)\n"
+        "  --seed N              random start, %lld to %lld; 0 takes the clock (default),\n"
+        "                        any other value repeats a run exactly\n"
+        "  --threads N           worker threads; this build computes on one thread and says\n"
+        "                        so when more are asked for\n"
+        "  --max-memory MIB      refuse inputs whose exact O(n^2) run needs more than this\n"
+        "                        (default: the memory available now)\n"
+        "\n"
+        "Output:\n"
+        "  --out FILE.csv        the embedding (header x,y or d1..dk, then the label column);\n"
+        "                        standard output without this option\n"
+        "  --plot FILE.png       the first two dimensions as the demo window draws them\n"
+        "  --size WxH            picture size in pixels, each %lld to %lld (default %dx%d)\n"
+        "  -q, --quiet           no progress on standard error\n"
+        "  -h, --help            this text\n"
+        "  --version             the program's version\n"
+        "\n"
+        "Files are written whole or not at all. Exit status: 0 done, 1 bad input or failed\n"
+        "run, 2 bad command line, 130 interrupted (Ctrl-C).\n"
+        "\n"
+        "Example:\n"
+        "  voralin-tsne --input iris.csv --label-column species --out iris-2d.csv \\\n"
+        "               --plot iris-2d.png --seed 7\n",
+        static_cast<long long>(cPerplexityRange.lo), static_cast<long long>(cPerplexityRange.hi),
+        cDefaultPerplexity, static_cast<long long>(cIterationsRange.lo),
+        static_cast<long long>(cIterationsRange.hi), cDefaultIterations, cMaxDefaultInitDims,
+        static_cast<long long>(cDimsRange.lo), static_cast<long long>(cDimsRange.hi), cDefaultDims,
+        static_cast<long long>(cSeedRange.lo), static_cast<long long>(cSeedRange.hi),
+        static_cast<long long>(cPlotSideRange.lo), static_cast<long long>(cPlotSideRange.hi),
+        cDefaultPlotWidth, cDefaultPlotHeight);
+    return buf;
+}
+
+} // namespace voralin::cli

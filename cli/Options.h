@@ -1,0 +1,77 @@
+// The program's command line: options, their defaults and ranges, and the help text.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace voralin::cli {
+
+// A command line the program cannot follow; the message says what to change.
+class EUsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TIntRange {
+    int64_t lo;
+    int64_t hi;
+};
+
+// The window's ranges and defaults.
+inline constexpr TIntRange cPerplexityRange{5, 50};
+inline constexpr int32_t cDefaultPerplexity = 10;
+inline constexpr TIntRange cIterationsRange{5, 6000};
+inline constexpr int32_t cDefaultIterations = 2000;
+// Without --init-dims the input columns are all kept, up to this many.
+inline constexpr int32_t cMaxDefaultInitDims = 50;
+inline constexpr TIntRange cDimsRange{1, 50};
+inline constexpr int32_t cDefaultDims = 2;
+inline constexpr TIntRange cSeedRange{0, 2147483647};
+inline constexpr TIntRange cThreadsRange{1, 1024};
+// The window's plot area (318 x 333) drawn twice as large.
+inline constexpr int32_t cDefaultPlotWidth = 636;
+inline constexpr int32_t cDefaultPlotHeight = 666;
+inline constexpr TIntRange cPlotSideRange{64, 8192};
+inline constexpr TIntRange cMaxMemoryMiBRange{1, int64_t{1} << 40};
+
+// Names of --distance, in the order of the engine's distance functions.
+inline const std::vector<std::string> cDistanceNames = {"orig", "euclid", "normeuclid", "abs",
+                                                        "mahalanobis"};
+inline const std::vector<std::string> cDataSetNames = {"gauss", "circles"};
+
+struct TOptions {
+    bool Help = false;
+    bool Version = false;
+    // Exactly one of the two: a CSV file ("-" for standard input) or a demo dataset.
+    std::string Input;
+    std::string DataSet;
+    std::string LabelColumn;
+    int32_t Perplexity = cDefaultPerplexity;
+    int32_t Iterations = cDefaultIterations;
+    // Index into cDistanceNames; "euclid" by default.
+    int32_t Distance = 1;
+    // 0: the number of input columns, at most cMaxDefaultInitDims.
+    int32_t InitDims = 0;
+    int32_t Dims = cDefaultDims;
+    // 0 seeds from the clock; anything else repeats a run exactly.
+    int32_t Seed = 0;
+    // 0 when not given.
+    int32_t Threads = 0;
+    std::string Out;
+    std::string Plot;
+    int32_t PlotWidth = cDefaultPlotWidth;
+    int32_t PlotHeight = cDefaultPlotHeight;
+    bool SizeGiven = false;
+    // 0: what the system has available.
+    int64_t MaxMemoryMiB = 0;
+    bool Quiet = false;
+};
+
+// args excludes the program name. Options take their value as the next argument or after '='.
+TOptions ParseOptions(const std::vector<std::string>& args);
+
+std::string HelpText();
+
+} // namespace voralin::cli

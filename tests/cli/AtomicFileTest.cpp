@@ -1,0 +1,76 @@
+#include "cli/AtomicFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "cli/TempFolder.h"
+
+namespace voralin::cli {
+namespace {
+
+using test::ReadFile;
+using test::TTempFolder;
+using test::WriteFile;
+
+TEST(AtomicFile, CommitReplacesTheTargetAndLeavesNoTemporary) {
+    TTempFolder dir;
+    const std::string target = dir / "out.csv";
+    WriteFile(target, "old");
+    chmod(target.c_str(), 0640);
+    {
+        TAtomicFile f(target);
+        f.Write("new ");
+        f.Write("content");
+        // Until the commit the target is untouched.
+        EXPECT_EQ(ReadFile(target), "old");
+        f.Commit();
+    }
+    EXPECT_EQ(ReadFile(target), "new content");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.csv"});
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(AtomicFile, WithoutCommitNothingChanges) {
+    TTempFolder dir;
+    const std::string kept = dir / "kept.csv";
+    WriteFile(kept, "old");
+    {
+        TAtomicFile f(kept);
+        f.Write("half");
+    }
+    {
+        TAtomicFile f(dir / "new.png");
+        f.Write("half");
+    }
+    EXPECT_EQ(ReadFile(kept), "old");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"kept.csv"});
+}
+
+TEST(AtomicFile, UnwritableTargetsAreNamedWithTheReason) {
+    TTempFolder dir;
+    const struct {
+        std::string target;
+        std::string message;
+    } cases[] = {
+        {dir / "missing/out.csv",
+         "cannot write " + (dir / "missing/out.csv") + ": No such file or directory"},
+        {dir / ".", "cannot write " + (dir / ".") + ": not a file name"},
+    };
+    for (const auto& c : cases) {
+        try {
+            TAtomicFile::CheckWritable(c.target);
+            ADD_FAILURE() << c.target << " accepted";
+        } catch (const EOutputError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    std::filesystem::create_directory(dir / "sub");
+    EXPECT_THROW(TAtomicFile::CheckWritable(dir / "sub"), EOutputError);
+    TAtomicFile::CheckWritable(dir / "fine.csv");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"sub"});
+}
+
+} // namespace
+} // namespace voralin::cli

@@ -1,0 +1,126 @@
+#include "cli/CsvTable.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace voralin::cli {
+namespace {
+
+TCsvTable Read(const std::string& text, const std::string& label = "",
+               const TRowCheck& check = {}) {
+    std::istringstream in(text);
+    return ReadCsv(in, "data.csv", label, check);
+}
+
+struct TBadCase {
+    const char* name;
+    const char* text;
+    const char* label;
+    const char* message;
+};
+
+class CsvRefusal : public ::testing::TestWithParam<TBadCase> {};
+
+// Every refusal names the source, and line and column where one is to blame.
+TEST_P(CsvRefusal, NamesFileLineAndColumn) {
+    const TBadCase& c = GetParam();
+    try {
+        Read(c.text, c.label);
+        FAIL() << "accepted";
+    } catch (const EInputError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message);
+    }
+}
+
+const TBadCase cBadCases[] = {
+    {"Empty", "", "", "data.csv: the table is empty"},
+    {"OnlyBlankLines", "\n  \n\r\n", "", "data.csv: the table is empty"},
+    {"HeaderOnly", "a,b\n", "", "data.csv: t-SNE needs at least two data rows, the table has 0"},
+    {"OneRow", "a,b\n1,2\n", "", "data.csv: t-SNE needs at least two data rows, the table has 1"},
+    {"Ragged", "a,b,c\n1,2,3\n4,5\n", "", "data.csv, line 3: 2 columns where line 1 has 3"},
+    {"NotANumber", "x,y\n1,2\n3,abc\n", "",
+     "data.csv, line 3, column 2 (y): \"abc\" is not a number"},
+    {"NotANumberNoHeader", "1,2\n3,4x\n", "", "data.csv, line 2, column 2: \"4x\" is not a number"},
+    {"TextInTheFirstRow", "x,kind\n1,a\n3,b\n", "",
+     "data.csv, line 2, column 2 (kind): \"a\" is not a number (labels? give --label-column kind)"},
+    {"EmptyCell", "x,y\n1,\n3,4\n", "", "data.csv, line 2, column 2 (y): empty cell"},
+    {"NaN", "1,2\nnan,4\n", "", "data.csv, line 2, column 1: \"nan\" is not a finite number"},
+    {"Infinity", "x,y\n1,2\n3,-inf\n", "",
+     "data.csv, line 3, column 2 (y): \"-inf\" is not a finite number"},
+    {"Overflow", "1,2\n3,1e999\n", "",
+     "data.csv, line 2, column 2: \"1e999\" is out of the range of double"},
+    {"Constant", "x,y\n2.5,2.5\n2.5,2.5\n", "",
+     "data.csv: every value is 2.5; t-SNE needs values that differ"},
+    {"UnknownLabelName", "x,y,kind\n1,2,a\n3,4,b\n", "class",
+     "data.csv: no column named \"class\"; the columns are x, y, kind"},
+    {"LabelNameWithoutHeader", "1,2,a\n3,4,b\n", "kind",
+     "data.csv: no column named \"kind\": the table has no header line (give the column's number "
+     "instead)"},
+    {"LabelIndexTooLarge", "1,2,a\n3,4,b\n", "4",
+     "data.csv: label column 4 does not exist: the columns are 1 to 3"},
+    {"OnlyLabelColumn", "kind\na\nb\n", "kind",
+     "data.csv: no numeric column besides the label column"},
+    {"UnclosedQuote", "x,y\n1,\"2\n", "",
+     "data.csv, line 2, column 2: a quoted cell has no closing quote"},
+    {"TextAfterQuote", "x,y\n1,\"2\"3\n", "",
+     "data.csv, line 2, column 2: text after the closing quote"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CsvRefusal, ::testing::ValuesIn(cBadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CsvTable, HeaderIsDetectedAndValuesKeepTheirRows) {
+    const TCsvTable t = Read("\xEF\xBB\xBFheight, weight\r\n1.5, +2\r\n\r\n-3e-2,\"4\"\r\n");
+    EXPECT_TRUE(t.HasHeader);
+    EXPECT_EQ(t.ColumnNames, (std::vector<std::string>{"height", "weight"}));
+    ASSERT_EQ(t.Rows, 2);
+    ASSERT_EQ(t.Cols, 2);
+    EXPECT_EQ(t.Values, (std::vector<double>{1.5, 2.0, -0.03, 4.0}));
+    EXPECT_FALSE(t.HasLabels);
+}
+
+TEST(CsvTable, NumericFirstLineIsData) {
+    const TCsvTable t = Read("1,2\n3,4\n");
+    EXPECT_FALSE(t.HasHeader);
+    EXPECT_EQ(t.Rows, 2);
+    EXPECT_EQ(t.Values.front(), 1.0);
+}
+
+// The label column is text in every row; it neither makes the first line a header nor counts
+// as a feature.
+TEST(CsvTable, LabelColumnByNameOrIndex) {
+    const TCsvTable byName = Read("x,kind,y\n1,\"setosa, small\",2\n3,virginica,4\n", "kind");
+    EXPECT_TRUE(byName.HasLabels);
+    EXPECT_EQ(byName.LabelName, "kind");
+    EXPECT_EQ(byName.Labels, (std::vector<std::string>{"setosa, small", "virginica"}));
+    EXPECT_EQ(byName.Values, (std::vector<double>{1, 2, 3, 4}));
+
+    const TCsvTable byIndex = Read("1,a,2\n3,b,4\n", "2");
+    EXPECT_FALSE(byIndex.HasHeader);
+    EXPECT_EQ(byIndex.LabelName, "label");
+    EXPECT_EQ(byIndex.Labels, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(byIndex.Cols, 2);
+    EXPECT_EQ(byIndex.Rows, 2);
+}
+
+TEST(CsvTable, RowCheckSeesEveryRowAndCanRefuse) {
+    std::vector<int64_t> seen;
+    const auto limit = [&](int64_t rows, int32_t cols) {
+        EXPECT_EQ(cols, 2);
+        seen.push_back(rows);
+        if (rows > 3) throw EInputError("too many");
+    };
+    EXPECT_THROW(Read("a,b\n1,2\n3,4\n5,6\n7,8\n9,10\n", "", limit), EInputError);
+    EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3, 4}));
+}
+
+TEST(CsvTable, CellsAreQuotedOnlyWhenNeeded) {
+    EXPECT_EQ(CsvCell("setosa"), "setosa");
+    EXPECT_EQ(CsvCell(""), "");
+    EXPECT_EQ(CsvCell("a,b"), "\"a,b\"");
+    EXPECT_EQ(CsvCell("say \"hi\""), "\"say \"\"hi\"\"\"");
+    EXPECT_EQ(CsvCell(" padded"), "\" padded\"");
+}
+
+} // namespace
+} // namespace voralin::cli

@@ -1,0 +1,124 @@
+#include "cli/Options.h"
+
+#include <gtest/gtest.h>
+
+namespace voralin::cli {
+namespace {
+
+TEST(Options, DefaultsAreTheWindows) {
+    const TOptions o = ParseOptions({"--dataset", "gauss"});
+    EXPECT_EQ(o.DataSet, "gauss");
+    EXPECT_EQ(o.Perplexity, 10);
+    EXPECT_EQ(o.Iterations, 2000);
+    EXPECT_EQ(cDistanceNames[o.Distance], "euclid");
+    EXPECT_EQ(o.InitDims, 0);
+    EXPECT_EQ(o.Dims, 2);
+    EXPECT_EQ(o.Seed, 0);
+    EXPECT_EQ(o.PlotWidth, 636);
+    EXPECT_EQ(o.PlotHeight, 666);
+    EXPECT_FALSE(o.Quiet);
+}
+
+TEST(Options, ValuesFollowOrJoinWithEquals) {
+    const TOptions o = ParseOptions({"--input=-",
+                                     "--label-column",
+                                     "3",
+                                     "--perplexity=50",
+                                     "--iterations",
+                                     "5",
+                                     "--distance",
+                                     "abs",
+                                     "--init-dims",
+                                     "4",
+                                     "--dims",
+                                     "3",
+                                     "--seed=7",
+                                     "--out",
+                                     "e.csv",
+                                     "--plot",
+                                     "e.png",
+                                     "--size",
+                                     "800x600",
+                                     "-q",
+                                     "--max-memory",
+                                     "512"});
+    EXPECT_EQ(o.Input, "-");
+    EXPECT_EQ(o.LabelColumn, "3");
+    EXPECT_EQ(o.Perplexity, 50);
+    EXPECT_EQ(o.Iterations, 5);
+    EXPECT_EQ(cDistanceNames[o.Distance], "abs");
+    EXPECT_EQ(o.InitDims, 4);
+    EXPECT_EQ(o.Dims, 3);
+    EXPECT_EQ(o.Seed, 7);
+    EXPECT_EQ(o.Out, "e.csv");
+    EXPECT_EQ(o.Plot, "e.png");
+    EXPECT_EQ(o.PlotWidth, 800);
+    EXPECT_EQ(o.PlotHeight, 600);
+    EXPECT_TRUE(o.Quiet);
+    EXPECT_EQ(o.MaxMemoryMiB, 512);
+}
+
+TEST(Options, HelpAndVersionWinOverEverythingElse) {
+    EXPECT_TRUE(ParseOptions({"--perplexity", "99", "--help"}).Help);
+    EXPECT_TRUE(ParseOptions({"-h", "--bogus"}).Help);
+    EXPECT_TRUE(ParseOptions({"--version"}).Version);
+    EXPECT_NE(HelpText().find("--perplexity N        neighbourhood size, 5 to 50 (default 10)"),
+              std::string::npos);
+}
+
+struct TUsageCase {
+    std::vector<std::string> args;
+    const char* message;
+};
+
+// Refusals say what was wrong and, for numbers, the valid range.
+TEST(Options, RefusalsNameTheOptionAndTheValidValues) {
+    const TUsageCase cases[] = {
+        {{"--dataset", "gauss", "--perplexity", "4"},
+         "--perplexity 4 is out of range: valid are 5 to 50"},
+        {{"--dataset", "gauss", "--perplexity", "51"},
+         "--perplexity 51 is out of range: valid are 5 to 50"},
+        {{"--dataset", "gauss", "--iterations", "6001"},
+         "--iterations 6001 is out of range: valid are 5 to 6000"},
+        {{"--dataset", "gauss", "--iterations", "1e3"},
+         "--iterations: \"1e3\" is not a whole number (valid: 5 to 6000)"},
+        {{"--dataset", "gauss", "--seed", "-1"},
+         "--seed -1 is out of range: valid are 0 to 2147483647"},
+        {{"--dataset", "gauss", "--dims", "0"}, "--dims 0 is out of range: valid are 1 to 50"},
+        {{"--dataset", "gauss", "--threads", "0"},
+         "--threads 0 is out of range: valid are 1 to 1024"},
+        {{"--dataset", "gauss", "--perplexity", "99999999999999999999"},
+         "--perplexity 99999999999999999999 is out of range: valid are 5 to 50"},
+        {{"--dataset", "gauss", "--distance", "cosine"},
+         "--distance: unknown value \"cosine\" (valid: orig, euclid, normeuclid, abs, "
+         "mahalanobis)"},
+        {{"--dataset", "moons"}, "--dataset: unknown value \"moons\" (valid: gauss, circles)"},
+        {{"--dataset", "gauss", "--plot", "p.png", "--size", "20x600"},
+         "--size width 20 is out of range: valid are 64 to 8192"},
+        {{"--dataset", "gauss", "--plot", "p.png", "--size", "640"},
+         "--size: \"640\" is not WIDTHxHEIGHT, such as 1200x900"},
+        {{"--dataset", "gauss", "--size", "640x480"}, "--size applies to --plot"},
+        {{"--dataset", "gauss", "--perplexity"}, "--perplexity needs a value"},
+        {{"--dataset", "gauss", "--colour", "red"}, "unknown option --colour"},
+        {{"data.csv"}, "unexpected argument \"data.csv\" (input files go after --input)"},
+        {{}, "no input: give --input FILE.csv or --dataset gauss|circles"},
+        {{"--input", "a.csv", "--dataset", "gauss"}, "give either --input or --dataset, not both"},
+        {{"--dataset", "gauss", "--label-column", "2"},
+         "--label-column applies to --input; a dataset brings its groups"},
+        {{"--dataset", "gauss", "--out", "same", "--plot", "same"},
+         "--out and --plot name the same file: same"},
+        {{"--dataset", "gauss", "--dims", "1", "--plot", "p.png"},
+         "--plot draws two dimensions: it needs --dims 2 or more"},
+    };
+    for (const TUsageCase& c : cases) {
+        try {
+            ParseOptions(c.args);
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const EUsageError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+} // namespace
+} // namespace voralin::cli

@@ -1,0 +1,642 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/MatrixElements.h"
+#include "voralin/analysis/PCA.h"
+#include "voralin/kernels/BlockSizeSetup.h"
+#include "voralin/random/RandomEng.h"
+#include "voralin/tsne/tSNE.h"
+
+using namespace voralin;
+using voralin::testing::ElementsOf;
+
+namespace {
+
+using TOwned = std::unique_ptr<TDoubleMatrix>;
+using TVec = std::vector<double>;
+
+constexpr double kFloor = std::numeric_limits<double>::min();
+
+// Unbiased variance of column c.
+double ColumnVariance(const TDoubleMatrix& X, int32_t c) {
+    double mean = 0, sq = 0;
+    for (int32_t i = 0; i < X.Height(); ++i)
+        mean += X.GetItems(c, i);
+    mean /= X.Height();
+    for (int32_t i = 0; i < X.Height(); ++i)
+        sq += (X.GetItems(c, i) - mean) * (X.GetItems(c, i) - mean);
+    return sq / (X.Height() - 1);
+}
+
+double SquaredDistance(const TDoubleMatrix& X, int32_t i, int32_t j, TTSNEDistFunc distFunc) {
+    double s = 0;
+    for (int32_t c = 0; c < X.Width(); ++c) {
+        const double delta = X.GetItems(c, i) - X.GetItems(c, j);
+        switch (distFunc) {
+        case dfAbs:
+            s += std::fabs(delta);
+            break;
+        case dfNormEuclid:
+            s += delta * delta / ColumnVariance(X, c);
+            break;
+        default:
+            s += delta * delta;
+            break;
+        }
+    }
+    return distFunc == dfAbs ? s * s : s;
+}
+
+// ---- a direct transcription of the t-SNE update rules on plain arrays, the reference ----
+
+struct TReference {
+    int32_t n, d;
+    TVec P; // n x n, row-major
+    TVec Y; // n x d
+    std::vector<double> costs;
+
+    // The squared distances and the per-row bisection of the precisions.
+    static TVec Affinities(const TDoubleMatrix& X, int32_t perplexity, TTSNEDistFunc distFunc) {
+        const int32_t n = X.Height();
+        TVec D(size_t(n) * n, 0.0), P(size_t(n) * n, 0.0);
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j)
+                D[size_t(i) * n + j] = SquaredDistance(X, i, j, distFunc);
+        const double logU = std::log(double(perplexity));
+        for (int32_t i = 0; i < n; ++i) {
+            double beta = 1, betamin = -INFINITY, betamax = INFINITY;
+            TVec row(n);
+            auto entropy = [&] {
+                double sumP = 0, sumDP = 0;
+                for (int32_t j = 0; j < n; ++j) {
+                    row[j] = j == i ? 0.0 : std::exp(-D[size_t(i) * n + j] * beta);
+                    sumP += row[j];
+                    sumDP += D[size_t(i) * n + j] * row[j];
+                }
+                for (double& v : row)
+                    v /= sumP;
+                return std::log(sumP) + beta * sumDP / sumP;
+            };
+            double Hdiff = entropy() - logU;
+            for (int tries = 0; std::fabs(Hdiff) > 1e-5 && tries < 50; ++tries) {
+                if (Hdiff > 0) {
+                    betamin = beta;
+                    beta = std::isinf(betamax) ? beta * 2 : (beta + betamax) / 2;
+                } else {
+                    betamax = beta;
+                    beta = std::isinf(betamin) ? beta / 2 : (beta + betamin) / 2;
+                }
+                Hdiff = entropy() - logU;
+            }
+            std::copy(row.begin(), row.end(), P.begin() + size_t(i) * n);
+        }
+        return P;
+    }
+
+    TReference(const TDoubleMatrix& X, int32_t perplexity, const TDoubleMatrix& Y0,
+               TTSNEDistFunc distFunc = dfEuclid)
+        : n(X.Height()), d(Y0.Width()), P(Affinities(X, perplexity, distFunc)), Y(ElementsOf(Y0)) {}
+
+    double& p(int32_t i, int32_t j) { return P[size_t(i) * n + j]; }
+
+    void Run(int32_t numIter) {
+        for (int32_t i = 0; i < n; ++i)
+            p(i, i) = 0;
+        TVec sym(P.size());
+        double sum = 0;
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j)
+                sum += sym[size_t(i) * n + j] = (p(i, j) + p(j, i)) / 2;
+        for (double& v : sym)
+            v = std::max(v / sum, kFloor);
+        P = sym;
+        double C0 = 0;
+        for (double v : P)
+            C0 += v * std::log(v);
+        for (double& v : P)
+            v *= 4;
+        TVec incs(Y.size(), 0.0), gains(Y.size(), 1.0), num(P.size()), Q(P.size());
+        double momentum = 0.5;
+        for (int32_t iter = 1; iter <= numIter; ++iter) {
+            double sumNum = 0;
+            for (int32_t i = 0; i < n; ++i)
+                for (int32_t j = 0; j < n; ++j) {
+                    double dist = 0;
+                    for (int32_t c = 0; c < d; ++c) {
+                        const double delta = Y[size_t(i) * d + c] - Y[size_t(j) * d + c];
+                        dist += delta * delta;
+                    }
+                    num[size_t(i) * n + j] = i == j ? 0.0 : 1 / (1 + dist);
+                    sumNum += num[size_t(i) * n + j];
+                }
+            for (size_t k = 0; k < Q.size(); ++k)
+                Q[k] = std::max(num[k] / sumNum, kFloor);
+            TVec grad(Y.size(), 0.0);
+            for (int32_t i = 0; i < n; ++i)
+                for (int32_t j = 0; j < n; ++j) {
+                    const double w = (p(i, j) - Q[size_t(i) * n + j]) * num[size_t(i) * n + j];
+                    for (int32_t c = 0; c < d; ++c)
+                        grad[size_t(i) * d + c] +=
+                            4 * w * (Y[size_t(i) * d + c] - Y[size_t(j) * d + c]);
+                }
+            for (size_t k = 0; k < Y.size(); ++k) {
+                const bool same = (grad[k] > 0) - (grad[k] < 0) == (incs[k] > 0) - (incs[k] < 0);
+                gains[k] = std::max(same ? gains[k] * 0.8 : gains[k] + 0.2, 0.01);
+                incs[k] = momentum * incs[k] - 500 * gains[k] * grad[k];
+                Y[k] += incs[k];
+            }
+            for (int32_t c = 0; c < d; ++c) {
+                double mean = 0;
+                for (int32_t i = 0; i < n; ++i)
+                    mean += Y[size_t(i) * d + c];
+                mean /= n;
+                for (int32_t i = 0; i < n; ++i)
+                    Y[size_t(i) * d + c] -= mean;
+            }
+            if (iter == 250) momentum = 0.8;
+            if (iter == 100)
+                for (double& v : P)
+                    v *= 0.25;
+            if (iter % 10 == 0 || iter == numIter) {
+                double cross = 0;
+                for (size_t k = 0; k < P.size(); ++k)
+                    cross += P[k] * std::log(Q[k]);
+                costs.push_back(C0 - cross);
+            }
+        }
+    }
+};
+
+// n points in dims dimensions: two groups around 0 and around 3 in every coordinate.
+IMatrix TwoGroups(int32_t n, int32_t dims, int32_t seed) {
+    TRandomGenerator rnd(raMersenneTwister);
+    rnd.Init(seed);
+    IMatrix X(new TDoubleMatrix(dims, n, 0.0));
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t c = 0; c < dims; ++c)
+            X->SetItems(c, i, (i < n / 2 ? 0.0 : 3.0) + 0.5 * rnd.RandGauss());
+    return X;
+}
+
+// Keeps every progress call.
+struct TRecorder {
+    std::vector<int32_t> iters;
+    std::vector<double> costs;
+    std::vector<TVec> embeddings;
+    bool keepEmbeddings = false;
+    void OnProgress(TtSNE*, int32_t iter, double cost, const IMatrix& Y) {
+        iters.push_back(iter);
+        costs.push_back(cost);
+        if (keepEmbeddings) embeddings.push_back(ElementsOf(*Y));
+    }
+    TTSNEProgress Callback() { return TTSNEProgress::Bind<&TRecorder::OnProgress>(this); }
+};
+
+double MaxAbs(const TVec& v) {
+    double m = 0;
+    for (double x : v)
+        m = std::max(m, std::fabs(x));
+    return m;
+}
+
+IMatrix StartEmbedding(int32_t numDims, int32_t n, int32_t seed) {
+    IMatrix Y0(TDoubleMatrix::CreateRand(numDims, n, raMersenneTwister, seed));
+    Y0->ScaleInPlace(0.0001);
+    return Y0;
+}
+
+TVec ColumnMeans(const TDoubleMatrix& Y) {
+    TVec means(Y.Width(), 0.0);
+    for (int32_t i = 0; i < Y.Height(); ++i)
+        for (int32_t c = 0; c < Y.Width(); ++c)
+            means[c] += Y.GetItems(c, i) / Y.Height();
+    return means;
+}
+
+// ---- the optimizer against the reference ----
+
+// The early iterations multiply every difference by about 100 per step (the embedding grows from
+// 1e-4 to its working scale), so rounding differences stay below 1e-8 of the scale only for the
+// first ten or so; the cases cover the first step, the gains' sign rule and the first report.
+// threshold: BlockedMultThreshold during the run; a small one makes the products block and the
+// gradient go through many row bands.
+struct TReferenceCase {
+    TTSNEDistFunc distFunc;
+    int32_t numIter;
+    int32_t threshold = BlockedMultThreshold;
+};
+
+class TBlockedMultThreshold {
+public:
+    explicit TBlockedMultThreshold(int32_t value) : fOld(BlockedMultThreshold) {
+        BlockedMultThreshold = value;
+    }
+    ~TBlockedMultThreshold() { BlockedMultThreshold = fOld; }
+
+private:
+    int32_t fOld;
+};
+
+class TsneReference : public ::testing::TestWithParam<TReferenceCase> {};
+
+TEST_P(TsneReference, EmbeddingAndCostsFollowTheUpdateRules) {
+    const auto [distFunc, numIter, threshold] = GetParam();
+    const int32_t seed = 7, n = 24;
+    IMatrix X = TwoGroups(n, 3, 3);
+    TtSNE engine(3, 5, numIter, distFunc);
+    engine.SetSeed(seed);
+    TRecorder rec;
+    engine.SetOnProgress(rec.Callback());
+    IMatrix Y;
+    {
+        TBlockedMultThreshold blocked(threshold);
+        Y = engine.SymTSNEPreprocessed(X, 2);
+    }
+
+    TReference ref(*X, 5, *StartEmbedding(2, n, seed), distFunc);
+    ref.Run(numIter);
+
+    const TVec got = ElementsOf(*Y);
+    ASSERT_EQ(got.size(), ref.Y.size());
+    const double scale = MaxAbs(ref.Y);
+    for (size_t k = 0; k < got.size(); ++k)
+        EXPECT_NEAR(got[k], ref.Y[k], 1e-8 * scale) << "element " << k;
+    ASSERT_EQ(rec.costs.size(), ref.costs.size());
+    for (size_t k = 0; k < rec.costs.size(); ++k)
+        EXPECT_NEAR(rec.costs[k], ref.costs[k], 1e-9 * std::fabs(ref.costs[k])) << "report " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, TsneReference,
+                         ::testing::Values(TReferenceCase{dfEuclid, 1}, TReferenceCase{dfEuclid, 2},
+                                           TReferenceCase{dfEuclid, 5},
+                                           TReferenceCase{dfEuclid, 10}, TReferenceCase{dfOrig, 5},
+                                           TReferenceCase{dfAbs, 5},
+                                           TReferenceCase{dfNormEuclid, 5},
+                                           TReferenceCase{dfEuclid, 10, 7}));
+
+// dfOrig takes the norm expansion, dfEuclid squares the pair distance: the same affinities up to
+// rounding, so the first steps from the same start agree closely.
+TEST(Tsne, OrigAndEuclidDistancesGiveTheSameStart) {
+    IMatrix X = TwoGroups(30, 4, 11);
+    TVec results[2];
+    const TTSNEDistFunc funcs[2] = {dfOrig, dfEuclid};
+    for (int k = 0; k < 2; ++k) {
+        TtSNE engine(4, 8, 3, funcs[k]);
+        engine.SetSeed(21);
+        results[k] = ElementsOf(*engine.SymTSNEPreprocessed(X, 2));
+    }
+    const double scale = MaxAbs(results[1]);
+    for (size_t k = 0; k < results[0].size(); ++k)
+        EXPECT_NEAR(results[0][k], results[1][k], 1e-9 * scale);
+}
+
+// ---- schedule, shape and start ----
+
+struct TScheduleCase {
+    int32_t numIter;
+    std::vector<int32_t> expected;
+};
+
+std::vector<int32_t> EveryTenthUpTo(int32_t last) {
+    std::vector<int32_t> v;
+    for (int32_t i = 10; i <= last; i += 10)
+        v.push_back(i);
+    return v;
+}
+
+class TsneSchedule : public ::testing::TestWithParam<TScheduleCase> {};
+
+TEST_P(TsneSchedule, ReportsEveryTenIterationsAndAtTheLast) {
+    const TScheduleCase& c = GetParam();
+    IMatrix X = TwoGroups(12, 2, 5);
+    TtSNE engine(2, 4, c.numIter, dfEuclid);
+    TRecorder rec;
+    engine.SetOnProgress(rec.Callback());
+    IMatrix Y = engine.SymTSNEPreprocessed(X, 2);
+    EXPECT_EQ(rec.iters, c.expected);
+    for (double cost : rec.costs)
+        EXPECT_TRUE(std::isfinite(cost));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, TsneSchedule,
+                         ::testing::Values(TScheduleCase{0, {}}, TScheduleCase{5, {5}},
+                                           TScheduleCase{25, {10, 20, 25}},
+                                           TScheduleCase{2000, EveryTenthUpTo(2000)}));
+
+TEST(Tsne, NoIterationsReturnTheRandomStart) {
+    IMatrix X = TwoGroups(16, 3, 2);
+    TtSNE engine(3, 5, 0, dfEuclid);
+    engine.SetSeed(9);
+    IMatrix Y = engine.SymTSNEPreprocessed(X, 3);
+    ASSERT_EQ(Y->Width(), 3);
+    ASSERT_EQ(Y->Height(), 16);
+    EXPECT_EQ(ElementsOf(*Y), ElementsOf(*StartEmbedding(3, 16, 9)));
+    for (double v : ElementsOf(*Y)) {
+        EXPECT_GE(v, 0.0);
+        EXPECT_LT(v, 0.0001);
+    }
+}
+
+TEST(Tsne, ResultIsAPlainCentredMatrixOfNRowsAndNumDimsColumns) {
+    IMatrix X = TwoGroups(20, 3, 4);
+    for (int32_t numDims : {1, 2, 3}) {
+        TtSNE engine(3, 5, 30, dfEuclid);
+        IMatrix Y = engine.SymTSNEPreprocessed(X, numDims);
+        EXPECT_EQ(Y->Width(), numDims);
+        EXPECT_EQ(Y->Height(), 20);
+        EXPECT_EQ(Y->ResultClass(), TDoubleMatrix::ClassType());
+        const double scale = MaxAbs(ElementsOf(*Y));
+        for (double mean : ColumnMeans(*Y))
+            EXPECT_NEAR(mean, 0.0, 1e-12 * scale);
+    }
+}
+
+TEST(Tsne, SameNonZeroSeedRepeatsTheRunBitForBit) {
+    IMatrix X = TwoGroups(30, 3, 8);
+    auto run = [&X](int32_t seed) {
+        TtSNE engine(3, 8, 120, dfEuclid);
+        engine.SetSeed(seed);
+        return ElementsOf(*engine.SymTSNEPreprocessed(X, 2));
+    };
+    EXPECT_EQ(run(42), run(42));
+    EXPECT_NE(run(42), run(43));
+    // Seed 0 draws a fresh seed from the tick counter.
+    EXPECT_NE(run(0), run(0));
+    // The one-call form takes the seed to the engine it makes.
+    TtSNE engine(3, 8, 120, dfEuclid);
+    engine.SetSeed(42);
+    EXPECT_EQ(ElementsOf(*TtSNE::SymTSNE(X, 2, 3, 8, 120, dfEuclid, 42)),
+              ElementsOf(*engine.SymTSNE(X, 2)));
+}
+
+// Up to iteration 100 the reported cost uses the exaggerated P (4 P), from then on P itself:
+// (cost - C0) / factor is the cross-entropy -sum P ln Q, which changes little from one report
+// to the next and is never below the entropy -C0.
+TEST(Tsne, CostIsExaggeratedUpToIteration100) {
+    const int32_t n = 40;
+    IMatrix X = TwoGroups(n, 3, 6);
+    TtSNE engine(3, 10, 200, dfEuclid);
+    engine.SetSeed(3);
+    TRecorder rec;
+    engine.SetOnProgress(rec.Callback());
+    IMatrix Y = engine.SymTSNEPreprocessed(X, 2);
+
+    TReference ref(*X, 10, *StartEmbedding(2, n, 3));
+    ref.Run(0);
+    double C0 = 0;
+    for (double p : ref.P)
+        C0 += p / 4 * std::log(p / 4);
+    ASSERT_EQ(rec.iters.size(), 20u);
+    std::vector<double> crossEntropy;
+    for (size_t k = 0; k < rec.iters.size(); ++k) {
+        const double factor = rec.iters[k] < 100 ? 4.0 : 1.0;
+        crossEntropy.push_back((rec.costs[k] - C0) / factor);
+        EXPECT_GE(crossEntropy.back(), -C0 * (1 - 1e-12)) << "iteration " << rec.iters[k];
+    }
+    // Reports at 90 and 100 (indices 8, 9): no jump by the factor 4.
+    EXPECT_NEAR(crossEntropy[9] / crossEntropy[8], 1.0, 0.2);
+    // The plain cost is the KL divergence: non-negative.
+    for (size_t k = 9; k < rec.costs.size(); ++k)
+        EXPECT_GE(rec.costs[k], 0.0);
+}
+
+// ---- errors ----
+
+template <typename E>
+std::string MessageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
+
+TEST(Tsne, ConstantInputIsAnEmptyDataset) {
+    for (auto [w, h] : {std::pair{1, 1}, std::pair{3, 5}}) {
+        IMatrix X(new TDoubleMatrix(w, h, 2.5));
+        TtSNE engine(2, 5, 10, dfEuclid);
+        const std::string msg = MessageOf<std::runtime_error>([&] { (void)engine.SymTSNE(X, 2); });
+        EXPECT_EQ(msg, "Error normalizing dataset - empty matrix");
+    }
+}
+
+TEST(Tsne, NonFiniteInputIsRefusedBeforeAnyWork) {
+    for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
+        IMatrix X = TwoGroups(10, 2, 1);
+        X->SetItems(1, 7, bad);
+        TtSNE engine(2, 5, 10, dfEuclid);
+        int32_t pcaCalls = 0;
+        struct TCounter {
+            int32_t* calls;
+            TMatrixPCA* Make() {
+                ++*calls;
+                return new TMatrixPCA();
+            }
+        } counter{&pcaCalls};
+        engine.SetOnInitPCA(TTSNEPCAInit::Bind<&TCounter::Make>(&counter));
+        EXPECT_EQ(MessageOf<std::runtime_error>([&] { (void)engine.SymTSNE(X, 2); }),
+                  "t-SNE input contains NaN or infinite values");
+        EXPECT_EQ(MessageOf<std::runtime_error>([&] { (void)engine.SymTSNEPreprocessed(X, 2); }),
+                  "t-SNE input contains NaN or infinite values");
+        EXPECT_EQ(pcaCalls, 0);
+    }
+}
+
+TEST(Tsne, MahalanobisIsNotAvailableYet) {
+    IMatrix X = TwoGroups(10, 2, 1);
+    const std::string expected = "The Mahalanobis distance is not available yet";
+    TtSNE engine(2, 5, 10, dfMahalanobis);
+    EXPECT_EQ(MessageOf<std::runtime_error>([&] { (void)engine.SymTSNEPreprocessed(X, 2); }),
+              expected);
+    // The one-call form hands its distance choice to the engine it makes.
+    EXPECT_EQ(
+        MessageOf<std::runtime_error>([&] { (void)TtSNE::SymTSNE(X, 2, 2, 5, 10, dfMahalanobis); }),
+        expected);
+}
+
+TEST(Tsne, AffinitiesThatAllUnderflowAreAnError) {
+    // Distances of about 1e6 at the start precision 1: every exp(-d) of the first row is 0.
+    IMatrix X = TwoGroups(10, 2, 1);
+    X->ScaleInPlace(1000.0);
+    TtSNE engine(2, 5, 10, dfEuclid);
+    const std::string msg =
+        MessageOf<std::runtime_error>([&] { (void)engine.SymTSNEPreprocessed(X, 2); });
+    EXPECT_NE(msg.find("affinities of example 0 underflow"), std::string::npos) << msg;
+}
+
+TEST(Tsne, SettingsOutsideTheirRangeAreRefusedBeforeAnyWork) {
+    IMatrix X = TwoGroups(10, 2, 1);
+    struct TCase {
+        int32_t perplexity, numDims;
+        const char* message;
+    };
+    for (TCase c : {TCase{0, 2, "t-SNE perplexity must be at least 1"},
+                    TCase{-3, 2, "t-SNE perplexity must be at least 1"},
+                    TCase{5, 0, "t-SNE needs at least one output dimension"}}) {
+        TtSNE engine(2, c.perplexity, 10, dfEuclid);
+        EXPECT_EQ(
+            MessageOf<std::runtime_error>([&] { (void)engine.SymTSNEPreprocessed(X, c.numDims); }),
+            c.message);
+        EXPECT_EQ(MessageOf<std::runtime_error>([&] { (void)engine.SymTSNE(X, c.numDims); }),
+                  c.message);
+    }
+}
+
+TEST(Tsne, NormalisedDistancesOfAConstantFeatureAreAnError) {
+    IMatrix X = TwoGroups(10, 2, 1);
+    for (int32_t i = 0; i < 10; ++i)
+        X->SetItems(1, i, 4.0);
+    TtSNE engine(2, 5, 10, dfNormEuclid);
+    const std::string msg =
+        MessageOf<std::runtime_error>([&] { (void)engine.SymTSNEPreprocessed(X, 2); });
+    EXPECT_NE(msg.find("distances of example 0 are not numbers"), std::string::npos) << msg;
+}
+
+// ---- the PCA factory and cancelling ----
+
+int32_t gLivePCAs = 0;
+
+// Counts its instances; fails its decomposition on request.
+class TCountedPCA : public TMatrixPCA {
+public:
+    enum TMode { pmNormal, pmFail, pmThrow };
+    explicit TCountedPCA(TMode mode) : TMatrixPCA({pcaTransposedEigVec}), fMode(mode) {
+        ++gLivePCAs;
+    }
+    ~TCountedPCA() override { --gLivePCAs; }
+    bool PCA(const TDoubleMatrix& Examples, double CutEps, bool IsRelativeValue) override {
+        if (fMode == pmThrow) throw std::logic_error("PCA refused");
+        if (fMode == pmFail) {
+            Clear();
+            return false;
+        }
+        return TMatrixPCA::PCA(Examples, CutEps, IsRelativeValue);
+    }
+
+private:
+    TMode fMode;
+};
+
+struct TPCAFactory {
+    TCountedPCA::TMode mode = TCountedPCA::pmNormal;
+    int32_t calls = 0;
+    TMatrixPCA* Make() {
+        ++calls;
+        return new TCountedPCA(mode);
+    }
+    TTSNEPCAInit Callback() { return TTSNEPCAInit::Bind<&TPCAFactory::Make>(this); }
+};
+
+TEST(Tsne, FactoryPCAIsFreedOnEveryPath) {
+    IMatrix X = TwoGroups(20, 3, 1);
+    TPCAFactory factory;
+    {
+        TtSNE engine(2, 5, 10, dfEuclid);
+        engine.SetOnInitPCA(factory.Callback());
+        IMatrix Y = engine.SymTSNE(X, 2);
+        EXPECT_EQ(Y->Height(), 20);
+        // A new object for every run.
+        Y = engine.SymTSNE(X, 2);
+        EXPECT_EQ(factory.calls, 2);
+        EXPECT_EQ(gLivePCAs, 0);
+    }
+    {
+        // Fails after the reduction.
+        TtSNE engine(2, 5, 10, dfMahalanobis);
+        engine.SetOnInitPCA(factory.Callback());
+        EXPECT_THROW((void)engine.SymTSNE(X, 2), std::runtime_error);
+        EXPECT_EQ(gLivePCAs, 0);
+    }
+    {
+        factory.mode = TCountedPCA::pmThrow;
+        TtSNE engine(2, 5, 10, dfEuclid);
+        engine.SetOnInitPCA(factory.Callback());
+        EXPECT_THROW((void)engine.SymTSNE(X, 2), std::logic_error);
+        EXPECT_EQ(gLivePCAs, 0);
+    }
+}
+
+TEST(Tsne, FailedPCAEndsTheRunWithAClearError) {
+    TPCAFactory factory;
+    factory.mode = TCountedPCA::pmFail;
+    TtSNE engine(2, 5, 10, dfEuclid);
+    engine.SetOnInitPCA(factory.Callback());
+    // Several features: the mean of the failed PCA (1 x 1) does not fit.
+    IMatrix X = TwoGroups(20, 3, 1);
+    EXPECT_EQ(MessageOf<EBaseMatrixException>([&] { (void)engine.SymTSNE(X, 2); }),
+              "Arguments dimension error");
+    // One feature: the mean fits, but there is nothing to project onto.
+    IMatrix X1 = TwoGroups(20, 1, 1);
+    EXPECT_EQ(MessageOf<EPCAException>([&] { (void)engine.SymTSNE(X1, 2); }),
+              "PCA reduction failed: no principal components");
+    EXPECT_EQ(gLivePCAs, 0);
+}
+
+// How a caller cancels: the exception leaves SymTSNE as it was thrown, the engine holds on to
+// nothing (the embedding handle the receiver kept is the only one left) and runs again.
+struct TCancel {
+    int32_t at;
+    IMatrix kept;
+    void OnProgress(TtSNE*, int32_t iter, double, const IMatrix& Y) {
+        if (iter < at) return;
+        kept = Y;
+        throw std::range_error("cancelled");
+    }
+};
+
+TEST(Tsne, ThrowingProgressCancelsCleanly) {
+    IMatrix X = TwoGroups(20, 3, 2);
+    TtSNE engine(3, 5, 100, dfEuclid);
+    engine.SetSeed(4);
+    TCancel cancel{30, IMatrix()};
+    engine.SetOnProgress(TTSNEProgress::Bind<&TCancel::OnProgress>(&cancel));
+    EXPECT_EQ(MessageOf<std::range_error>([&] { (void)engine.SymTSNEPreprocessed(X, 2); }),
+              "cancelled");
+    ASSERT_TRUE(cancel.kept);
+    EXPECT_EQ(cancel.kept->RefCount(), 1);
+
+    cancel.at = 1000;
+    IMatrix again = engine.SymTSNEPreprocessed(X, 2);
+    TtSNE fresh(3, 5, 100, dfEuclid);
+    fresh.SetSeed(4);
+    EXPECT_EQ(ElementsOf(*again), ElementsOf(*fresh.SymTSNEPreprocessed(X, 2)));
+}
+
+// ---- end to end ----
+
+// Two well separated groups stay apart: for almost every point, most of its nearest embedded
+// neighbours belong to its own group.
+TEST(Tsne, SeparatedClustersStaySeparated) {
+    const int32_t n = 100, k = 5;
+    IMatrix X = TwoGroups(n, 5, 12);
+    IMatrix Y = TtSNE::SymTSNE(X, 2, 5, 10, 500, dfEuclid, 99);
+    int32_t wellPlaced = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        std::vector<std::pair<double, int32_t>> dist;
+        for (int32_t j = 0; j < n; ++j) {
+            if (j == i) continue;
+            const double dx = Y->GetItems(0, i) - Y->GetItems(0, j);
+            const double dy = Y->GetItems(1, i) - Y->GetItems(1, j);
+            dist.emplace_back(dx * dx + dy * dy, j);
+        }
+        std::partial_sort(dist.begin(), dist.begin() + k, dist.end());
+        int32_t same = 0;
+        for (int32_t m = 0; m < k; ++m)
+            same += (dist[m].second < n / 2) == (i < n / 2);
+        wellPlaced += same >= 4;
+    }
+    EXPECT_GE(wellPlaced, 95);
+}
+
+} // namespace

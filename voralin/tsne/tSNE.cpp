@@ -1,0 +1,486 @@
+#include "voralin/tsne/tSNE.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "voralin/analysis/Dist.h"
+#include "voralin/analysis/PCA.h"
+#include "voralin/kernels/BlockSizeSetup.h"
+#include "voralin/random/RandomEng.h"
+
+namespace voralin {
+
+namespace {
+
+using TOwned = std::unique_ptr<TDoubleMatrix>;
+
+// The optimizer's schedule; fixed, not configurable.
+constexpr double kInitialMomentum = 0.5;
+constexpr double kFinalMomentum = 0.8;
+constexpr int32_t kMomentumSwitchIter = 250;
+constexpr double kLearningRate = 500.0;
+constexpr double kEarlyExaggeration = 4.0;
+constexpr int32_t kExaggerationEndIter = 100;
+constexpr double kMinGain = 0.01;
+constexpr double kGainDecrease = 0.8;
+constexpr double kGainIncrease = 0.2;
+constexpr double kInitialScale = 0.0001;
+constexpr int32_t kReportPeriod = 10;
+// Probabilities never fall below the smallest normal double, so their logarithms stay finite.
+constexpr double kProbabilityFloor = std::numeric_limits<double>::min();
+constexpr int32_t kMaxBisectionTries = 50;
+
+[[noreturn]] void RaiseGeneral(const std::string& msg) {
+    throw std::runtime_error(msg);
+}
+
+const TDoubleMatrix& ObjectOf(const IMatrix& X) {
+    VORALIN_ASSERT(X.GetObjRef() != nullptr, "Matrix handle not assigned");
+    return *X.GetObjRef();
+}
+
+bool AllFinite(const TDoubleMatrix& X) noexcept {
+    const auto* row = reinterpret_cast<const char*>(X.StartElement());
+    for (int32_t y = 0; y < X.Height(); ++y, row += X.LineWidth()) {
+        const auto* values = reinterpret_cast<const double*>(row);
+        for (int32_t x = 0; x < X.Width(); ++x)
+            if (!std::isfinite(values[x])) return false;
+    }
+    return true;
+}
+
+// Sum of all elements of the window.
+double SumOfAll(const TDoubleMatrix& m) {
+    IMatrix perRow(m.Sum(true));
+    IMatrix total(perRow->Sum(false));
+    return total->GetItems(0, 0);
+}
+
+void FloorProbability(double& Value) {
+    if (Value <= kProbabilityFloor) Value = kProbabilityFloor;
+}
+
+void NaturalLog(double& Value) {
+    Value = std::log(Value);
+}
+
+int32_t Sign(double v) noexcept {
+    return (v > 0.0) - (v < 0.0);
+}
+
+void CopyRowWithoutDiagonal(TDoubleMatrix& D, int32_t i, TDoubleMatrix& Di) {
+    const int32_t n = D.Height();
+    if (i > 0) {
+        D.SetSubMatrix(0, i, i, 1);
+        Di.AssignSubMatrix(D, 0, 0);
+    }
+    if (i < n - 1) {
+        D.SetSubMatrix(i + 1, i, n - 1 - i, 1);
+        Di.AssignSubMatrix(D, i, 0);
+    }
+    D.UseFullMatrix();
+}
+
+void CopyRowAroundDiagonal(TDoubleMatrix& Pi, int32_t i, TDoubleMatrix& P) {
+    const int32_t n = P.Height();
+    if (i > 0) {
+        Pi.SetSubMatrix(0, 0, i, 1);
+        P.AssignSubMatrix(Pi, 0, i);
+    }
+    if (i < n - 1) {
+        Pi.SetSubMatrix(i, 0, n - 1 - i, 1);
+        P.AssignSubMatrix(Pi, i + 1, i);
+    }
+    Pi.UseFullMatrix();
+}
+
+void SymmetrizeAffinities(TDoubleMatrix& P) {
+    const int32_t n = P.Height();
+    for (int32_t i = 0; i < n; ++i)
+        P(i, i) = 0.0;
+    {
+        TOwned PT(P.Transpose());
+        P.AddInplace(*PT);
+    }
+    P.ScaleInPlace(0.5);
+    P.ScaleInPlace(1.0 / SumOfAll(P));
+    P.ElementwiseFuncInPlace(&FloorProbability);
+}
+
+double EntropyTerm(const TDoubleMatrix& P, const TDoubleMatrix& Q, TDoubleMatrix& scratch) {
+    // sum P_ij ln Q_ij, with scratch as the room for the logarithms.
+    scratch.Assign(Q);
+    scratch.ElementwiseFuncInPlace(&NaturalLog);
+    scratch.ElementWiseMultInPlace(P);
+    return SumOfAll(scratch);
+}
+
+// n x n: 1 + |y_i - y_j|^2 off the diagonal, +inf on it (so that its reciprocal is 0 there).
+// One product of [-2Y, S + 1/2, 1] and [Y, 1, S + 1/2]^T, S_i = |y_i|^2, gives the whole
+// norm expansion S_i + S_j - 2 <y_i, y_j> + 1 without further passes over the n x n result.
+IMatrix StudentDenominators(const TDoubleMatrix& Y) {
+    const int32_t n = Y.Height();
+    IMatrix S(Y.ElementWiseMult(Y));
+    S->SumInPlace(true);
+    S->AddInPlace(0.5);
+    IMatrix ones(Y.ResultClass()->Create(1, n, 1.0));
+    IMatrix left(Y.Scale(-2.0));
+    left->Append(*S, true);
+    left->Append(*ones, true);
+    IMatrix right(Y.Clone());
+    right->Append(*ones, true);
+    right->Append(*S, true);
+    IMatrix rightT(right->Transpose());
+    IMatrix denom(left->Mult(*rightT));
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int32_t i = 0; i < n; ++i)
+        (*denom)(i, i) = inf;
+    return denom;
+}
+
+// Rows of W per product in the gradient: the products treat an operand of BlockedMultThreshold²
+// elements or more as a large square problem and block it, which for a right factor of only
+// numDims + 1 columns costs many times the direct product; bands of W stay below that size.
+int32_t GradientBandRows(int32_t n) {
+    const int64_t limit = int64_t{BlockedMultThreshold} * BlockedMultThreshold;
+    return static_cast<int32_t>(std::clamp<int64_t>((limit - 1) / n, 1, n));
+}
+
+// Puts a matrix's view back on the whole matrix when it goes.
+class TWholeView {
+public:
+    explicit TWholeView(TDoubleMatrix& m) noexcept : fM(m) {}
+    TWholeView(const TWholeView&) = delete;
+    TWholeView& operator=(const TWholeView&) = delete;
+    ~TWholeView() { fM.UseFullMatrix(); }
+
+private:
+    TDoubleMatrix& fM;
+};
+
+// The t-SNE gradient 4 sum_j (P - Q)_ij num_ij (y_i - y_j) from the negated weights
+// W = -(P - Q) .* num: 4 ((W Y)_i - (sum_j W_ij) y_i). One product with [Y, 1] yields W Y
+// and the row sums of W together.
+IMatrix GradientFromWeights(TDoubleMatrix& W, const TDoubleMatrix& Y) {
+    const int32_t n = Y.Height();
+    const int32_t numDims = Y.Width();
+    IMatrix Yaug(Y.Clone());
+    {
+        IMatrix ones(Y.ResultClass()->Create(1, n, 1.0));
+        Yaug->Append(*ones, true);
+    }
+    IMatrix WY(Y.ResultClass()->Create(numDims + 1, n, 0.0));
+    {
+        TWholeView whole(W);
+        const int32_t band = GradientBandRows(n);
+        for (int32_t r = 0; r < n; r += band) {
+            W.SetSubMatrix(0, r, n, std::min(band, n - r));
+            IMatrix part(W.Mult(*Yaug));
+            WY->AssignSubMatrix(*part, 0, r);
+        }
+    }
+    WY->SetSubMatrix(numDims, 0, 1, n);
+    IMatrix weighted(WY->RepeatMatrix(numDims, 1));
+    weighted->ElementWiseMultInPlace(Y);
+    WY->SetSubMatrix(0, 0, numDims, n);
+    IMatrix grad(WY->Clone());
+    grad->SubInPlace(*weighted);
+    grad->ScaleInPlace(4.0);
+    return grad;
+}
+
+} // namespace
+
+TtSNE::TtSNE(int32_t initDims, int32_t perplexity, int32_t numIter, TTSNEDistFunc distFunc)
+    : fPerplexity(perplexity), fInitDims(initDims), fDistFunc(distFunc), fNumIter(numIter) {}
+
+TtSNE::~TtSNE() = default;
+
+void TtSNE::ReleaseWorkingMatrices() noexcept {
+    fy_grads = nullptr;
+    fyincs = nullptr;
+    fQ = nullptr;
+}
+
+// Releases the working fields however a run ends, so that a run cancelled from the progress
+// callback leaves nothing behind and the next run starts clean.
+struct TtSNE::TRun {
+    explicit TRun(TtSNE& engine) noexcept : fEngine(engine) { fEngine.ReleaseWorkingMatrices(); }
+    TRun(const TRun&) = delete;
+    TRun& operator=(const TRun&) = delete;
+    ~TRun() { fEngine.ReleaseWorkingMatrices(); }
+    TtSNE& fEngine;
+};
+
+// ---- pipeline ----
+
+TDoubleMatrix* TtSNE::SymTSNE(const TDoubleMatrix& X, int32_t numDims) {
+    CheckSettingsAndInput(X, numDims);
+    TOwned A(NormalizeDataSet(X));
+    TOwned Z(ReduceByPCA(*A));
+    A.reset();
+    return SymTSNEPreprocessed(*Z, numDims);
+}
+
+IMatrix TtSNE::SymTSNE(const IMatrix& X, int32_t numDims) {
+    return IMatrix(SymTSNE(ObjectOf(X), numDims));
+}
+
+TDoubleMatrix* TtSNE::SymTSNEPreprocessed(const TDoubleMatrix& X, int32_t numDims) {
+    CheckSettingsAndInput(X, numDims);
+    TRun run(*this);
+    TOwned P;
+    {
+        TOwned D(CalcSquaredDistances(X));
+        P.reset(CalcAffinities(*D));
+    }
+    IMatrix Y(OptimizeEmbedding(*P, numDims));
+    P.reset();
+    // Always a plain matrix, whatever class the engine computes with.
+    TOwned result(new TDoubleMatrix());
+    result->TakeOver(*Y);
+    return result.release();
+}
+
+IMatrix TtSNE::SymTSNEPreprocessed(const IMatrix& X, int32_t numDims) {
+    return IMatrix(SymTSNEPreprocessed(ObjectOf(X), numDims));
+}
+
+TDoubleMatrix* TtSNE::SymTSNE(const TDoubleMatrix& X, int32_t numDims, int32_t initDims,
+                              int32_t perplexity, int32_t numIter, TTSNEDistFunc distFunc,
+                              int32_t seed) {
+    TtSNE engine(initDims, perplexity, numIter, distFunc);
+    engine.SetSeed(seed);
+    return engine.SymTSNE(X, numDims);
+}
+
+IMatrix TtSNE::SymTSNE(const IMatrix& X, int32_t numDims, int32_t initDims, int32_t perplexity,
+                       int32_t numIter, TTSNEDistFunc distFunc, int32_t seed) {
+    return IMatrix(SymTSNE(ObjectOf(X), numDims, initDims, perplexity, numIter, distFunc, seed));
+}
+
+void TtSNE::CheckSettingsAndInput(const TDoubleMatrix& X, int32_t numDims) const {
+    if (fPerplexity < 1) RaiseGeneral("t-SNE perplexity must be at least 1");
+    if (numDims < 1) RaiseGeneral("t-SNE needs at least one output dimension");
+    if (X.Width() < 1 || X.Height() < 1) throw EBaseMatrixException("No data assigned");
+    // A NaN or an infinity would spread through the normalisation and every distance and turn
+    // the whole embedding into NaN without any notice.
+    if (!AllFinite(X)) RaiseGeneral("t-SNE input contains NaN or infinite values");
+}
+
+// ---- normalisation and PCA ----
+
+TDoubleMatrix* TtSNE::NormalizeDataSet(const TDoubleMatrix& X) const {
+    // Every feature ends in [0, 1] by one common scale, then mean-free.
+    const double m = X.Min();
+    TOwned A(X.Add(-m));
+    const double M = A->Max();
+    if (M == 0.0) RaiseGeneral("Error normalizing dataset - empty matrix");
+    A->ScaleInPlace(1.0 / M);
+    IMatrix means(A->Mean(false));
+    A->SubVecInPlace(*means, true);
+    return A.release();
+}
+
+TDoubleMatrix* TtSNE::ReduceByPCA(const TDoubleMatrix& A) {
+    std::unique_ptr<TMatrixPCA> pca(fInitPCA.Assigned() ? fInitPCA()
+                                                        : new TMatrixPCA({pcaTransposedEigVec}));
+    if (!pca) RaiseGeneral("The PCA factory returned no object");
+    // One example per column, as the PCA expects.
+    TOwned T(A.Transpose());
+    // In absolute mode the cut keeps the leading initDims components (all when there are fewer).
+    pca->PCA(*T, static_cast<double>(fInitDims), false);
+    T->SubVecInPlace(pca->Mean(), false);
+    // A failed PCA with several features stops at the mean above ("Arguments dimension error");
+    // with a single feature the mean fits, but there is nothing to project onto.
+    if (pca->NumModes() == 0) throw EPCAException("PCA reduction failed: no principal components");
+    TOwned Z(pca->EigVecsT().Mult(*T));
+    Z->TransposeInPlace();
+    return Z.release();
+}
+
+// ---- distances and affinities ----
+
+TDoubleMatrix* TtSNE::CalcSquaredDistances(const TDoubleMatrix& X) const {
+    const int32_t n = X.Height();
+    if (fDistFunc == dfOrig) {
+        // D_ij = |x_i|^2 + |x_j|^2 - 2 <x_i, x_j>: fast, but its diagonal is only nearly 0.
+        TOwned S(X.ElementWiseMult(X));
+        S->SumInPlace(true);
+        TOwned D(X.MultT2(X));
+        D->ScaleInPlace(-2.0);
+        D->AddVecInPlace(*S, true);
+        D->AddVecInPlace(*S, false);
+        return D.release();
+    }
+    // The pair routines move the view of their argument; they get a copy of X's window.
+    TOwned copy(X.Clone());
+    IMatrix v;
+    switch (fDistFunc) {
+    case dfEuclid:
+        v = IMatrix(TDistance::EuclidPairDist(*copy));
+        break;
+    case dfNormEuclid:
+        v = IMatrix(TDistance::NormEuclidPairDist(*copy));
+        break;
+    case dfAbs:
+        v = IMatrix(TDistance::AbsPairDist(*copy));
+        break;
+    case dfMahalanobis:
+        RaiseGeneral("The Mahalanobis distance is not available yet");
+    default:
+        RaiseGeneral("Unknown t-SNE distance function");
+    }
+    copy.reset();
+    TOwned D(MatrixClass()->Create(n, n, 0.0));
+    const double* dist = v->StartElement();
+    int32_t k = 0;
+    for (int32_t a = 0; a < n - 1; ++a)
+        for (int32_t b = a + 1; b < n; ++b, ++k) {
+            (*D)(b, a) = dist[k];
+            (*D)(a, b) = dist[k];
+        }
+    D->ElementWiseMultInPlace(*D);
+    return D.release();
+}
+
+void TtSNE::ExpNegBeta(double& Value) {
+    Value = std::exp(-Value * fBeta);
+}
+
+double TtSNE::RowAffinities(const TDoubleMatrix& Di, double beta, TDoubleMatrix& Pi,
+                            TDoubleMatrix& work, int32_t row) {
+    fBeta = beta;
+    Pi.Assign(Di);
+    Pi.ElementwiseFuncInPlace(TMatrixObjFunc::Bind<&TtSNE::ExpNegBeta>(this));
+    const double sumP = SumOfAll(Pi);
+    // All affinities underflow when every distance of the row is far beyond 1/beta: the entropy
+    // would be 0/0 and the row NaN.
+    if (std::isnan(sumP))
+        RaiseGeneral("t-SNE distances of example " + std::to_string(row) +
+                     " are not numbers (a feature without variance under dfNormEuclid?)");
+    if (!(sumP > 0.0))
+        RaiseGeneral("t-SNE affinities of example " + std::to_string(row) +
+                     " underflow: its distances are too large for the precision search (scale "
+                     "the input down)");
+    work.Assign(Di);
+    work.ElementWiseMultInPlace(Pi);
+    const double H = std::log(sumP) + beta * SumOfAll(work) / sumP;
+    Pi.ScaleInPlace(1.0 / sumP);
+    return H;
+}
+
+TDoubleMatrix* TtSNE::CalcAffinities(TDoubleMatrix& D) {
+    const int32_t n = D.Height();
+    TOwned P(MatrixClass()->Create(n, n, 0.0));
+    TOwned Di(MatrixClass()->Create(n - 1, 1, 0.0));
+    TOwned Pi(MatrixClass()->Create(n - 1, 1, 0.0));
+    TOwned work(MatrixClass()->Create(n - 1, 1, 0.0));
+    const double logU = std::log(static_cast<double>(fPerplexity));
+    TDoubleDynArray beta(n, 1.0);
+    for (int32_t i = 0; i < n; ++i) {
+        // Row i without its diagonal element: columns 0..i-1 then i+1..n-1.
+        CopyRowWithoutDiagonal(D, i, *Di);
+        double betamin = -std::numeric_limits<double>::infinity();
+        double betamax = std::numeric_limits<double>::infinity();
+        double Hdiff = RowAffinities(*Di, beta[i], *Pi, *work, i) - logU;
+        for (int32_t tries = 0; std::abs(Hdiff) > fTol && tries < kMaxBisectionTries; ++tries) {
+            if (Hdiff > 0) {
+                betamin = beta[i];
+                beta[i] = std::isinf(betamax) ? beta[i] * 2.0 : (beta[i] + betamax) / 2.0;
+            } else {
+                betamax = beta[i];
+                beta[i] = std::isinf(betamin) ? beta[i] / 2.0 : (beta[i] + betamin) / 2.0;
+            }
+            Hdiff = RowAffinities(*Di, beta[i], *Pi, *work, i) - logU;
+        }
+        CopyRowAroundDiagonal(*Pi, i, *P);
+    }
+    return P.release();
+}
+
+// ---- optimisation ----
+
+void TtSNE::UpdateGain(double& gain, const PDouble, int32_t, int32_t x, int32_t y) {
+    // Growing while the step keeps reversing, shrinking while it keeps its direction.
+    if (Sign(fy_grads->GetItems(x, y)) == Sign(fyincs->GetItems(x, y)))
+        gain = gain * kGainDecrease;
+    else
+        gain = gain + kGainIncrease;
+    if (gain < fMinGain) gain = fMinGain;
+}
+
+IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims) {
+    const int32_t n = P.Height();
+    double momentum = kInitialMomentum;
+    fMinGain = kMinGain;
+
+    SymmetrizeAffinities(P);
+    // Only a progress receiver sees the cost; without one it is never computed.
+    const bool reporting = fProgress.Assigned() && fNumIter > 0;
+    IMatrix scratch;
+    double C0 = 0.0;
+    if (reporting) {
+        // sum P ln P, constant through the run: the cost is C0 - sum P ln Q.
+        scratch = IMatrix(MatrixClass()->Create(n, n, 0.0));
+        C0 = EntropyTerm(P, P, *scratch);
+        fQ = IMatrix(MatrixClass()->Create(n, n, 0.0));
+    }
+    P.ScaleInPlace(kEarlyExaggeration);
+
+    IMatrix Y(MatrixClass()->CreateRand(numDims, n, raMersenneTwister, fSeed));
+    Y->ScaleInPlace(kInitialScale);
+    fyincs = IMatrix(MatrixClass()->Create(numDims, n, 0.0));
+    IMatrix gains(MatrixClass()->Create(numDims, n, 1.0));
+    if (fNumIter <= 0) return Y;
+
+    // Lives across the iterations: the Student-t kernel, then Q, then Q - P and finally the
+    // negated gradient weights.
+    IMatrix K(MatrixClass()->Create(n, n, 0.0));
+    for (int32_t iter = 1; iter <= fNumIter; ++iter) {
+        const bool report = reporting && (iter == fNumIter || iter % kReportPeriod == 0);
+        {
+            IMatrix denom(StudentDenominators(*Y));
+            // num = 1 / (1 + d^2) with num_ii = 0, then Q = num / sum(num).
+            K->SetValue(1.0);
+            K->ElementWiseDivInPlace(*denom);
+            K->ScaleInPlace(1.0 / SumOfAll(*K));
+            if (report) {
+                fQ->Assign(*K);
+                fQ->ElementwiseFuncInPlace(&FloorProbability);
+            }
+            // (Q - P) ./ (1 + d^2) = -(P - Q) .* num: the gradient weights, negated.
+            K->SubInPlace(P);
+            K->ElementWiseDivInPlace(*denom);
+        }
+        fy_grads = GradientFromWeights(*K, *Y);
+
+        gains->ElementwiseFuncInPlace(TMatrixMtxRefObjFunc::Bind<&TtSNE::UpdateGain>(this));
+        {
+            IMatrix step(gains->ElementWiseMult(*fy_grads));
+            step->ScaleInPlace(kLearningRate);
+            fyincs->ScaleInPlace(momentum);
+            fyincs->SubInPlace(*step);
+        }
+        Y->AddInplace(*fyincs);
+        {
+            IMatrix means(Y->Mean(false));
+            Y->SubVecInPlace(*means, true);
+        }
+
+        if (iter == kMomentumSwitchIter) momentum = kFinalMomentum;
+        if (iter == kExaggerationEndIter) P.ScaleInPlace(1.0 / kEarlyExaggeration);
+
+        if (report) {
+            const double cost = C0 - EntropyTerm(P, *fQ, *scratch);
+            fProgress(this, iter, cost, Y);
+        }
+    }
+    return Y;
+}
+
+} // namespace voralin

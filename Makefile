@@ -12,19 +12,17 @@ setup-test:
 setup-demo:
 	tools/setup.sh test demo
 
+# The window's tests run too, on Qt's offscreen platform.
 test: setup-test
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORALIN_BUILD_DEMO=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 demo: setup-demo
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORALIN_BUILD_DEMO=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
-	@if [ -x $(BUILD_DIR)/demo/voralin-tsne-demo ]; then \
-	  $(BUILD_DIR)/demo/voralin-tsne-demo; \
-	else \
-	  echo "The t-SNE desktop demo is not built yet: the library builds, the window comes later."; \
-	fi
+	@# Exit code 2: no display; the program has said in one line how to run it.
+	@$(BUILD_DIR)/demo/voralin-demo || [ $$? -eq 2 ]
 
 bench:
 	tools/setup.sh bench

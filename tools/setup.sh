@@ -6,9 +6,10 @@ set -euo pipefail
 packages=(g++ make cmake ninja-build libgtest-dev pkgconf)
 for what in "$@"; do
   case "$what" in
-    # The command-line program draws its PNG with Qt 6 Gui (offscreen) and labels it in DejaVu.
-    test) packages+=(qt6-base-dev libgl-dev fonts-dejavu-core) ;;
-    demo) packages+=(qt6-base-dev libgl-dev) ;;
+    # The window's tests run with the suite, on Qt's offscreen platform, in the window's font;
+    # the command-line program draws its PNG with Qt 6 Gui (offscreen) and labels it in DejaVu.
+    test) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine fonts-dejavu-core) ;;
+    demo) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine) ;;
     bench) packages+=(libbenchmark-dev) ;;
     compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev liblapacke-dev python3 python3-sklearn) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;

@@ -1,0 +1,121 @@
+// The main window: dataset controls and the scatter plot of the dataset or of the embedding that
+// a background t-SNE calculation reports every 10 iterations.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "demo/DataSets.h"
+#include "demo/TSNECalcThread.h"
+#include "voralin/matrix/Matrix.h"
+#include "voralin/tsne/tSNE.h"
+
+class QFrame;
+class QLabel;
+class QPainter;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+
+namespace voralin::demo {
+
+class TPaintBox;
+class TTSNEDoneEvent;
+class TTSNEProgressEvent;
+
+// Caption and client size of the window.
+inline constexpr char cWindowCaption[] = "Voralin";
+inline constexpr int cClientWidth = 527;
+inline constexpr int cClientHeight = 333;
+
+// Creating the window creates the process's thread pool, destroying it (or a failed creation)
+// destroys the pool again: one window at a time. Closing or destroying the window during a
+// calculation stops the calculation and waits for its thread first.
+class TfrmTSNE final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TfrmTSNE(QWidget* parent = nullptr);
+    ~TfrmTSNE() override;
+    TfrmTSNE(const TfrmTSNE&) = delete;
+    TfrmTSNE& operator=(const TfrmTSNE&) = delete;
+
+    // The event handlers, callable as the controls call them.
+    void tbPerplexityChange();
+    void tbIterationsChange();
+    void btnCreateDataSetClick();
+    void btnCalcClick();
+    void pbScatterPaint(QPainter& canvas);
+    void chkMultithreadedClick();
+
+    void UseDefaultMatrixClass();
+    // Replaces the dataset by a new draw of fMtxCls; fydata is left as it is.
+    void CreateGaussDataSet();
+    void CreateCircleDataSet();
+    // fpts from fydata and the plot's current size; the caller repaints.
+    void UpdateScatterPoints();
+
+    // Makes X (two columns) the dataset of the next calculation and shows it, as a created
+    // dataset is shown. The window keeps the handle; the calculation works on a copy.
+    void SetDataSet(const IMatrix& X);
+
+    const IMatrix& DataSet() const noexcept { return fx; }
+    const IMatrix& DisplayedMatrix() const noexcept { return fydata; }
+    const std::vector<TScatterPoint>& ScatterPts() const noexcept { return fpts; }
+    // True from a Calc click until the window has taken the calculation thread's end.
+    bool Calculating() const noexcept { return fCalcThread != nullptr; }
+
+protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void CreateControls();
+    void FormCreate();
+    void FormDestroy();
+    // Stops a running calculation and waits for its thread; its messages still queued are
+    // ignored from then on.
+    void StopCalculation();
+    // Calculation thread: copies the embedding into a posted message.
+    void TSNEProgress(TtSNE* Sender, int32_t iter, double cost, const IMatrix& yMap);
+    void WMTSNEProgress(const TTSNEProgressEvent& msg);
+    void WMTSNEDone(const TTSNEDoneEvent& msg);
+    void ShowCalcError(const std::string& error);
+
+    // Controls; the window owns them as their parent.
+    TPaintBox* pbScatter = nullptr;
+    QFrame* pnlOptions = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* lblPerplexity = nullptr;
+    QSlider* tbPerplexity = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* lblIterations = nullptr;
+    QSlider* tbIterations = nullptr;
+    QLabel* lblProgress = nullptr;
+    QProgressBar* pbProgress = nullptr;
+    QRadioButton* radGauss = nullptr;
+    QRadioButton* radCircle = nullptr;
+    QPushButton* btnCreateDataSet = nullptr;
+    QPushButton* btnCalc = nullptr;
+
+    TDoubleMatrixClass fMtxCls = nullptr;
+    IMatrix fx;
+    IMatrix fydata;
+    std::vector<TScatterPoint> fpts;
+    int32_t fMaxIter = 0;
+    int64_t fStart = 0;
+    int64_t fEnd = 0;
+    int64_t fFreq = 1;
+    double fCurCost = 0.0;
+    int32_t fCurIter = 0;
+
+    // Numbers the calculations; written only while no calculation thread exists, so the thread
+    // reads it (and fMaxIter) without a lock.
+    uint64_t fRun = 0;
+    std::unique_ptr<TTSNECalcThread> fCalcThread;
+};
+
+} // namespace voralin::demo

@@ -1,0 +1,240 @@
+#include "voralin/parallel/WinThreadPool.h"
+
+#include <chrono>
+#include <utility>
+
+#include "voralin/core/MatrixExceptions.h"
+#include "voralin/kernels/CPUFeatures.h"
+#include "voralin/kernels/winCPUInfo.h"
+
+namespace voralin {
+
+namespace {
+
+// An idle worker wakes this often even without a signal; termination wakes it at once.
+constexpr auto cIdleWakeUp = std::chrono::milliseconds(1000);
+// The CPU number of workers beyond the processor count.
+constexpr int32_t cExtraWorkerCPUNum = -2;
+
+} // namespace
+
+// ---- TWinMtxAsyncCall ----
+
+TWinMtxAsyncCall::TWinMtxAsyncCall(std::shared_ptr<TMtxThreadPool> pool, TMtxProc proc,
+                                   std::unique_ptr<TMtxTaskObject> obj)
+    : fPool(std::move(pool)), fData(std::move(obj)), fProc(proc) {}
+
+TWinMtxAsyncCall::TWinMtxAsyncCall(std::shared_ptr<TMtxThreadPool> pool, TMtxRecProc proc,
+                                   void* rec)
+    : fPool(std::move(pool)), fRec(rec), fRecProc(proc) {}
+
+TWinMtxAsyncCall::~TWinMtxAsyncCall() {
+    if (fDispatched) WaitFinished();
+}
+
+void TWinMtxAsyncCall::ExecuteAsync() {
+    fDispatched = true;
+    if (fPool)
+        fPool->AddAsyncCall(this);
+    else
+        InternalExecute();
+}
+
+void TWinMtxAsyncCall::ExecuteProc() {
+    if (fRecProc)
+        fRecProc(fRec);
+    else
+        fProc(fData.get());
+}
+
+void TWinMtxAsyncCall::InternalExecute(std::atomic<bool>* workingFlag) {
+    VORALIN_ASSERT(!Finished(), "Error finished may not be true");
+    try {
+        ExecuteProc();
+    } catch (...) {
+        fFatalException = std::current_exception();
+    }
+    if (workingFlag) workingFlag->store(false, std::memory_order_release);
+    Finish();
+}
+
+void TWinMtxAsyncCall::Finish() {
+    // Published and notified under the lock: a waiter cannot miss the notification, and once a
+    // waiter holds the lock and sees the flag, this thread is done with the call, which may go.
+    std::lock_guard<std::mutex> lock(fLock);
+    fFinished.store(true, std::memory_order_release);
+    fDone.notify_all();
+}
+
+void TWinMtxAsyncCall::WaitFinished() {
+    std::unique_lock<std::mutex> lock(fLock);
+    fDone.wait(lock, [this] { return Finished(); });
+}
+
+void TWinMtxAsyncCall::Sync() {
+    WaitFinished();
+    if (fFatalException) std::rethrow_exception(std::exchange(fFatalException, nullptr));
+}
+
+// ---- TWinMtxAsyncCallThread ----
+
+TWinMtxAsyncCallThread::TWinMtxAsyncCallThread(int32_t CPUNum) : FCPUNum(CPUNum) {}
+
+std::shared_ptr<TWinMtxAsyncCallThread> TWinMtxAsyncCallThread::Create(int32_t CPUNum) {
+    std::shared_ptr<TWinMtxAsyncCallThread> worker(new TWinMtxAsyncCallThread(CPUNum));
+    // The thread keeps its worker alive until its loop has ended.
+    worker->fThread = std::thread([self = worker] { self->Execute(); });
+    return worker;
+}
+
+TWinMtxAsyncCallThread::~TWinMtxAsyncCallThread() {
+    ForceTerminate();
+    Join();
+}
+
+void TWinMtxAsyncCallThread::StartTask(TWinMtxAsyncCall* aTask) {
+    VORALIN_ASSERT(!Working(), "Though checked for not working - it's working?!?!");
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fTask = aTask;
+        fWorking.store(true, std::memory_order_release);
+        fSignalled = true;
+    }
+    fSig.notify_one();
+}
+
+void TWinMtxAsyncCallThread::ForceTerminate() {
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fTerminated = true;
+    }
+    fSig.notify_one();
+}
+
+void TWinMtxAsyncCallThread::Join() {
+    if (!fThread.joinable()) return;
+    if (fThread.get_id() == std::this_thread::get_id())
+        fThread.detach(); // the loop ends after the current task; the thread holds its worker
+    else
+        fThread.join();
+}
+
+void TWinMtxAsyncCallThread::Execute() {
+    std::unique_lock<std::mutex> lock(fLock);
+    for (;;) {
+        if (!fSignalled && !fTerminated) {
+            fSig.wait_for(lock, cIdleWakeUp);
+            continue;
+        }
+        if (fSignalled) {
+            TWinMtxAsyncCall* task = std::exchange(fTask, nullptr);
+            fSignalled = false;
+            lock.unlock();
+            if (task)
+                task->InternalExecute(&fWorking); // the call may be gone once this returns
+            else
+                fWorking.store(false, std::memory_order_release);
+            lock.lock();
+            continue;
+        }
+        return; // terminated and no task handed over
+    }
+}
+
+// ---- TMtxThreadPool ----
+
+TMtxThreadPool::TMtxThreadPool() {
+    fNumCPU = SystemProcessorCount();
+    fMaxThreads.store(fNumCPU, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(fThreadListLock);
+    fThreadList.reserve(static_cast<size_t>(fNumCPU));
+    try {
+        for (int32_t i = 0; i < fNumCPU; ++i)
+            AddThread();
+    } catch (...) {
+        for (auto& worker : fThreadList)
+            worker->ForceTerminate();
+        for (auto& worker : fThreadList)
+            worker->Join();
+        throw;
+    }
+}
+
+TMtxThreadPool::~TMtxThreadPool() {
+    Shutdown();
+}
+
+void TMtxThreadPool::AddThread() {
+    int32_t n = fNumThreads.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n > fNumCPU) n = cExtraWorkerCPUNum + 1;
+    fThreadList.push_back(TWinMtxAsyncCallThread::Create(n - 1));
+}
+
+void TMtxThreadPool::AddAsyncCall(TWinMtxAsyncCall* call) {
+    bool taken = false;
+    {
+        std::lock_guard<std::mutex> lock(fThreadListLock);
+        if (!fTerminated) {
+            const int32_t cpu = CurrentProcessorNumber();
+            for (auto& worker : fThreadList) {
+                if (!worker->Working() && worker->CPUNum() != cpu) {
+                    worker->StartTask(call);
+                    taken = true;
+                    break;
+                }
+            }
+            if (!taken && static_cast<int32_t>(fThreadList.size()) < MaxThreads()) AddThread();
+        }
+    }
+    if (!taken) call->InternalExecute();
+}
+
+void TMtxThreadPool::Shutdown() {
+    std::vector<std::shared_ptr<TWinMtxAsyncCallThread>> workers;
+    {
+        std::lock_guard<std::mutex> lock(fThreadListLock);
+        fTerminated = true;
+        workers.swap(fThreadList);
+        for (auto& worker : workers)
+            worker->ForceTerminate();
+    }
+    for (auto& worker : workers)
+        worker->Join();
+}
+
+// ---- TSimpleWinThreadGroup ----
+
+TSimpleWinThreadGroup::TSimpleWinThreadGroup(std::shared_ptr<TMtxThreadPool> pool)
+    : fPool(std::move(pool)) {
+    fTaskList.reserve(static_cast<size_t>(numCPUCores));
+}
+
+// Each call waits in its destructor for its task to end.
+TSimpleWinThreadGroup::~TSimpleWinThreadGroup() = default;
+
+void TSimpleWinThreadGroup::Add(TRef<TWinMtxAsyncCall> call) {
+    fTaskList.push_back(call);
+    call->ExecuteAsync();
+}
+
+void TSimpleWinThreadGroup::AddTask(TMtxProc proc, std::unique_ptr<TMtxTaskObject> obj) {
+    Add(TRef<TWinMtxAsyncCall>(new TWinMtxAsyncCall(fPool, proc, std::move(obj))));
+}
+
+void TSimpleWinThreadGroup::AddTaskRec(TMtxRecProc proc, void* rec) {
+    Add(TRef<TWinMtxAsyncCall>(new TWinMtxAsyncCall(fPool, proc, rec)));
+}
+
+void TSimpleWinThreadGroup::SyncAll() {
+    std::exception_ptr first;
+    for (auto& call : fTaskList) {
+        try {
+            call->Sync();
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+}
+
+} // namespace voralin

@@ -5,8 +5,8 @@
 // the processor lacks (or that is not built) is skipped with a message.
 //
 // A new family joins by adding its TCPUInstrSet to kFamilies (and, where its members are not
-// bit-exact, to the TExact rules below); the lane-order tests further down are those of the
-// four-lane AVX and FMA kernels.
+// bit-exact, to the TExact rules below); the lane-order tests further down emulate each
+// family's own order (SSE's lane pairs, the four lanes of AVX and FMA).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -906,10 +906,7 @@ TEST_P(FamilyOrder, DispatcherChecksRaiseTheirMessagesAndWriteNothing) {
     EXPECT_EQ(d.Values(), before);
 }
 
-// The families whose kernels sum in the four-lane orders above.
-const TCPUInstrSet kFourLaneFamilies[] = {isAVX, isFMA};
-
-INSTANTIATE_TEST_SUITE_P(Families, FamilyOrder, ::testing::ValuesIn(kFourLaneFamilies),
+INSTANTIATE_TEST_SUITE_P(Families, FamilyOrder, ::testing::ValuesIn(kFamilies),
                          [](const auto& info) { return std::string(InstrSetName(info.param)); });
 
 // The FMA mode rebinds exactly the FMA row of the binding table (with the blocked products,

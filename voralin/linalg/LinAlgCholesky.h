@@ -31,6 +31,18 @@ TCholeskyResult CholeskyDecomp(double* A, int32_t LineWidthA, int32_t N, TLinEqu
 TCholeskyResult CholeskyBlocked(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,
                                 int32_t blockSize, TMatrixBlockedMultfunc multT2, double* mem);
 
+// Bytes of scratch ThrCholeskyDecomp takes for a block size (0 = CholBlockSize):
+// (BlockMultMemSize(max(blockSize, 2)) + 32) · numCPUCores.
+int64_t ThrCholeskyMemSize(int32_t blockSize);
+
+// The blocked form with ThreadedMatrixMultT2Ex as the panel product, for every block size (one
+// panel when blockSize >= N). mem: ThrCholeskyMemSize(blockSize) bytes, 32-byte aligned, or null
+// for scratch of its own. The pool must exist once a panel product is large enough to be split;
+// the result equals CholeskyDecomp's up to rounding, progress is reported on the calling thread.
+TCholeskyResult ThrCholeskyDecomp(double* A, int32_t LineWidthA, int32_t N,
+                                  TLinEquProgress progress, double* mem = nullptr,
+                                  int32_t blockSize = 0);
+
 // x := L⁻¹·b for the lower triangular L (N x N): b and x are vectors whose elements lie incB and
 // incX bytes apart; x may be b.
 void CholeskyForwardSubst(const double* L, int32_t LineWidthL, int32_t N, const double* b,

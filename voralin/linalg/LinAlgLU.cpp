@@ -10,6 +10,7 @@
 #include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/linalg/LinAlgBlock.h"
+#include "voralin/linalg/LinAlgLUParts.h"
 
 namespace voralin {
 
@@ -18,12 +19,6 @@ namespace {
 // Element i of a vector whose elements lie stride bytes apart.
 inline double& Elem(double* v, int32_t stride, int32_t i) noexcept {
     return *RowAt(v, stride, i);
-}
-
-// Bytes per row of an N-column buffer, N rounded up to even: in an aligned block every row then
-// starts 16-byte aligned.
-int32_t EvenLineWidth(int32_t N) {
-    return CheckedMul(CheckedAdd(N, N & 1), 8);
 }
 
 // One column: the pivot search, the scaled multipliers and the interchange of the pivot with
@@ -68,7 +63,7 @@ void SubtractProduct(TLUDecompData& data, double* dest, const double* A, const d
                      int32_t inner, int32_t rows, int32_t cols) {
     const int32_t lw = data.LineWidth;
     if (cols <= kLURecursionCrossover && rows <= kLURecursionCrossover) {
-        const int32_t tmpLineWidth = EvenLineWidth(cols);
+        const int32_t tmpLineWidth = luparts::RoundedLineWidth(cols, 2);
         MatrixMult(data.multMem, tmpLineWidth, A, B, inner, rows, cols, inner, lw, lw);
         MatrixSub(dest, lw, dest, data.multMem, cols, rows, lw, tmpLineWidth);
     } else {
@@ -123,21 +118,6 @@ TLinEquResult LUDecompRecursive(TLUDecompData& data, double* A, int32_t width, i
 void CheckSquare(int32_t N, int32_t LineWidth, const char* msg) {
     VORALIN_ASSERT(N > 0 && int64_t{LineWidth} >= int64_t{N} * 8, msg);
 }
-
-// A copy of an N x N block with an even line width, in scratch of its own, and its pivots.
-struct TLUCopy {
-    TLUCopy(const double* A, int32_t LineWidthA, int32_t N)
-        : lineWidth(EvenLineWidth(N)), data(AllocZeroed(mem, int64_t{lineWidth} * N)),
-          pivots(static_cast<size_t>(N)) {
-        MatrixCopy(data, lineWidth, A, LineWidthA, N, N);
-    }
-    double* Data() const noexcept { return data; }
-
-    int32_t lineWidth;
-    TMtxScratch mem;
-    double* data;
-    std::vector<int32_t> pivots;
-};
 
 // Columns of the inverse solved together.
 constexpr int32_t kInverseColumns = 64;
@@ -261,9 +241,55 @@ void LUBacksubst(const double* LU, int32_t LineWidthLU, int32_t N, TLinEquProgre
     if (progress) progress(100);
 }
 
-TLinEquResult LinEquSolve(const double* A, int32_t LineWidthA, int32_t N, double* X,
-                          int32_t LineWidthX, const double* B, int32_t LineWidthB, int32_t numRHS,
-                          int32_t numRefinements, TLinEquProgress progress) {
+namespace luparts {
+
+int32_t RoundedLineWidth(int32_t N, int32_t multiple) {
+    return CheckedMul(CheckedAdd(N, multiple - 1) / multiple * multiple, 8);
+}
+
+TLUCopy::TLUCopy(const double* A, int32_t LineWidthA, int32_t N, int32_t copyLineWidth)
+    : lineWidth(copyLineWidth), data(AllocZeroed(mem, int64_t{lineWidth} * N)),
+      pivots(static_cast<size_t>(N)) {
+    MatrixCopy(data, lineWidth, A, LineWidthA, N, N);
+}
+
+void SolveColumns(const TLUCopy& lu, int32_t N, double* X, int32_t LineWidthX, const double* B,
+                  int32_t LineWidthB, int32_t first, int32_t count) {
+    for (int32_t c = first; c < first + count; ++c) {
+        for (int32_t j = 0; j < N; ++j)
+            RowAt(X, LineWidthX, j)[c] = RowAt(B, LineWidthB, j)[c];
+        LUBacksubst(lu.Data(), lu.lineWidth, N, TLinEquProgress(), X + c, LineWidthX,
+                    lu.pivots.data());
+    }
+}
+
+// The unit vectors are solved up to kInverseColumns at a time (blocks of equal width), row by row
+// across the columns, so that the substitution runs over contiguous rows. Each column sees the
+// operations of LUBacksubst in the same order; the leading zeros it would skip only add terms
+// L(j, k)·0 to a value that is still +0 or 1, which leaves it unchanged (for finite factors the
+// columns agree bit for bit).
+void InvertColumns(const TLUCopy& lu, int32_t N, double* A, int32_t LineWidthA, int32_t first,
+                   int32_t count) {
+    if (count <= 0) return;
+    const int32_t blocks = (count + kInverseColumns - 1) / kInverseColumns;
+    const int32_t cols = (count + blocks - 1) / blocks;
+    const int32_t xLineWidth = cols * 8;
+    TMtxScratch mem;
+    double* X = AllocZeroed(mem, int64_t{xLineWidth} * N);
+    for (int32_t c0 = first; c0 < first + count; c0 += cols) {
+        const int32_t nc = std::min(cols, first + count - c0);
+        ZeroBlock(X, xLineWidth, nc, N);
+        for (int32_t c = 0; c < nc; ++c)
+            RowAt(X, xLineWidth, c0 + c)[c] = 1.0;
+        SubstituteColumns(lu.Data(), lu.lineWidth, N, lu.pivots.data(), X, xLineWidth, nc);
+        MatrixCopy(A + c0, LineWidthA, X, xLineWidth, nc, N);
+    }
+}
+
+TLinEquResult LinEquSolveWith(TLUDecompFunc decomp, int32_t multiple, TSolveAllFunc solveAll,
+                              const double* A, int32_t LineWidthA, int32_t N, double* X,
+                              int32_t LineWidthX, const double* B, int32_t LineWidthB,
+                              int32_t numRHS, int32_t numRefinements, TLinEquProgress progress) {
     CheckSquare(N, LineWidthA, "Dimension error");
     VORALIN_ASSERT(numRHS >= 0 && numRefinements >= 0, "Dimension error");
     std::unique_ptr<TLinearEQProgress> mapped;
@@ -275,15 +301,10 @@ TLinEquResult LinEquSolve(const double* A, int32_t LineWidthA, int32_t N, double
         decompProgress =
             TLinEquProgress::Bind<&TLinearEQProgress::LUDecompSolveProgress>(mapped.get());
     }
-    TLUCopy lu(A, LineWidthA, N);
-    if (LUDecomp(lu.Data(), lu.lineWidth, N, decompProgress, lu.pivots.data()) == leSingular)
+    TLUCopy lu(A, LineWidthA, N, RoundedLineWidth(N, multiple));
+    if (decomp(lu.Data(), lu.lineWidth, N, decompProgress, lu.pivots.data()) == leSingular)
         return leSingular;
-    for (int32_t c = 0; c < numRHS; ++c) {
-        for (int32_t j = 0; j < N; ++j)
-            RowAt(X, LineWidthX, j)[c] = RowAt(B, LineWidthB, j)[c];
-        LUBacksubst(lu.Data(), lu.lineWidth, N, TLinEquProgress(), X + c, LineWidthX,
-                    lu.pivots.data());
-    }
+    solveAll(lu, N, X, LineWidthX, B, LineWidthB, numRHS);
     if (numRefinements >= 1) {
         std::vector<double> r(static_cast<size_t>(N));
         for (int32_t i = 0; i < numRHS; ++i) {
@@ -307,36 +328,23 @@ TLinEquResult LinEquSolve(const double* A, int32_t LineWidthA, int32_t N, double
     return leOk;
 }
 
-TLinEquResult MatrixInverse(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress) {
+TLinEquResult MatrixInverseWith(TLUDecompFunc decomp, int32_t multiple, TInvertAllFunc invertAll,
+                                double* A, int32_t LineWidthA, int32_t N,
+                                TLinEquProgress progress) {
     VORALIN_ASSERT(int64_t{LineWidthA} >= int64_t{N} * 8, "Dimension Error");
     VORALIN_ASSERT(N > 0, "Dimension error");
-    TLUCopy lu(A, LineWidthA, N);
-    if (LUDecomp(lu.Data(), lu.lineWidth, N, progress, lu.pivots.data()) == leSingular)
+    TLUCopy lu(A, LineWidthA, N, RoundedLineWidth(N, multiple));
+    if (decomp(lu.Data(), lu.lineWidth, N, progress, lu.pivots.data()) == leSingular)
         return leSingular;
-    // The unit vectors are solved kInverseColumns at a time, row by row across the columns, so
-    // that the substitution runs over contiguous rows. Each column sees the operations of
-    // LUBacksubst in the same order; the leading zeros it would skip only add terms L(j, k)·0 to
-    // a value that is still +0 or 1, which leaves it unchanged (for finite factors the columns
-    // agree bit for bit).
-    const int32_t cols = std::min(N, kInverseColumns);
-    const int32_t xLineWidth = cols * 8;
-    TMtxScratch mem;
-    double* X = AllocZeroed(mem, int64_t{xLineWidth} * N);
-    for (int32_t first = 0; first < N; first += cols) {
-        const int32_t nc = std::min(cols, N - first);
-        ZeroBlock(X, xLineWidth, nc, N);
-        for (int32_t c = 0; c < nc; ++c)
-            RowAt(X, xLineWidth, first + c)[c] = 1.0;
-        SubstituteColumns(lu.Data(), lu.lineWidth, N, lu.pivots.data(), X, xLineWidth, nc);
-        MatrixCopy(A + first, LineWidthA, X, xLineWidth, nc, N);
-    }
+    invertAll(lu, N, A, LineWidthA);
     return leOk;
 }
 
-double MatrixDeterminant(const double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress) {
+double MatrixDeterminantWith(TLUDecompFunc decomp, const double* A, int32_t LineWidthA, int32_t N,
+                             TLinEquProgress progress) {
     CheckSquare(N, LineWidthA, "Dimension error");
-    TLUCopy lu(A, LineWidthA, N);
-    if (LUDecomp(lu.Data(), lu.lineWidth, N, progress, lu.pivots.data()) == leSingular) return 0.0;
+    TLUCopy lu(A, LineWidthA, N, RoundedLineWidth(N, 2));
+    if (decomp(lu.Data(), lu.lineWidth, N, progress, lu.pivots.data()) == leSingular) return 0.0;
     // Each recorded interchange flips the sign.
     int32_t sign = 1;
     for (int32_t i = 0; i < N; ++i)
@@ -345,6 +353,42 @@ double MatrixDeterminant(const double* A, int32_t LineWidthA, int32_t N, TLinEqu
     for (int32_t i = 0; i < N; ++i)
         det *= RowAt(lu.Data(), lu.lineWidth, i)[i];
     return det;
+}
+
+} // namespace luparts
+
+namespace {
+
+void SolveAll(const luparts::TLUCopy& lu, int32_t N, double* X, int32_t LineWidthX, const double* B,
+              int32_t LineWidthB, int32_t numCols) {
+    luparts::SolveColumns(lu, N, X, LineWidthX, B, LineWidthB, 0, numCols);
+}
+
+void InvertAll(const luparts::TLUCopy& lu, int32_t N, double* A, int32_t LineWidthA) {
+    luparts::InvertColumns(lu, N, A, LineWidthA, 0, N);
+}
+
+// The plain decomposition as a value (LUDecomp is overloaded).
+TLinEquResult PlainLUDecomp(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,
+                            int32_t* pivots) {
+    return LUDecomp(A, LineWidthA, N, progress, pivots);
+}
+
+} // namespace
+
+TLinEquResult LinEquSolve(const double* A, int32_t LineWidthA, int32_t N, double* X,
+                          int32_t LineWidthX, const double* B, int32_t LineWidthB, int32_t numRHS,
+                          int32_t numRefinements, TLinEquProgress progress) {
+    return luparts::LinEquSolveWith(&PlainLUDecomp, 2, &SolveAll, A, LineWidthA, N, X, LineWidthX,
+                                    B, LineWidthB, numRHS, numRefinements, progress);
+}
+
+TLinEquResult MatrixInverse(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress) {
+    return luparts::MatrixInverseWith(&PlainLUDecomp, 2, &InvertAll, A, LineWidthA, N, progress);
+}
+
+double MatrixDeterminant(const double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress) {
+    return luparts::MatrixDeterminantWith(&PlainLUDecomp, A, LineWidthA, N, progress);
 }
 
 } // namespace voralin

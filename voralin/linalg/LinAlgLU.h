@@ -10,6 +10,9 @@
 //
 // The single-threaded entries run their updates with MatrixMultEx; the Ex forms take the product
 // routine (and its scratch) as values, so that threaded products plug into the same algorithm.
+// The Thr forms run the same steps with the threaded products and column ranges on the pool
+// (which must exist once a step is large enough to be split); their results equal those of the
+// single-threaded forms up to rounding, and they report progress on the calling thread only.
 #pragma once
 
 #include <cstdint>
@@ -89,5 +92,36 @@ TLinEquResult MatrixInverse(double* A, int32_t LineWidthA, int32_t N, TLinEquPro
 
 // det A (A left alone); 0 for a singular matrix. "Dimension error" if N < 1 or LineWidthA < N·8.
 double MatrixDeterminant(const double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress);
+
+// ---- threaded forms (the pool of MtxThreadPool.h) ----
+
+// Triangular solves of more than kThrSubstMinColumns columns are split into column ranges of
+// ceil(width / numCPUCores) columns, at least kThrMinChunkColumns, once they hold
+// kThrMinSplitMultAdds multiply-adds; products of fewer multiply-adds stay single-threaded too
+// (below that, handing work to the pool costs more than it saves).
+inline constexpr int32_t kThrSubstMinColumns = 64;
+inline constexpr int32_t kThrMinChunkColumns = 32;
+inline constexpr int64_t kThrMinSplitMultAdds = int64_t{1} << 20;
+
+// LUUnitLowerForwardSubst with the columns split over the pool.
+void ThrLUForwardSubst(const double* L, double* A12, int32_t LineWidth, int32_t kl, int32_t width);
+
+// Bytes of product scratch ThrLUDecomp allocates: 1536·p·(p + 50) + 32, p = numCPUCores.
+int64_t ThrLUDecompMemSize();
+
+// LUDecomp with ThreadedMatrixMultEx for the Schur updates and ThrLUForwardSubst.
+TLinEquResult ThrLUDecomp(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,
+                          int32_t* pivots);
+// LinEquSolve on ThrLUDecomp; the right-hand sides are solved in min(c, p) column ranges of
+// c = max(ceil(numRHS / p), 1) columns (p = numCPUCores, the last range takes the rest).
+TLinEquResult ThrLinEquSolve(const double* A, int32_t LineWidthA, int32_t N, double* X,
+                             int32_t LineWidthX, const double* B, int32_t LineWidthB,
+                             int32_t numRHS, int32_t numRefinements, TLinEquProgress progress);
+// MatrixInverse on ThrLUDecomp; the unit vectors are solved in ranges of
+// max(ceil(N / numCPUCores), 32) columns.
+TLinEquResult ThrMatrixInverse(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress);
+// MatrixDeterminant on ThrLUDecomp.
+double ThrMatrixDeterminant(const double* A, int32_t LineWidthA, int32_t N,
+                            TLinEquProgress progress);
 
 } // namespace voralin

@@ -1,6 +1,7 @@
 // LU, Cholesky, solve and inverse on the same inputs through voralin (LUDecomp, CholeskyDecomp,
 // LinEquSolve, MatrixInverse) and OpenBLAS's LAPACK through LAPACKE (dgetrf, dpotrf, dgesv,
-// dgetrf + dgetri), one thread each. Every timed run starts from a fresh copy of the input, made
+// dgetrf + dgetri), one thread each, then the Thr forms on the pool against OpenBLAS on all
+// logical processors. Every timed run starts from a fresh copy of the input, made
 // untimed (LinEquSolve copies its matrix itself, timed; so does LAPACKE's row-major layer, which
 // transposes in and out). Prints milliseconds (best of the timed runs), the ratio OpenBLAS /
 // voralin (1 = as fast) and the largest element difference of the results.
@@ -19,8 +20,10 @@
 #include "CompareUtil.h"
 #include "bench/BenchMatrix.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
+#include "voralin/kernels/winCPUInfo.h"
 #include "voralin/linalg/LinAlgCholesky.h"
 #include "voralin/linalg/LinAlgLU.h"
+#include "voralin/parallel/MtxThreadPool.h"
 
 namespace {
 
@@ -54,12 +57,35 @@ struct TRow {
     const char* op;
     int n;
     double ours, blas, diff;
+    int threads = 1;
 };
 
 void Print(const TRow& r) {
-    std::printf("%-10s %6d %12.2f %12.2f %10.3f %14.3e\n", r.op, r.n, 1e3 * r.ours, 1e3 * r.blas,
-                r.blas / r.ours, r.diff);
+    std::printf("%-10s %6d %8d %12.2f %12.2f %10.3f %14.3e\n", r.op, r.n, r.threads, 1e3 * r.ours,
+                1e3 * r.blas, r.blas / r.ours, r.diff);
     std::fflush(stdout);
+}
+
+using TLUDecompFn = TLinEquResult (*)(double*, int32_t, int32_t, TLinEquProgress, int32_t*);
+using TCholeskyFn = TCholeskyResult (*)(double*, int32_t, int32_t, TLinEquProgress);
+using TSolveFn = TLinEquResult (*)(const double*, int32_t, int32_t, double*, int32_t, const double*,
+                                   int32_t, int32_t, int32_t, TLinEquProgress);
+using TInverseFn = TLinEquResult (*)(double*, int32_t, int32_t, TLinEquProgress);
+
+// Our routines of one row set: the single-threaded ones or the Thr forms.
+struct TOurs {
+    int threads;
+    TLUDecompFn lu;
+    TCholeskyFn chol;
+    TSolveFn solve;
+    TInverseFn inverse;
+};
+
+TCholeskyResult PlainCholesky(double* A, int32_t lw, int32_t n, TLinEquProgress progress) {
+    return CholeskyDecomp(A, lw, n, progress);
+}
+TCholeskyResult ThrCholesky(double* A, int32_t lw, int32_t n, TLinEquProgress progress) {
+    return ThrCholeskyDecomp(A, lw, n, progress);
 }
 
 std::string LibraryOf(void* symbol) {
@@ -87,79 +113,89 @@ int main(int argc, char** argv) {
 
     openblas_set_num_threads(1);
     InitMathFunctions(isFMA, false);
-    std::printf("voralin:  %s kernels, one thread\n",
-                voralin::bench::InstrSetName(CurrentInstrSet()));
-    std::printf("OpenBLAS: core %s, threads %d; dgetrf from %s\n", openblas_get_corename(),
-                openblas_get_num_threads(), LibraryOf(dlsym(RTLD_DEFAULT, "dgetrf_")).c_str());
+    InitMtxThreadPool();
+    std::printf("voralin:  %s kernels; one thread, then the Thr forms on a pool of %d workers\n",
+                voralin::bench::InstrSetName(CurrentInstrSet()), GlobalThreadPool()->NumThreads());
+    std::printf("OpenBLAS: core %s, threads 1, then %d; dgetrf from %s\n", openblas_get_corename(),
+                numCPUCores, LibraryOf(dlsym(RTLD_DEFAULT, "dgetrf_")).c_str());
     std::printf("ms = best time of >= 2 runs (>= %.2f s per library, operation and size)\n\n",
                 minTime);
-    std::printf("%-10s %6s %12s %12s %10s %14s\n", "operation", "N", "voralin ms", "OpenBLAS ms",
-                "OB/ours", "max|ours-OB|");
+    std::printf("%-10s %6s %8s %12s %12s %10s %14s\n", "operation", "N", "threads", "voralin ms",
+                "OpenBLAS ms", "OB/ours", "max|ours-OB|");
 
-    for (const int n : sizes) {
-        TMatrix a(n, n, 11), spd(n, n, 12), b(1, n, 13);
-        MakeDominant(a, false);
-        MakeDominant(spd, true);
-        TMatrix ours(n, n, 0), blas(n, n, 0), xOurs(1, n, 0), xBlas(1, n, 0);
-        std::vector<int32_t> piv(static_cast<size_t>(n));
-        std::vector<lapack_int> ipiv(static_cast<size_t>(n));
+    const TOurs sets[] = {
+        {1, static_cast<TLUDecompFn>(&LUDecomp), &PlainCholesky, &LinEquSolve, &MatrixInverse},
+        {numCPUCores, &ThrLUDecomp, &ThrCholesky, &ThrLinEquSolve, &ThrMatrixInverse}};
+    for (const TOurs& set : sets) {
+        openblas_set_num_threads(set.threads);
+        for (const int n : sizes) {
+            TMatrix a(n, n, 11), spd(n, n, 12), b(1, n, 13);
+            MakeDominant(a, false);
+            MakeDominant(spd, true);
+            TMatrix ours(n, n, 0), blas(n, n, 0), xOurs(1, n, 0), xBlas(1, n, 0);
+            std::vector<int32_t> piv(static_cast<size_t>(n));
+            std::vector<lapack_int> ipiv(static_cast<size_t>(n));
 
-        TRow lu{"LU", n, 0, 0, 0};
-        lu.ours = BestSeconds(
-            [&] { Copy(ours, a); },
-            [&] { LUDecomp(ours.Data(), ours.LineWidth(), n, TLinEquProgress(), piv.data()); },
-            minTime);
-        lu.blas = BestSeconds(
-            [&] { Copy(blas, a); },
-            [&] { LAPACKE_dgetrf(LAPACK_ROW_MAJOR, n, n, blas.Data(), blas.Ld(), ipiv.data()); },
-            minTime);
-        lu.diff = MaxAbsDiff(ours, blas);
-        Print(lu);
+            TRow lu{"LU", n, 0, 0, 0, set.threads};
+            lu.ours = BestSeconds(
+                [&] { Copy(ours, a); },
+                [&] { set.lu(ours.Data(), ours.LineWidth(), n, TLinEquProgress(), piv.data()); },
+                minTime);
+            lu.blas = BestSeconds([&] { Copy(blas, a); },
+                                  [&] {
+                                      LAPACKE_dgetrf(LAPACK_ROW_MAJOR, n, n, blas.Data(), blas.Ld(),
+                                                     ipiv.data());
+                                  },
+                                  minTime);
+            lu.diff = MaxAbsDiff(ours, blas);
+            Print(lu);
 
-        TRow chol{"Cholesky", n, 0, 0, 0};
-        chol.ours = BestSeconds(
-            [&] { Copy(ours, spd); },
-            [&] { CholeskyDecomp(ours.Data(), ours.LineWidth(), n, TLinEquProgress()); }, minTime);
-        chol.blas = BestSeconds(
-            [&] { Copy(blas, spd); },
-            [&] { LAPACKE_dpotrf(LAPACK_ROW_MAJOR, 'L', n, blas.Data(), blas.Ld()); }, minTime);
-        chol.diff = MaxAbsDiff(ours, blas, true);
-        Print(chol);
+            TRow chol{"Cholesky", n, 0, 0, 0, set.threads};
+            chol.ours = BestSeconds(
+                [&] { Copy(ours, spd); },
+                [&] { set.chol(ours.Data(), ours.LineWidth(), n, TLinEquProgress()); }, minTime);
+            chol.blas = BestSeconds(
+                [&] { Copy(blas, spd); },
+                [&] { LAPACKE_dpotrf(LAPACK_ROW_MAJOR, 'L', n, blas.Data(), blas.Ld()); }, minTime);
+            chol.diff = MaxAbsDiff(ours, blas, true);
+            Print(chol);
 
-        TRow solve{"solve", n, 0, 0, 0};
-        solve.ours =
-            BestSeconds([] {},
-                        [&] {
-                            LinEquSolve(a.Data(), a.LineWidth(), n, xOurs.Data(), xOurs.LineWidth(),
-                                        b.Data(), b.LineWidth(), 1, 0, TLinEquProgress());
-                        },
-                        minTime);
-        solve.blas = BestSeconds(
-            [&] {
-                Copy(blas, a);
-                Copy(xBlas, b);
-            },
-            [&] {
-                LAPACKE_dgesv(LAPACK_ROW_MAJOR, n, 1, blas.Data(), blas.Ld(), ipiv.data(),
-                              xBlas.Data(), xBlas.Ld());
-            },
-            minTime);
-        solve.diff = MaxAbsDiff(xOurs, xBlas);
-        Print(solve);
+            TRow solve{"solve", n, 0, 0, 0, set.threads};
+            solve.ours = BestSeconds([] {},
+                                     [&] {
+                                         set.solve(a.Data(), a.LineWidth(), n, xOurs.Data(),
+                                                   xOurs.LineWidth(), b.Data(), b.LineWidth(), 1, 0,
+                                                   TLinEquProgress());
+                                     },
+                                     minTime);
+            solve.blas = BestSeconds(
+                [&] {
+                    Copy(blas, a);
+                    Copy(xBlas, b);
+                },
+                [&] {
+                    LAPACKE_dgesv(LAPACK_ROW_MAJOR, n, 1, blas.Data(), blas.Ld(), ipiv.data(),
+                                  xBlas.Data(), xBlas.Ld());
+                },
+                minTime);
+            solve.diff = MaxAbsDiff(xOurs, xBlas);
+            Print(solve);
 
-        TRow inv{"inverse", n, 0, 0, 0};
-        inv.ours = BestSeconds(
-            [&] { Copy(ours, a); },
-            [&] { MatrixInverse(ours.Data(), ours.LineWidth(), n, TLinEquProgress()); }, minTime);
-        inv.blas = BestSeconds(
-            [&] { Copy(blas, a); },
-            [&] {
-                LAPACKE_dgetrf(LAPACK_ROW_MAJOR, n, n, blas.Data(), blas.Ld(), ipiv.data());
-                LAPACKE_dgetri(LAPACK_ROW_MAJOR, n, blas.Data(), blas.Ld(), ipiv.data());
-            },
-            minTime);
-        inv.diff = MaxAbsDiff(ours, blas);
-        Print(inv);
+            TRow inv{"inverse", n, 0, 0, 0, set.threads};
+            inv.ours = BestSeconds(
+                [&] { Copy(ours, a); },
+                [&] { set.inverse(ours.Data(), ours.LineWidth(), n, TLinEquProgress()); }, minTime);
+            inv.blas = BestSeconds(
+                [&] { Copy(blas, a); },
+                [&] {
+                    LAPACKE_dgetrf(LAPACK_ROW_MAJOR, n, n, blas.Data(), blas.Ld(), ipiv.data());
+                    LAPACKE_dgetri(LAPACK_ROW_MAJOR, n, blas.Data(), blas.Ld(), ipiv.data());
+                },
+                minTime);
+            inv.diff = MaxAbsDiff(ours, blas);
+            Print(inv);
+        }
     }
+    FinalizeMtxThreadPool();
     return 0;
 }

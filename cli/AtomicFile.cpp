@@ -36,7 +36,11 @@ TAtomicFile::TAtomicFile(std::string target) : fTarget(std::move(target)) {
     const std::string name = NameOf(fTarget);
     if (name.empty() || name == "." || name == "..") Fail("not a file name");
     struct stat st {};
-    if (stat(fTarget.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Fail("it is a folder");
+    if (stat(fTarget.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) Fail("it is a folder");
+        // The rename would put a regular file in place of a device, pipe or socket.
+        if (!S_ISREG(st.st_mode)) Fail("not a regular file");
+    }
     std::string pattern = FolderOf(fTarget) + "/." + name + ".XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
@@ -67,7 +71,9 @@ void TAtomicFile::Write(std::string_view bytes) {
 
 void TAtomicFile::Commit() {
     struct stat st {};
-    const mode_t mode = stat(fTarget.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode();
+    const bool exists = stat(fTarget.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) Fail("not a regular file");
+    const mode_t mode = exists ? (st.st_mode & 07777) : NewFileMode();
     if (fchmod(fFd, mode) != 0 || fsync(fFd) != 0) Fail(std::strerror(errno));
     const int fd = fFd;
     fFd = -1;

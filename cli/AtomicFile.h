@@ -17,6 +17,7 @@ public:
 class TAtomicFile {
 public:
     // Creates the temporary file ".<name>.XXXXXX" in the target's folder.
+    // Refuses a folder, and an existing target that is not a regular file (a device, a pipe).
     explicit TAtomicFile(std::string target);
     // Removes the temporary file unless Commit succeeded.
     ~TAtomicFile();

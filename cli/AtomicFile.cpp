@@ -86,4 +86,17 @@ void TAtomicFile::CheckWritable(const std::string& target) {
     TAtomicFile probe(target);
 }
 
+bool TAtomicFile::SameTarget(const std::string& a, const std::string& b) {
+    const auto same = [](const struct stat& x, const struct stat& y) {
+        return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+    };
+    struct stat sa {
+    }, sb{};
+    const bool aExists = stat(a.c_str(), &sa) == 0, bExists = stat(b.c_str(), &sb) == 0;
+    if (aExists || bExists) return aExists && bExists && same(sa, sb);
+    // Neither exists yet: one name in one folder.
+    return NameOf(a) == NameOf(b) && stat(FolderOf(a).c_str(), &sa) == 0 &&
+           stat(FolderOf(b).c_str(), &sb) == 0 && same(sa, sb);
+}
+
 } // namespace voralin::cli

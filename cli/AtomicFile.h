@@ -32,6 +32,9 @@ public:
     // Throws what a TAtomicFile on target would throw now, leaving nothing behind: lets a long
     // run fail at its start, not at its end.
     static void CheckWritable(const std::string& target);
+    // Whether two paths, spelt differently perhaps, lead to one file: the later rename would
+    // silently replace the earlier one.
+    static bool SameTarget(const std::string& a, const std::string& b);
 
     const std::string& Target() const noexcept { return fTarget; }
 

@@ -199,9 +199,11 @@ std::string NotANumber(const std::string& cell, bool mayBeLabels, const std::str
                        int32_t col) {
     if (cell.empty()) return "empty cell";
     std::string what = Shown(cell) + " is not a number";
+    // A name with control bytes cannot be typed back: its number can.
+    const bool byName = !colName.empty() && Visible(colName) == colName;
     if (mayBeLabels)
-        what += " (labels? give --label-column " +
-                (colName.empty() ? std::to_string(col + 1) : colName) + ")";
+        what +=
+            " (labels? give --label-column " + (byName ? colName : std::to_string(col + 1)) + ")";
     return what;
 }
 

@@ -87,6 +87,14 @@ TEST(CsvTable, ControlBytesInMessagesAreEscaped) {
         EXPECT_EQ(std::string(e.what()),
                   "data.csv: no column named \"kind\"; the columns are a\\x00, b");
     }
+    try {
+        Read(std::string("a\0,b\nz,1\n", 10));
+        FAIL() << "accepted";
+    } catch (const EInputError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "data.csv, line 2, column 1 (a\\x00): \"z\" is not a number "
+                  "(labels? give --label-column 1)");
+    }
 }
 
 TEST(CsvTable, HeaderIsDetectedAndValuesKeepTheirRows) {

@@ -40,6 +40,8 @@ TAtomicFile::TAtomicFile(std::string target) : fTarget(std::move(target)) {
         if (S_ISDIR(st.st_mode)) Fail("it is a folder");
         // The rename would put a regular file in place of a device, pipe or socket.
         if (!S_ISREG(st.st_mode)) Fail("not a regular file");
+        // The rename asks only the folder: a file made read-only is refused as a write would be.
+        if (faccessat(AT_FDCWD, fTarget.c_str(), W_OK, AT_EACCESS) != 0) Fail(std::strerror(errno));
     }
     std::string pattern = FolderOf(fTarget) + "/." + name + ".XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());

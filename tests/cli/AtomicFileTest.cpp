@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli/TempFolder.h"
 
@@ -70,6 +71,24 @@ TEST(AtomicFile, UnwritableTargetsAreNamedWithTheReason) {
     EXPECT_THROW(TAtomicFile::CheckWritable(dir / "sub"), EOutputError);
     TAtomicFile::CheckWritable(dir / "fine.csv");
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"sub"});
+}
+
+// The rename needs only the folder's permission: without a check a file its owner made
+// read-only would be replaced all the same. (Root may write anything: nothing to see there.)
+TEST(AtomicFile, ReadOnlyTargetIsRefusedAndKept) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+    TTempFolder dir;
+    const std::string target = dir / "out.csv";
+    WriteFile(target, "old");
+    chmod(target.c_str(), 0444);
+    try {
+        TAtomicFile::CheckWritable(target);
+        ADD_FAILURE() << "accepted";
+    } catch (const EOutputError& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write " + target + ": Permission denied");
+    }
+    EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.csv"});
 }
 
 // A rename over a device, a pipe or a socket would replace the node itself with a regular file

@@ -41,6 +41,18 @@ private:
     double* fData = nullptr;
 };
 
+// For the decompositions: n added to the diagonal of a square matrix of values in [-1, 1) makes
+// it nonsingular and, symmetrised from its upper triangle, positive definite.
+inline void MakeDominant(TBenchMatrix& a, bool symmetric) {
+    const int32_t n = a.Width();
+    for (int32_t y = 0; y < n; ++y) {
+        if (symmetric)
+            for (int32_t x = 0; x < y; ++x)
+                a.At(x, y) = a.At(y, x);
+        a.At(y, y) += n;
+    }
+}
+
 using voralin::InstrSetName;
 
 } // namespace voralin::bench

@@ -52,33 +52,53 @@ BENCHMARK(BM_TsneDemo100Progress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TsneClusters1000Silent)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TsneClusters1000Progress)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// ---- one optimizer iteration, operation by operation (the engine's sequence) ----
+// ---- one optimizer iteration, operation by operation ----
+// Each benchmark runs one kind of operation over every row band of the n x n work, as the engine
+// does (bands of at most 2^16 elements, below the blocked products' threshold): together they
+// are the n x n part of one iteration, each figure the share of its operation.
 
-// The matrices one iteration works on, at the size of the benchmark argument.
 struct TIterationState {
-    int32_t n;
-    IMatrix Y, P, K, denom, left, right, Yaug;
+    int32_t n, band;
+    IMatrix Y, P, K, T, denom, left, rightT, Yaug;
     explicit TIterationState(int32_t size) : n(size) {
+        const int64_t limit = int64_t{BlockedMultThreshold} * BlockedMultThreshold;
+        band = int32_t(std::clamp<int64_t>(std::min<int64_t>(1 << 16, limit - 1) / n, 1, n));
         Y = IMatrix(TDoubleMatrix::CreateRand(2, n, raMersenneTwister, 1));
         Y->AddInPlace(-0.5);
         Y->ScaleInPlace(20.0);
         P = IMatrix(TDoubleMatrix::CreateRand(n, n, raMersenneTwister, 2));
         P->ScaleInPlace(1.0 / (double(n) * n));
         K = IMatrix(new TDoubleMatrix(n, n, 1.0));
+        T = IMatrix(new TDoubleMatrix(n, band, 0.0));
         IMatrix S(Y->ElementWiseMult(*Y));
         S->SumInPlace(true);
         IMatrix ones(new TDoubleMatrix(1, n, 1.0));
         left = IMatrix(Y->Scale(-2.0));
         left->Append(*S, true);
         left->Append(*ones, true);
-        right = IMatrix(Y->Clone());
+        IMatrix right(Y->Clone());
         right->Append(*ones, true);
         right->Append(*S, true);
-        IMatrix rightT(right->Transpose());
+        rightT = IMatrix(right->Transpose());
         denom = IMatrix(left->Mult(*rightT));
         denom->AddInPlace(1.0);
         Yaug = IMatrix(Y->Clone());
         Yaug->Append(*ones, true);
+    }
+    // f(r, h) for the bands of rows r .. r + h - 1, with K, P and denom viewing them and T
+    // viewing its first h rows; every view is whole again afterwards.
+    template <typename F>
+    void ForBands(F&& f) {
+        for (int32_t r = 0; r < n; r += band) {
+            const int32_t h = std::min(band, n - r);
+            K->SetSubMatrix(0, r, n, h);
+            P->SetSubMatrix(0, r, n, h);
+            denom->SetSubMatrix(0, r, n, h);
+            T->SetSubMatrix(0, 0, n, h);
+            f(r, h);
+        }
+        for (TDoubleMatrix* m : {K.get(), P.get(), denom.get(), T.get()})
+            m->UseFullMatrix();
     }
 };
 
@@ -91,43 +111,57 @@ void IterationOp(benchmark::State& state, TOp op) {
     }
 }
 
+// op(s, r, h) on every band, the views set as ForBands sets them.
+template <typename TOp>
+void EachBand(benchmark::State& state, TOp op) {
+    IterationOp(state, [&op](TIterationState& s) {
+        s.ForBands([&](int32_t r, int32_t h) { op(s, r, h); });
+    });
+}
+
 void BM_StepDenominators(benchmark::State& state) {
     IterationOp(state, [](TIterationState& s) {
-        IMatrix rightT(s.right->Transpose());
-        IMatrix d(s.left->Mult(*rightT));
+        s.ForBands([&s](int32_t r, int32_t h) {
+            s.left->SetSubMatrix(0, r, 4, h);
+            IMatrix d(s.left->Mult(*s.rightT));
+        });
+        s.left->UseFullMatrix();
     });
 }
 void BM_StepKernelOnes(benchmark::State& state) {
-    IterationOp(state, [](TIterationState& s) { s.K->SetValue(1.0); });
+    EachBand(state, [](TIterationState& s, int32_t, int32_t) { s.K->SetValue(1.0); });
 }
 void BM_StepKernelDivide(benchmark::State& state) {
-    IterationOp(state, [](TIterationState& s) { s.K->ElementWiseDivInPlace(*s.denom); });
+    EachBand(state,
+             [](TIterationState& s, int32_t, int32_t) { s.K->ElementWiseDivInPlace(*s.denom); });
 }
 void BM_StepKernelSum(benchmark::State& state) {
-    IterationOp(state, [](TIterationState& s) {
+    EachBand(state, [](TIterationState& s, int32_t, int32_t) {
         IMatrix rows(s.K->Sum(true));
         IMatrix total(rows->Sum(false));
         benchmark::DoNotOptimize(total->StartElement());
     });
 }
-void BM_StepScale(benchmark::State& state) {
-    IterationOp(state, [](TIterationState& s) { s.K->ScaleInPlace(1.0); });
+void BM_StepWeightsCopy(benchmark::State& state) {
+    EachBand(state, [](TIterationState& s, int32_t, int32_t) { s.T->AssignSubMatrix(*s.K, 0, 0); });
 }
-void BM_StepSubP(benchmark::State& state) {
-    IterationOp(state, [](TIterationState& s) { s.K->SubInPlace(*s.P); });
+void BM_StepWeightsScale(benchmark::State& state) {
+    EachBand(state, [](TIterationState& s, int32_t, int32_t) { s.T->ScaleInPlace(1.0); });
+}
+void BM_StepWeightsSubP(benchmark::State& state) {
+    EachBand(state, [](TIterationState& s, int32_t, int32_t) { s.T->SubInPlace(*s.P); });
+}
+void BM_StepWeightsTimesKernel(benchmark::State& state) {
+    EachBand(state,
+             [](TIterationState& s, int32_t, int32_t) { s.T->ElementWiseMultInPlace(*s.K); });
 }
 void BM_StepGradientProduct(benchmark::State& state) {
-    // In row bands below the blocked products' threshold, as the engine does.
     IterationOp(state, [](TIterationState& s) {
-        const int32_t band = std::max<int32_t>(
-            1, int32_t((int64_t{BlockedMultThreshold} * BlockedMultThreshold - 1) / s.n));
         IMatrix WY(new TDoubleMatrix(3, s.n, 0.0));
-        for (int32_t r = 0; r < s.n; r += band) {
-            s.K->SetSubMatrix(0, r, s.n, std::min(band, s.n - r));
-            IMatrix part(s.K->Mult(*s.Yaug));
+        s.ForBands([&](int32_t r, int32_t) {
+            IMatrix part(s.T->Mult(*s.Yaug));
             WY->AssignSubMatrix(*part, 0, r);
-        }
-        s.K->UseFullMatrix();
+        });
     });
 }
 // Everything n x 2: norms, the two small factors, gains, step, centring.
@@ -148,14 +182,18 @@ void BM_StepSmallOps(benchmark::State& state) {
     });
 }
 
-BENCHMARK(BM_StepDenominators)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StepKernelOnes)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StepKernelDivide)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StepKernelSum)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StepScale)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StepSubP)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StepGradientProduct)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StepSmallOps)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+#define VORALIN_STEP(name) BENCHMARK(name)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)
+VORALIN_STEP(BM_StepDenominators);
+VORALIN_STEP(BM_StepKernelOnes);
+VORALIN_STEP(BM_StepKernelDivide);
+VORALIN_STEP(BM_StepKernelSum);
+VORALIN_STEP(BM_StepWeightsCopy);
+VORALIN_STEP(BM_StepWeightsScale);
+VORALIN_STEP(BM_StepWeightsSubP);
+VORALIN_STEP(BM_StepWeightsTimesKernel);
+VORALIN_STEP(BM_StepGradientProduct);
+VORALIN_STEP(BM_StepSmallOps);
+
 } // namespace
 } // namespace voralin::bench
 

@@ -1,5 +1,6 @@
 // The voralin side of the t-SNE comparison (bench/compare-tsne): writes each workload's input to
-// <dir>/<name>.csv and runs voralin's t-SNE on it from <starts> fixed random starts, each once
+// <dir>/<name>.csv and runs voralin's t-SNE on it from fixed random starts (<demo starts> for
+// the 100 points, <cluster starts> for the 1000), each once
 // without a progress receiver (the time) and once with one (the final cost, the KL divergence;
 // the same embedding, since the cost does not steer the run). One line per workload and start:
 //   <name> <start> <n> <d> <perplexity> <iterations> <seconds silent> <seconds w/ progress> <KL>
@@ -11,7 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <utility>
+#include <tuple>
 
 #include "bench/BenchMatrix.h"
 #include "bench/TsneData.h"
@@ -79,16 +80,18 @@ void Run(const TTsneWorkload& w, const IMatrix& X, int32_t start) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int32_t starts = argc == 3 ? std::atoi(argv[2]) : 0;
-    if (starts < 1) {
-        std::fprintf(stderr, "usage: voralin_tsne_compare <directory for the inputs> <starts>\n");
+    const int32_t demoStarts = argc == 4 ? std::atoi(argv[2]) : 0;
+    const int32_t clusterStarts = argc == 4 ? std::atoi(argv[3]) : 0;
+    if (demoStarts < 1 || clusterStarts < 1) {
+        std::fprintf(stderr, "usage: voralin_tsne_compare <directory for the inputs> "
+                             "<demo starts> <cluster starts>\n");
         return 2;
     }
     InitMathFunctions(isFMA, false);
     std::printf("# voralin kernels: %s\n", InstrSetName(CurrentInstrSet()));
     const std::string dir = argv[1];
-    for (auto [w, X] :
-         {std::pair{kTsneDemo, TsneDemoData()}, std::pair{kTsneClusters, TsneClusterData()}}) {
+    for (auto [w, X, starts] : {std::tuple{kTsneDemo, TsneDemoData(), demoStarts},
+                                std::tuple{kTsneClusters, TsneClusterData(), clusterStarts}}) {
         WriteCsv(*X, dir + "/" + w.name + ".csv");
         for (int32_t start = 0; start < starts; ++start)
             Run(w, X, start);

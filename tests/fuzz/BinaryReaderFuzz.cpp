@@ -2,7 +2,8 @@
 // rejected only with the library's own error (EBaseMatrixException and descendants); anything
 // else that escapes, every sanitizer report and every oversized allocation is a finding. What is
 // accepted must be a consistent object that writes and reads back to the same bytes, and a
-// stream whose size is unknown must get the same verdict as a seekable one.
+// stream whose size is unknown, or that throws on an early end, must get the same verdict as a
+// seekable one.
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
@@ -91,6 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istream forwardOnly(&buf);
     const TRef<TBaseMathPersistence> sameObj = LoadOrNull(forwardOnly);
     if (bool(obj) != bool(sameObj)) Finding("verdict depends on whether the stream can seek");
+    // A stream with its exceptions enabled reports an early end by std::ios_base::failure,
+    // which the reader must turn into its own error like any other truncation.
+    TForwardOnlyBuf throwingBuf(bytes);
+    std::istream throwing(&throwingBuf);
+    throwing.exceptions(std::ios::failbit | std::ios::eofbit | std::ios::badbit);
+    if (bool(LoadOrNull(throwing)) != bool(obj))
+        Finding("verdict depends on the stream's exception mask");
     if (!obj) return 0;
 
     CheckObject(*obj);

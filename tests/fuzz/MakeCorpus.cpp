@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "FuzzBox.h"
 #include "voralin/matrix/BinaryPersistence.h"
@@ -34,6 +35,52 @@ void Write(const std::filesystem::path& dir, const char* name, TBaseMathPersiste
         throw std::runtime_error(std::string("seed does not round-trip: ") + name);
     std::ofstream(dir / name, std::ios::binary) << bytes;
     std::printf("%s: %zu bytes\n", name, bytes.size());
+}
+
+// Writes the properties of a stored matrix ("MTX") in an order of its own, so that the seeds
+// reach the matrix's refusals: repeated or reordered properties, sizes over the block limit.
+class TStoredMatrixProps : public TBaseMathPersistence {
+public:
+    struct TProp {
+        const char* name;
+        int32_t value;
+    };
+    std::vector<TProp> props; // "Name" is written as text, "data" as width * height values
+
+    std::string ClassIdentifier() const override { return "MTX"; }
+    void DefineProps() override {
+        int32_t width = 0, height = 0;
+        for (const TProp& p : props) {
+            const std::string name = p.name;
+            if (SameText(name, "Name")) {
+                AddStringProperty(name, "m");
+            } else if (SameText(name, "data")) {
+                const bool fits = int64_t{width} * height <= 1024;
+                AddDoubleArrProperty(name, TDoubleDynArray(fits ? size_t(width * height) : 0, 1.5));
+            } else {
+                AddIntProperty(name, p.value);
+                if (SameText(name, "Width")) width = p.value;
+                if (SameText(name, "Height")) height = p.value;
+            }
+        }
+    }
+};
+
+// A seed the reader refuses with a format error: the fuzzer mutates from there.
+void WriteRefused(const std::filesystem::path& dir, const char* name,
+                  std::vector<TStoredMatrixProps::TProp> props) {
+    TStoredMatrixProps obj;
+    obj.props = std::move(props);
+    const std::string bytes = Save(obj);
+    std::istringstream in(bytes);
+    TBinaryReader reader;
+    try {
+        const TRef<TBaseMathPersistence> back(reader.LoadFromStream(in));
+        throw std::runtime_error(std::string("seed meant to be refused is accepted: ") + name);
+    } catch (const EPersistenceFormatError& e) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        std::printf("%s: %zu bytes, refused: %s\n", name, bytes.size(), e.what());
+    }
 }
 
 } // namespace
@@ -74,5 +121,18 @@ int main(int argc, char** argv) {
     box.items.emplace_back(IMatrix(new TDoubleMatrix({7}, 1, 1)));
     inner->child = TRef<TBaseMathPersistence>(new TFuzzBox());
     Write(dir, "box-nested.bin", box);
+
+    const TStoredMatrixProps::TProp window[] = {
+        {"SubWidth", 2}, {"SubHeight", 1}, {"OffsetX", 1}, {"OffsetY", 1}};
+    std::vector<TStoredMatrixProps::TProp> props = {{"Name", 0}, {"Width", 3}, {"Height", 2}};
+    props.insert(props.end(), std::begin(window), std::end(window));
+    props.push_back({"data", 0});
+    WriteRefused(dir, "refused-window-before-data.bin", props);
+    WriteRefused(dir, "refused-data-twice.bin",
+                 {{"Name", 0}, {"Width", 3}, {"Height", 2}, {"data", 0}, {"data", 0}});
+    WriteRefused(dir, "refused-name-after-window.bin",
+                 {{"Width", 1}, {"Height", 1}, {"data", 0}, {"OffsetY", 0}, {"Name", 0}});
+    WriteRefused(dir, "refused-block-over-limit.bin",
+                 {{"Name", 0}, {"Width", 16384}, {"Height", 16384}, {"data", 0}, {"SubWidth", 1}});
     return 0;
 }

@@ -403,8 +403,9 @@ TEST_F(BaseMathPersistenceLoad, HooksRebuildMatrixWithItsWindow) {
 }
 
 TEST_F(BaseMathPersistenceLoad, DataOfWrongLengthIsRejected) {
-    Sizes(3, 2);
     for (const TDoubleDynArray& values : {TDoubleDynArray{1, 2, 3, 4, 5}, TDoubleDynArray(7)}) {
+        m = IMatrix(new TDoubleMatrix());
+        Sizes(3, 2);
         try {
             m->OnLoadDoubleArr("data", values);
             ADD_FAILURE() << values.size() << " values accepted";
@@ -415,10 +416,9 @@ TEST_F(BaseMathPersistenceLoad, DataOfWrongLengthIsRejected) {
     }
 }
 
-TEST_F(BaseMathPersistenceLoad, EmptyDataIsIgnoredAndOtherNamesLeaveTheMatrixAlone) {
+TEST_F(BaseMathPersistenceLoad, OtherNamesLeaveTheMatrixAlone) {
     Sizes(2, 1);
     m->OnLoadDoubleArr("data", {1, 2});
-    m->OnLoadDoubleArr("data", {});
     m->OnLoadDoubleArr("other", {7});
     m->OnLoadIntProperty("other", 9);
     m->OnLoadStringProperty("other", "x");
@@ -453,18 +453,6 @@ TEST_F(BaseMathPersistenceLoad, ContradictingSizesAndWindowsAreRejectedWhenTheLo
         {"sizes without data", [](auto& t) { t.Sizes(3, 2); }, kSize},
         {"width without data", [](auto& t) { t.m->OnLoadIntProperty("Width", 3); }, kSize},
         {"nothing at all on a 1 x 1 object", [](auto& t) { t.m = IMatrix(new TDoubleMatrix()); },
-         kSize},
-        {"width changed after data",
-         [](auto& t) {
-             t.Stored3x2();
-             t.m->OnLoadIntProperty("Width", 2);
-         },
-         kSize},
-        {"height changed after data",
-         [](auto& t) {
-             t.Stored3x2();
-             t.m->OnLoadIntProperty("Height", 5);
-         },
          kSize},
         {"window wider than the matrix",
          [](auto& t) {
@@ -511,6 +499,71 @@ TEST_F(BaseMathPersistenceLoad, ContradictingSizesAndWindowsAreRejectedWhenTheLo
             EXPECT_STREQ(e.what(), c.message);
         }
     }
+}
+
+// What the matrix writes arrives once each and in the written order; "data" resets the window,
+// so a window before it would be lost, and a second value would silently win. The hook that
+// receives the offending property rejects it.
+TEST_F(BaseMathPersistenceLoad, RepeatedOrReorderedPropertiesAreRejected) {
+    struct TCase {
+        const char* what;
+        std::vector<const char*> names; // integers, except "Name" and "data"
+        const char* message;
+    };
+    const std::vector<TCase> cases = {
+        {"window before data",
+         {"Width", "Height", "SubWidth", "data"},
+         "The loaded matrix stores \"data\" after \"SubWidth\"."},
+        {"width after data",
+         {"Width", "Height", "data", "Width"},
+         "The loaded matrix stores \"Width\" twice."},
+        {"height after data",
+         {"Width", "data", "HEIGHT"},
+         "The loaded matrix stores \"Height\" after \"data\"."},
+        {"name last",
+         {"Width", "Height", "data", "OffsetY", "Name"},
+         "The loaded matrix stores \"Name\" after \"OffsetY\"."},
+        {"name twice", {"Name", "name"}, "The loaded matrix stores \"Name\" twice."},
+        {"data twice",
+         {"Width", "Height", "data", "Data"},
+         "The loaded matrix stores \"data\" twice."},
+        {"offsets swapped",
+         {"Width", "Height", "data", "OffsetY", "OffsetX"},
+         "The loaded matrix stores \"OffsetX\" after \"OffsetY\"."},
+        {"window twice",
+         {"Width", "Height", "data", "SubWidth", "SubHeight", "SubHeight"},
+         "The loaded matrix stores \"SubHeight\" twice."},
+    };
+    const auto deliver = [](TDoubleMatrix& target, const char* name) {
+        if (SameText(name, "Name"))
+            target.OnLoadStringProperty(name, "n");
+        else if (SameText(name, "data"))
+            // As long as the sizes loaded so far ask for.
+            target.OnLoadDoubleArr(
+                name, TDoubleDynArray(size_t(target.FullWidth()) * size_t(target.FullHeight())));
+        else
+            target.OnLoadIntProperty(name, SameText(name, "Width")    ? 3
+                                           : SameText(name, "Height") ? 2
+                                                                      : 1);
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        IMatrix fresh(new TDoubleMatrix());
+        for (size_t i = 0; i + 1 < c.names.size(); ++i)
+            deliver(*fresh, c.names[i]);
+        try {
+            deliver(*fresh, c.names.back());
+            ADD_FAILURE() << "accepted";
+        } catch (const EPersistenceFormatError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    // Each once, in order, some left out: accepted.
+    IMatrix partial(new TDoubleMatrix());
+    for (const char* name : {"Width", "Height", "data", "SubHeight", "OffsetY"})
+        deliver(*partial, name);
+    partial->OnLoadFinished();
+    ExpectWindow(*partial, 0, 1, 3, 1);
 }
 
 // ---- reader/writer base, files and registry ----

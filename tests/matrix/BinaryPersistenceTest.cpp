@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "support/AllocationCap.h"
 #include "support/PropertyBox.h"
 #include "voralin/matrix/Matrix.h"
 
@@ -185,6 +186,57 @@ protected:
 class TFailingWriteBuf : public std::streambuf {
 protected:
     int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+// head, then zeros zero bytes, then tail, produced as they are read: a stream of gigabytes
+// that takes no memory. Seekable or not, like the two kinds the reader meets.
+class TLazyStreamBuf : public std::streambuf {
+public:
+    TLazyStreamBuf(std::string head, uint64_t zeros, std::string tail, bool seekable)
+        : fHead(std::move(head)), fTail(std::move(tail)), fZeros(zeros), fSeekable(seekable) {}
+
+protected:
+    int_type underflow() override {
+        fBase += static_cast<uint64_t>(egptr() - eback());
+        if (fBase >= Size()) {
+            setg(fChunk, fChunk, fChunk);
+            return traits_type::eof();
+        }
+        const uint64_t n = std::min<uint64_t>(sizeof(fChunk), Size() - fBase);
+        for (uint64_t i = 0; i < n; ++i)
+            fChunk[i] = ByteAt(fBase + i);
+        setg(fChunk, fChunk, fChunk + n);
+        return traits_type::to_int_type(fChunk[0]);
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        const auto here = static_cast<off_type>(fBase + static_cast<uint64_t>(gptr() - eback()));
+        const off_type from = dir == std::ios_base::beg   ? 0
+                              : dir == std::ios_base::cur ? here
+                                                          : static_cast<off_type>(Size());
+        return seekpos(pos_type(from + off), std::ios_base::in);
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
+        const auto at = static_cast<off_type>(pos);
+        if (!fSeekable || at < 0 || static_cast<uint64_t>(at) > Size())
+            return pos_type(off_type(-1));
+        fBase = static_cast<uint64_t>(at);
+        setg(fChunk, fChunk, fChunk);
+        return pos;
+    }
+
+private:
+    uint64_t Size() const { return fHead.size() + fZeros + fTail.size(); }
+    char ByteAt(uint64_t i) const {
+        if (i < fHead.size()) return fHead[i];
+        i -= fHead.size();
+        return i < fZeros ? '\0' : fTail[i - fZeros];
+    }
+
+    std::string fHead, fTail;
+    uint64_t fZeros;
+    bool fSeekable;
+    uint64_t fBase = 0; // stream position of fChunk[0]
+    char fChunk[1 << 16];
 };
 
 // ---- helpers ----
@@ -502,8 +554,6 @@ struct TMalformed {
     const char* what;
     std::string bytes;
     std::string message;
-    // The array-size error is raised as the library's base error itself, not a descendant.
-    bool baseError = false;
 };
 
 TBytes BoxWithList(int32_t announced) {
@@ -639,40 +689,64 @@ std::vector<TMalformed> MalformedStreams() {
         cases.push_back({"nesting deeper than 64 levels", deep.s,
                          At(refused, "objects nested deeper than 64 levels")});
     }
-    // Matrices whose values contradict each other.
-    cases.push_back({"window outside the matrix", TBytes().Start().Matrix(3, 2, six, 2, 2, 2, 0).s,
-                     "The loaded window lies outside the matrix."});
-    cases.push_back({"window below the matrix", TBytes().Start().Matrix(3, 2, six, 3, 1, 0, 2).s,
-                     "The loaded window lies outside the matrix."});
-    cases.push_back({"sizes without data", TBytes().Start().Matrix(3, 2, {}, 3, 2, 0, 0).s,
-                     "The loaded matrix size does not match its data."});
-    cases.push_back({"width changed after data",
-                     TBytes()
-                         .Start()
-                         .Header("MTX")
-                         .Int("Width", 3)
-                         .Int("Height", 2)
-                         .Doubles("data", six)
-                         .Int("Width", 6)
-                         .End()
-                         .s,
-                     "The loaded matrix size does not match its data."});
-    cases.push_back({"no properties at all", TBytes().Start().Header("MTX").End().s,
-                     "The loaded matrix size does not match its data."});
-    cases.push_back({"negative sizes", TBytes().Start().Matrix(-3, -2, {}, 0, 0, 0, 0).s,
-                     "The loaded matrix has a negative size or offset."});
-    cases.push_back({"negative offset", TBytes().Start().Matrix(3, 2, six, 1, 1, -1, 0).s,
-                     "The loaded matrix has a negative size or offset."});
-    cases.push_back({"data of the wrong length",
-                     TBytes().Start().Matrix(3, 2, {1, 2, 3, 4, 5}, 3, 2, 0, 0).s,
-                     "The loaded array does not fit the expected size.", true});
-    cases.push_back({"data for negative sizes", TBytes().Start().Matrix(-2, -3, six, 0, 0, 0, 0).s,
-                     "The loaded array does not fit the expected size.", true});
+    // What a load hook refuses leaves with the offset of the record that brought it: the
+    // object's end record for values that contradict each other, else the property's record.
+    const auto refused = [&](const char* what, const TBytes& before, const TBytes& rest,
+                             const char* message) {
+        cases.push_back({what, before.s + rest.s, At(before.Size(), message)});
+    };
+    const auto refusedAtEnd = [&](const char* what, TBytes bytes, const char* message) {
+        const int64_t end = bytes.Size() - 1; // the last object's end record
+        cases.push_back({what, bytes.s, At(end, message)});
+    };
+    refusedAtEnd("window outside the matrix", TBytes().Start().Matrix(3, 2, six, 2, 2, 2, 0),
+                 "The loaded window lies outside the matrix.");
+    refusedAtEnd("window below the matrix", TBytes().Start().Matrix(3, 2, six, 3, 1, 0, 2),
+                 "The loaded window lies outside the matrix.");
+    refusedAtEnd("sizes without data", TBytes().Start().Matrix(3, 2, {}, 3, 2, 0, 0),
+                 "The loaded matrix size does not match its data.");
+    refusedAtEnd("no properties at all", TBytes().Start().Header("MTX").End(),
+                 "The loaded matrix size does not match its data.");
+    refusedAtEnd("negative sizes", TBytes().Start().Matrix(-3, -2, {}, 0, 0, 0, 0),
+                 "The loaded matrix has a negative size or offset.");
+    refusedAtEnd("negative offset", TBytes().Start().Matrix(3, 2, six, 1, 1, -1, 0),
+                 "The loaded matrix has a negative size or offset.");
+    // The matrix's own properties once each, in the written order.
+    const TBytes sized = TBytes().Start().Header("MTX").Int("Width", 3).Int("Height", 2);
+    const TBytes stored = TBytes(sized).Doubles("data", six);
+    refused("width changed after data", stored, TBytes().Int("Width", 6).End(),
+            "The loaded matrix stores \"Width\" twice.");
+    refused("window before data", TBytes(sized).Int("SubWidth", 1).Int("OffsetX", 2),
+            TBytes().Doubles("data", six).End(),
+            "The loaded matrix stores \"data\" after \"OffsetX\".");
+    refused("data twice", stored, TBytes().Doubles("DATA", six).End(),
+            "The loaded matrix stores \"data\" twice.");
+    refused("name twice", TBytes().Start().Header("MTX").String("Name", "a"),
+            TBytes().String("name", "b").End(), "The loaded matrix stores \"Name\" twice.");
+    refused("window twice", TBytes(stored).Int("OffsetX", 1), TBytes().Int("OffsetX", 0).End(),
+            "The loaded matrix stores \"OffsetX\" twice.");
+    refused("name after the window", TBytes(stored).Int("OffsetY", 0),
+            TBytes().String("Name", "a").End(),
+            "The loaded matrix stores \"Name\" after \"OffsetY\".");
+    refused("data of the wrong length", sized, TBytes().Doubles("data", {1, 2, 3, 4, 5}).End(),
+            "The loaded array does not fit the expected size.");
+    refused("data for negative sizes",
+            TBytes().Start().Header("MTX").Int("Width", -2).Int("Height", -3),
+            TBytes().Doubles("data", six).End(),
+            "The loaded array does not fit the expected size.");
+    // A block whose byte offsets would not fit 32 bits is refused with its size, before any
+    // data is read.
+    refused("block over the 32-bit limit", TBytes().Start().Header("MTX").Int("Width", 16384),
+            TBytes().Int("Height", 16384),
+            "The loaded matrix size exceeds the 32-bit block limit.");
     // A bad matrix inside a box: the whole load fails and the box is freed.
-    cases.push_back(
-        {"contradicting matrix nested in a box",
-         TBytes().Start().Header("TestBox").Object("Child").Matrix(3, 2, six, 4, 2, 0, 0).End().s,
-         "The loaded window lies outside the matrix."});
+    {
+        const TBytes inBox =
+            TBytes().Start().Header("TestBox").Object("Child").Matrix(3, 2, six, 4, 2, 0, 0);
+        refused("contradicting matrix nested in a box",
+                TBytes{inBox.s.substr(0, inBox.s.size() - 1)}, TBytes().End().End(),
+                "The loaded window lies outside the matrix.");
+    }
     return cases;
 }
 
@@ -684,10 +758,7 @@ TEST_F(BinaryPersistence, MalformedStreamsAreRejectedWithWhatIsWrong) {
             ADD_FAILURE() << "accepted";
         } catch (const EBaseMatrixException& e) {
             EXPECT_EQ(e.what(), c.message);
-            if (c.baseError)
-                EXPECT_EQ(typeid(e), typeid(EBaseMatrixException));
-            else
-                EXPECT_NE(dynamic_cast<const EPersistenceFormatError*>(&e), nullptr);
+            EXPECT_NE(dynamic_cast<const EPersistenceFormatError*>(&e), nullptr);
         }
         EXPECT_EQ(TTestBox::sLive, 0);
     }
@@ -703,12 +774,18 @@ TEST_F(BinaryPersistence, StreamCutAnywhereIsTruncated) {
     }
     ASSERT_EQ(TTestBox::sLive, 0);
     for (size_t len = 0; len < bytes.size(); ++len) {
-        for (bool seekable : {true, false}) {
-            SCOPED_TRACE("length " + std::to_string(len) + (seekable ? "" : ", forward only"));
+        for (const auto& [seekable, throwing] : {std::pair{true, false}, std::pair{false, false},
+                                                 std::pair{true, true}, std::pair{false, true}}) {
+            SCOPED_TRACE("length " + std::to_string(len) + (seekable ? "" : ", forward only") +
+                         (throwing ? ", stream exceptions on" : ""));
             const std::string cut = bytes.substr(0, len);
             std::istringstream seekIn(cut);
             TForwardOnlyBuf buf(cut);
             std::istream forwardIn(&buf);
+            // Such a stream reports its early end by std::ios_base::failure.
+            const auto mask = throwing ? std::ios::failbit | std::ios::eofbit : std::ios::goodbit;
+            seekIn.exceptions(mask);
+            forwardIn.exceptions(mask);
             TBinaryReader reader;
             try {
                 const TRef<TBaseMathPersistence> obj(reader.LoadFromStream(
@@ -761,6 +838,42 @@ TEST_F(BinaryPersistence, ForwardOnlyStreamNamesWhereItEnded) {
     }
 }
 
+// A matrix whose data is really there but whose block would not fit 32 bits (2 x 67108863
+// needs 2^31 bytes with its padding and spare bytes; 16384 x 16384 even more) is refused at its
+// "Height", before the gigabytes of data are read or allocated, on both kinds of stream.
+TEST_F(BinaryPersistence, OversizedMatrixIsRefusedBeforeItsDataIsRead) {
+    const struct { int32_t w, h; } cases[] = {{2, 67108863}, {16384, 16384}};
+    for (const auto& c : cases) {
+        const TBytes beforeHeight =
+            TBytes().Start().Header("MTX").String("Name", "").Int("Width", c.w);
+        const uint32_t count = static_cast<uint32_t>(int64_t{c.w} * c.h);
+        const std::string head =
+            TBytes(beforeHeight).Int("Height", c.h).U8(0x08).Text("data").U32(count).s;
+        const std::string tail = TBytes()
+                                     .Int("SubWidth", c.w)
+                                     .Int("SubHeight", c.h)
+                                     .Int("OffsetX", 0)
+                                     .Int("OffsetY", 0)
+                                     .End()
+                                     .s;
+        for (const bool seekable : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) +
+                         (seekable ? "" : ", forward only"));
+            TLazyStreamBuf buf(head, uint64_t{count} * 8, tail, seekable);
+            std::istream in(&buf);
+            const voralin::testing::TAllocationCap cap(size_t{64} << 20);
+            TBinaryReader reader;
+            try {
+                (void)TRef<TBaseMathPersistence>(reader.LoadFromStream(in));
+                ADD_FAILURE() << "accepted";
+            } catch (const EPersistenceFormatError& e) {
+                EXPECT_EQ(e.what(), At(beforeHeight.Size(),
+                                       "The loaded matrix size exceeds the 32-bit block limit."));
+            }
+        }
+    }
+}
+
 TEST_F(BinaryPersistence, ForwardOnlyStreamReadsArraysLargerThanOneChunk) {
     IMatrix m(new TDoubleMatrix(301, 300));
     for (int32_t i = 0; i < m->VecLen(); ++i)
@@ -782,6 +895,15 @@ TEST_F(BinaryPersistence, FailingStreamsRaiseStreamErrors) {
     TBinaryReader reader;
     try {
         (void)TRef<TBaseMathPersistence>(reader.LoadFromStream(in));
+        ADD_FAILURE() << "read from a failing stream";
+    } catch (const EReadError& e) {
+        EXPECT_STREQ(e.what(), "Stream read error");
+    }
+    // Also when the stream would pass on the buffer's own exception.
+    std::istream rethrowing(&readBuf);
+    rethrowing.exceptions(std::ios::badbit | std::ios::failbit);
+    try {
+        (void)TRef<TBaseMathPersistence>(reader.LoadFromStream(rethrowing));
         ADD_FAILURE() << "read from a failing stream";
     } catch (const EReadError& e) {
         EXPECT_STREQ(e.what(), "Stream read error");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -19,6 +20,7 @@
 #include "support/TaggedMatrix.h"
 #include "voralin/core/MatrixConst.h"
 #include "voralin/core/MatrixExceptions.h"
+#include "voralin/matrix/BinaryPersistence.h"
 
 namespace voralin {
 namespace {
@@ -148,6 +150,85 @@ TEST(MatrixOperationsExamples, Diff) {
     EXPECT_EQ(empty.Diff(true), nullptr);
     empty.DiffInPlace(false);
     EXPECT_EQ(empty.Width(), 0);
+}
+
+// The differences replace the window's elements; the full size ends where the shrunken window
+// ends, so the window stays inside the matrix and what lies before it is kept.
+TEST(MatrixOperationsExamples, DiffInPlaceKeepsAWindowInsideTheMatrix) {
+    struct TCase {
+        const char* what;
+        IMatrix m;
+        int32_t x, y, w, h;
+        bool rowWise;
+        int32_t fullWidth, fullHeight;
+        Values window, full;
+    };
+    const TCase cases[] = {
+        {"row at offset 2",
+         Make({1, 2, 4, 7, 11}, 5, 1),
+         2,
+         0,
+         3,
+         1,
+         true,
+         4,
+         1,
+         {3, 4},
+         {1, 2, 3, 4}},
+        {"column at offset 2",
+         Make({1, 2, 4, 7, 11}, 1, 5),
+         0,
+         2,
+         1,
+         3,
+         false,
+         1,
+         4,
+         {3, 4},
+         {1, 2, 3, 4}},
+        {"4 x 3 window (1, 1, 2 x 2) by rows",
+         Make({0, 1, 2, 3, 10, 11, 13, 16, 20, 22, 25, 29}, 4, 3),
+         1,
+         1,
+         2,
+         2,
+         true,
+         2,
+         3,
+         {2, 3},
+         {0, 1, 10, 2, 20, 3}},
+        {"4 x 3 window (1, 0, 3 x 2) by columns",
+         Make({0, 1, 2, 3, 10, 11, 13, 16, 20, 22, 25, 29}, 4, 3),
+         1,
+         0,
+         3,
+         2,
+         false,
+         4,
+         1,
+         {10, 11, 13},
+         {0, 10, 11, 13}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.m->SetSubMatrix(c.x, c.y, c.w, c.h);
+        c.m->DiffInPlace(c.rowWise);
+        EXPECT_EQ(c.m->OffsetX(), c.x);
+        EXPECT_EQ(c.m->OffsetY(), c.y);
+        EXPECT_EQ(c.m->FullWidth(), c.fullWidth);
+        EXPECT_EQ(c.m->FullHeight(), c.fullHeight);
+        EXPECT_EQ(ElementsOf(*c.m), c.window);
+        // What the matrix writes, its reader takes back.
+        std::stringstream stored;
+        c.m->SaveToStream(stored, TBinaryWriter::ClassType());
+        TBinaryReader reader;
+        const TRef<TBaseMathPersistence> back(reader.LoadFromStream(stored));
+        auto* loaded = dynamic_cast<TDoubleMatrix*>(back.get());
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(ElementsOf(*loaded), c.window);
+        loaded->UseFullMatrix();
+        EXPECT_EQ(ElementsOf(*loaded), c.full);
+    }
 }
 
 TEST(MatrixOperationsExamples, SumInPlaceKeepsOrReplacesTheBlock) {
@@ -517,7 +598,7 @@ TEST(MatrixOperationsFloatingPoint, GivesInfinitiesAndNaNs) {
 
 // ---- errors: exact messages, and a failing in-place form leaves the matrix as it was ----
 
-enum TTarget { tgEmpty, tg3x2, tgWindow };
+enum TTarget { tgEmpty, tg3x2, tgWindow, tg4x4 };
 
 struct TErrorCase {
     const char* name;
@@ -534,6 +615,7 @@ IMatrix TargetOf(TTarget t) {
         m = Noise(4, 4, 12);
         m->SetSubMatrix(1, 1, 2, 2);
     }
+    if (t == tg4x4) m = Noise(4, 4, 17);
     return m;
 }
 
@@ -554,6 +636,12 @@ IMatrix A2x2() {
 }
 IMatrix ACol4() {
     return Noise(1, 4, 16);
+}
+// Four elements, but neither one row nor one column.
+IMatrix AWindow2x2() {
+    IMatrix m = Noise(4, 4, 18);
+    m->SetSubMatrix(1, 1, 2, 2);
+    return m;
 }
 
 void Square(double& v) {
@@ -615,6 +703,14 @@ const TErrorCase kErrorCases[] = {
     {"SubVecInPlace length", tg3x2, [](TDoubleMatrix& m) { m.SubVecInPlace(*A2x3(), false); },
      "Arguments dimension error"},
     {"SubVec length", tg3x2, [](TDoubleMatrix& m) { Drop(m.SubVec(ACol4(), true)); },
+     "Arguments dimension error"},
+    {"AddVecInPlace 2 x 2 as a row", tg4x4, [](TDoubleMatrix& m) { m.AddVecInPlace(A2x2(), true); },
+     "Arguments dimension error"},
+    {"AddVec window as a column", tg4x4,
+     [](TDoubleMatrix& m) { Drop(m.AddVec(*AWindow2x2(), false)); }, "Arguments dimension error"},
+    {"SubVecInPlace window as a row", tg4x4,
+     [](TDoubleMatrix& m) { m.SubVecInPlace(*AWindow2x2(), true); }, "Arguments dimension error"},
+    {"SubVec 2 x 2 as a column", tg4x4, [](TDoubleMatrix& m) { Drop(m.SubVec(*A2x2(), false)); },
      "Arguments dimension error"},
     {"Add scalar empty", tgEmpty, [](TDoubleMatrix& m) { Drop(m.Add(1.0)); }, "Dimension Error"},
     {"AddInPlace scalar empty", tgEmpty, [](TDoubleMatrix& m) { m.AddInPlace(1.0); },
@@ -701,16 +797,29 @@ TEST(MatrixOperationsErrors, ExactMessagesAndNothingChanged) {
     }
 }
 
-TEST(MatrixOperationsErrors, DiffOfOneColumnOrRowFailsInCreation) {
+// Diff fails when it creates its empty result; DiffInPlace fails the same way and keeps the
+// matrix as it was.
+TEST(MatrixOperationsErrors, DiffOfOneColumnOrRowFailsWithDimensionError) {
     IMatrix row = Make({1, 2, 3}, 3, 1);
     IMatrix col = Make({1, 2, 3}, 1, 3);
-    const std::pair<IMatrix, bool> cases[] = {{col, true}, {row, false}};
+    // One column of a wider matrix: the window is what counts.
+    IMatrix windowCol = Noise(3, 3, 21);
+    windowCol->SetSubMatrix(1, 0, 1, 3);
+    const std::pair<IMatrix, bool> cases[] = {{col, true}, {row, false}, {windowCol, true}};
     for (const auto& [m, rowWise] : cases) {
-        try {
-            Drop(m->Diff(rowWise));
-            ADD_FAILURE() << "no exception";
-        } catch (const EBaseMatrixException& e) {
-            EXPECT_STREQ(e.what(), "Dimension error");
+        SCOPED_TRACE(std::to_string(m->Width()) + " x " + std::to_string(m->Height()));
+        for (const bool inPlace : {false, true}) {
+            const TState before(*m);
+            try {
+                if (inPlace)
+                    m->DiffInPlace(rowWise);
+                else
+                    Drop(m->Diff(rowWise));
+                ADD_FAILURE() << "no exception";
+            } catch (const EBaseMatrixException& e) {
+                EXPECT_STREQ(e.what(), "Dimension error");
+            }
+            EXPECT_TRUE(TState(*m) == before) << "the matrix changed";
         }
     }
 }

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "support/AllocationCap.h"
+#include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/CPUFeatures.h"
 #include "voralin/kernels/MtxTimer.h"
-#include "voralin/core/MatrixExceptions.h"
 #include "voralin/random/RandomEng.h"
 
 using namespace voralin;
@@ -399,6 +400,93 @@ TEST_P(Distributions, MeanAndVarianceOfTheVariates) {
 INSTANTIATE_TEST_SUITE_P(RandomEng, Distributions, ::testing::Values(raSystem, raMersenneTwister),
                          AlgorithmName);
 
+// Poisson draws above the mean where e^-mean stays a normal double: the distribution itself,
+// not only its moments, must be the Poisson one.
+class LargePoisson : public ::testing::TestWithParam<double> {
+protected:
+    // ln P(X = k) for X ~ Poisson(lambda).
+    static double LogPmf(double lambda, int64_t k) {
+        return -lambda + double(k) * std::log(lambda) - std::lgamma(double(k) + 1);
+    }
+};
+
+TEST_P(LargePoisson, MomentsAndShapeMatchThePoissonDistribution) {
+    const double lambda = GetParam();
+    TRandomGenerator g(raMersenneTwister);
+    g.Init(977);
+    constexpr int n = 50000;
+    const double sd = std::sqrt(lambda);
+    // Bins of half a standard deviation over +-4 sd, plus the two tails.
+    constexpr int kInner = 16;
+    std::vector<int64_t> edges; // bin b holds edges[b] <= k < edges[b + 1]
+    for (int j = -kInner / 2; j <= kInner / 2; ++j)
+        edges.push_back(static_cast<int64_t>(std::floor(lambda + j * sd / 2)));
+    std::vector<int> counts(kInner + 2, 0);
+    double sum = 0, sum2 = 0;
+    for (int i = 0; i < n; ++i) {
+        const int32_t x = g.RandPoission(lambda);
+        sum += x;
+        sum2 += double(x) * x;
+        const auto bin = std::upper_bound(edges.begin(), edges.end(), int64_t{x}) - edges.begin();
+        ++counts[bin];
+    }
+    const double mean = sum / n;
+    const double var = (sum2 - n * mean * mean) / (n - 1);
+    EXPECT_NEAR(mean, lambda, 6 * std::sqrt(lambda / n));
+    EXPECT_NEAR(var, lambda, 6 * std::sqrt((lambda * (1 + 3 * lambda) - lambda * lambda) / n));
+
+    std::vector<double> p(kInner + 2, 0.0);
+    for (int b = 1; b <= kInner; ++b)
+        for (int64_t k = edges[b - 1]; k < edges[b]; ++k)
+            p[b] += std::exp(LogPmf(lambda, k));
+    double inner = 0;
+    // Beyond 12 sd the terms are below e^-72.
+    for (int64_t k = std::max<int64_t>(0, std::llround(lambda - 12 * sd)); k < edges.front(); ++k)
+        p[0] += std::exp(LogPmf(lambda, k));
+    for (int b = 0; b <= kInner; ++b)
+        inner += p[b];
+    p[kInner + 1] = 1 - inner;
+    double chi2 = 0;
+    for (int b = 0; b < kInner + 2; ++b) {
+        const double expected = n * p[b];
+        chi2 += (counts[b] - expected) * (counts[b] - expected) / expected;
+    }
+    const double dof = kInner + 1;
+    EXPECT_LT(chi2, dof + 6 * std::sqrt(2 * dof)) << "mean " << mean;
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomEng, LargePoisson,
+                         ::testing::Values(700.0, 701.0, 800.0, 1000.0, 1e5, 1e9, 2e9),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return "Mean" + std::to_string(static_cast<int64_t>(info.param));
+                         });
+
+// Up to a mean of 700, e^-mean is a normal double and the multiplication method is exact: the
+// draws are the ones it gives.
+TEST(Variates, PoissonUpToMean700MultipliesUniforms) {
+    for (double lambda : {1.0, 37.5, 700.0}) {
+        TRandomGenerator g(raSystem), src(raSystem);
+        g.Init(31);
+        src.Init(31);
+        const double limit = std::exp(-lambda);
+        for (int i = 0; i < 200; ++i) {
+            int32_t k = 0;
+            for (double prod = 1; prod > limit; prod *= src.Random())
+                ++k;
+            ASSERT_EQ(g.RandPoission(lambda), k - 1) << lambda;
+        }
+    }
+}
+
+TEST(Variates, PoissonMeanMustBeFiniteAndFitADraw) {
+    TRandomGenerator g(raMersenneTwister);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double mean : {inf, -inf, std::numeric_limits<double>::quiet_NaN()})
+        ExpectAssertion([&] { g.RandPoission(mean); }, "Poisson mean is not finite");
+    for (double mean : {2.0000001e9, 1e300})
+        ExpectAssertion([&] { g.RandPoission(mean); }, "Poisson mean too large");
+}
+
 // ---- permutations -----------------------------------------------------------------------------
 
 TEST(Permutation, RangeIsAPermutation) {
@@ -414,6 +502,22 @@ TEST(Permutation, RangeIsAPermutation) {
         std::sort(idx.begin(), idx.end());
         for (int32_t i = 0; i < len; ++i)
             ASSERT_EQ(idx[i], c.from + i);
+    }
+}
+
+// A range of more indices than a 32-bit length counts is refused before any memory is taken
+// (the full int32 range would ask for 16 GiB).
+TEST(Permutation, RangeTooLongFailsBeforeAllocating) {
+    TRandomGenerator g(raMersenneTwister);
+    const voralin::testing::TAllocationCap cap(std::size_t{1} << 20);
+    const int32_t kMin = std::numeric_limits<int32_t>::min();
+    const int32_t kMax = std::numeric_limits<int32_t>::max();
+    struct Case {
+        int32_t from, to;
+    };
+    for (Case c : {Case{kMin, kMax}, Case{-1, kMax}, Case{kMin, 0}}) {
+        SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to));
+        ExpectAssertion([&] { (void)g.RandIndexArr(c.from, c.to); }, "Index array too long");
     }
 }
 

@@ -83,17 +83,23 @@ std::string Quoted(const std::string& s) {
 class TByteSource {
 public:
     explicit TByteSource(std::istream& in) : fIn(in) {
-        const std::streampos start = in.tellg();
-        if (start == std::streampos(-1)) return;
-        in.seekg(0, std::ios::end);
-        const std::streampos end = in.tellg();
-        in.seekg(start);
-        if (end == std::streampos(-1) || !in) {
-            in.clear();
+        // A stream with exceptions enabled throws where a failed seek would only set failbit:
+        // either way its size stays unknown.
+        try {
+            const std::streampos start = in.tellg();
+            if (start == std::streampos(-1)) return;
+            in.seekg(0, std::ios::end);
+            const std::streampos end = in.tellg();
             in.seekg(start);
-            return;
+            if (end == std::streampos(-1) || !in) {
+                in.clear();
+                in.seekg(start);
+                return;
+            }
+            fRemaining = static_cast<int64_t>(end - start);
+        } catch (const std::ios_base::failure&) {
+            in.clear();
         }
-        fRemaining = static_cast<int64_t>(end - start);
     }
 
     int64_t Offset() const noexcept { return fOffset; }
@@ -172,9 +178,19 @@ public:
     }
 
 private:
-    // Reads up to count bytes; the number read.
+    // Reads up to count bytes; the number read. A stream whose exceptions are enabled reports
+    // an early end by std::ios_base::failure: that is a truncation like any other, and a
+    // failing device is EReadError whatever the stream's exception mask.
     size_t Take(void* dest, size_t count) {
-        fIn.read(static_cast<char*>(dest), static_cast<std::streamsize>(count));
+        try {
+            fIn.read(static_cast<char*>(dest), static_cast<std::streamsize>(count));
+        } catch (const std::ios_base::failure&) {
+            if (fIn.bad()) throw EReadError("Stream read error");
+        } catch (const std::exception&) {
+            // With badbit enabled the stream passes on what its buffer threw.
+            if (fIn.bad()) throw EReadError("Stream read error");
+            throw;
+        }
         const auto got = static_cast<size_t>(fIn.gcount());
         fOffset += static_cast<int64_t>(got);
         if (fRemaining >= 0) fRemaining -= static_cast<int64_t>(got);
@@ -262,6 +278,20 @@ private:
         ++list.seen;
     }
 
+    // Runs one load hook of an object whose record starts at byte at. What the object refuses
+    // is stored data the reader cannot accept: it leaves as EPersistenceFormatError with the
+    // offset, like the reader's own findings.
+    template <typename F>
+    auto Hook(int64_t at, F&& call) -> decltype(call()) {
+        try {
+            return call();
+        } catch (const EBaseMatrixException& e) {
+            fSrc.Fail(at, e.Message());
+        } catch (const EIntOverflow&) {
+            fSrc.Fail(at, "a stored size exceeds the 32-bit limit");
+        }
+    }
+
     // While the hook runs the reader holds one count on the object, so that temporary handles
     // inside the hook cannot free it. Afterwards the reader drops its count, except when the
     // hook took the object over without a handle (it owns it outright then).
@@ -310,7 +340,7 @@ private:
             switch (tag) {
             case tagObjectEnd:
                 if (list.open) fSrc.Fail(at, "object ends inside list " + Quoted(list.name));
-                obj->OnLoadFinished();
+                Hook(at, [&] { obj->OnLoadFinished(); });
                 return obj;
             case tagBeginList: {
                 const std::string name = Name("list name");
@@ -328,7 +358,7 @@ private:
                     fSrc.Fail(at, "property " + Quoted(name) + " is stored as a list, its " +
                                       "class reads " + KindName(kind));
                 list = TListState{true, name, kind, count, 0};
-                obj->OnLoadBeginList(name, count);
+                Hook(at, [&] { obj->OnLoadBeginList(name, count); });
                 break;
             }
             case tagEndList:
@@ -338,48 +368,48 @@ private:
                                       std::to_string(list.announced) + " entries but holds " +
                                       std::to_string(list.seen));
                 list.open = false;
-                obj->OnLoadEndList();
+                Hook(at, [&] { obj->OnLoadEndList(); });
                 break;
             case tagDouble: {
                 const std::string name = Name("property name");
                 const double value = fSrc.F64("double " + Quoted(name));
                 CheckKind(*obj, name, pkDouble, at);
-                obj->OnLoadDoubleProperty(name, value);
+                Hook(at, [&] { obj->OnLoadDoubleProperty(name, value); });
                 break;
             }
             case tagInt: {
                 const std::string name = Name("property name");
                 const int32_t value = fSrc.I32("integer " + Quoted(name));
                 CheckKind(*obj, name, pkInteger, at);
-                obj->OnLoadIntProperty(name, value);
+                Hook(at, [&] { obj->OnLoadIntProperty(name, value); });
                 break;
             }
             case tagString: {
                 const std::string name = Name("property name");
                 const std::string value = fSrc.Text(kMaxBinaryTextLength, "text " + Quoted(name));
                 CheckKind(*obj, name, pkString, at);
-                obj->OnLoadStringProperty(name, value);
+                Hook(at, [&] { obj->OnLoadStringProperty(name, value); });
                 break;
             }
             case tagDoubleArr: {
                 const std::string name = Name("property name");
                 CheckKind(*obj, name, pkDouble, at);
                 const TDoubleDynArray values = fSrc.Array<double>("double array " + Quoted(name));
-                obj->OnLoadDoubleArr(name, values);
+                Hook(at, [&] { obj->OnLoadDoubleArr(name, values); });
                 break;
             }
             case tagListIntArr: {
                 if (!list.open) fSrc.Fail(at, "integer-array list entry outside a list");
                 CountEntry(list, pkInteger, at);
                 const TIntegerDynArray values = fSrc.Array<int32_t>("integer array");
-                obj->OnLoadListIntArr(values);
+                Hook(at, [&] { obj->OnLoadListIntArr(values); });
                 break;
             }
             case tagListObject: {
                 // AddListObject does not require a list, so neither does the reader.
                 if (list.open) CountEntry(list, pkObject, at);
                 Deliver(ReadObject(depth + 1), [&](TBaseMathPersistence* nested) {
-                    return obj->OnLoadListObject(nested);
+                    return Hook(at, [&] { return obj->OnLoadListObject(nested); });
                 });
                 break;
             }
@@ -387,7 +417,7 @@ private:
                 const std::string name = Name("property name");
                 CheckKind(*obj, name, pkObject, at);
                 Deliver(ReadObject(depth + 1), [&](TBaseMathPersistence* nested) {
-                    return obj->OnLoadObject(name, nested);
+                    return Hook(at, [&] { return obj->OnLoadObject(name, nested); });
                 });
                 break;
             }

@@ -8,8 +8,9 @@
 //
 // The reader treats its input as untrusted: every tag, length, count and nesting depth is
 // checked against the bytes that remain and against the limits below before anything is
-// allocated. A stream it cannot accept raises EPersistenceFormatError naming the byte offset and
-// what is wrong; a failing stream raises EReadError. A load that fails leaves nothing behind.
+// allocated. A stream it cannot accept, or whose content a load hook refuses, raises
+// EPersistenceFormatError naming the byte offset and what is wrong; a failing stream raises
+// EReadError, whatever exceptions the stream has enabled. A load that fails leaves nothing behind.
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,19 @@ int32_t BlockLineWidth(int32_t width, int32_t height) {
     return lineWidth;
 }
 
+} // namespace
+
+bool TDoubleMatrix::BlockFits(int32_t aWidth, int32_t aHeight) noexcept {
+    try {
+        BlockLineWidth(aWidth, aHeight);
+        return true;
+    } catch (const EIntOverflow&) {
+        return false;
+    }
+}
+
+namespace {
+
 // A fresh zeroed block, data 32-byte aligned; std::bad_alloc when the heap has no room.
 TBlock AllocBlock(int32_t width, int32_t height) {
     const int32_t lineWidth = BlockLineWidth(width, height);

@@ -178,8 +178,17 @@ public:
     virtual void ElementwiseFuncInPlace(TMatrixMtxRefFuncRef func);
     [[nodiscard]] virtual TDoubleMatrix* ElementwiseFunc(TMatrixMtxRefFuncRef func) const;
 
-    // (next slots, in this order, declared with the LU decomposition: SolveLinEQ,
-    // SolveLinEQInPlace)
+    // The linear-equation methods work on the window, which must be square, and use
+    // LineEQProgress (MatrixLinEQ.cpp, MatrixCholesky.cpp).
+
+    // X with this * X = Value: a new Value.Width() x Height() matrix by LU with partial
+    // pivoting and numRefinements steps of refinement. "No data assigned", "Dimension error"
+    // unless Width() = Height() = Value.Height(); a singular system raises
+    // ELinEQSingularException "Matrix is singular".
+    [[nodiscard]] virtual TDoubleMatrix* SolveLinEQ(const TDoubleMatrix& Value,
+                                                    int32_t numRefinements = 0) const;
+    // The same; X then replaces this matrix.
+    virtual void SolveLinEQInPlace(const TDoubleMatrix& Value, int32_t numRefinements = 0);
 
     // x := a new 1 x w column minimising |window * x - b| for the 1 x h column b, through QR
     // ("Height must be at least width" when h < w, "Dimension error" unless b is 1 x h).
@@ -188,8 +197,16 @@ public:
     virtual TQRResult SolveLeastSquaresInPlace(TDoubleMatrix*& x, const TDoubleMatrix& b);
     virtual TQRResult SolveLeastSquares(TDoubleMatrix*& x, const TDoubleMatrix& b) const;
 
-    // (next slots, in this order, declared with the LU decomposition: InvertInPlace, Invert,
-    // Invert(out TDoubleMatrix), Invert(out IMatrix), Determinant)
+    // The inverse replaces this matrix on leOk; leSingular leaves it unchanged. "No data
+    // assigned", "Operation only allowed on square matrices".
+    virtual TLinEquResult InvertInPlace();
+    // A new inverse; a singular matrix raises ELinEQSingularException "Singular matrix".
+    [[nodiscard]] virtual TDoubleMatrix* Invert() const;
+    // InvMtx: the new inverse on leOk, null on leSingular.
+    virtual TLinEquResult Invert(TDoubleMatrix*& InvMtx) const;
+    virtual TLinEquResult Invert(IMatrix& InvMtx) const;
+    // "Determinant only allowed on square matrices" unless the window is square and not empty.
+    virtual double Determinant() const;
 
     // Thin SVD window = U * diag(W) * V with n = min(w, h) (sizes width x height): U n x h with
     // orthonormal columns, V w x n with orthonormal rows (the right singular vectors), the
@@ -199,7 +216,10 @@ public:
     virtual TSVDResult SVD(TDoubleMatrix*& U, TDoubleMatrix*& V, TDoubleMatrix*& W,
                            bool onlyDiagElements = false) const;
 
-    // (next slot, declared with the Cholesky decomposition: Cholesky)
+    // Chol: a new copy of the window holding the lower triangular L with L * L^T = window, zeros
+    // above the diagonal; null with crNoPositiveDefinite, also when the decomposition raises.
+    // "Cholesky decomposition is only allowed on square matrices".
+    virtual TCholeskyResult Cholesky(TDoubleMatrix*& Chol) const;
 
     // QR with explicit factors (sizes width x height, k = min(w, h)): Q k x h with orthonormal
     // columns, R w x k upper triangular. Both null unless qrOK.
@@ -319,7 +339,8 @@ public:
     [[nodiscard]] TDoubleMatrix* ElementWiseMult(const IMatrix& Value) const;
 
     // rowWise: the vector (w values) added to every row; otherwise value y (of h) added to every
-    // element of row y. A one-column vector may be a column of a wider matrix.
+    // element of row y. The vector is one row or one column ("Arguments dimension error"
+    // otherwise); a one-column vector may be a column of a wider matrix.
     void AddVecInPlace(const TDoubleMatrix& Value, bool rowWise);
     void AddVecInPlace(const IMatrix& Value, bool rowWise);
     [[nodiscard]] TDoubleMatrix* AddVec(const TDoubleMatrix& aVec, bool rowWise) const;
@@ -328,6 +349,10 @@ public:
     void SubVecInPlace(const IMatrix& Value, bool rowWise);
     [[nodiscard]] TDoubleMatrix* SubVec(const TDoubleMatrix& aVec, bool rowWise) const;
     [[nodiscard]] TDoubleMatrix* SubVec(const IMatrix& aVec, bool rowWise) const;
+
+    [[nodiscard]] TDoubleMatrix* SolveLinEQ(const IMatrix& Value, int32_t numRefinements = 0) const;
+    void SolveLinEQInPlace(const IMatrix& Value, int32_t numRefinements = 0);
+    TCholeskyResult Cholesky(IMatrix& Chol) const;
 
     // x + Value, x * Value, x * aScale + aOffset, sqrt(x), |x|.
     [[nodiscard]] TDoubleMatrix* Add(double Value) const;
@@ -367,7 +392,8 @@ public:
     [[nodiscard]] TDoubleMatrix* Sort(bool RowWise) const;
     // Differences of neighbours, one column (row) fewer; null for an empty window.
     [[nodiscard]] TDoubleMatrix* Diff(bool RowWise) const;
-    // In the window's own elements; the window and the full size shrink by one column (row).
+    // In the window's own elements; the window shrinks by one column (row) and the full size
+    // ends where the window ends. One column (row) fails with "Dimension error", unchanged.
     void DiffInPlace(bool RowWise);
     // Running sums; always a plain TDoubleMatrix.
     [[nodiscard]] TDoubleMatrix* CumulativeSum(bool RowWise) const;
@@ -409,6 +435,8 @@ public:
     // "SubHeight", "OffsetX", "OffsetY"; the window is left as it was.
     void DefineProps() override;
     TPersistPropType PropTypeOfName(const std::string& Name) const override;
+    // Every hook rejects a property of the matrix that arrives twice or out of the written order
+    // (EPersistenceFormatError).
     void OnLoadStringProperty(const std::string& Name, const std::string& Value) override;
     // Stores the six size and window properties into their fields as they are.
     void OnLoadIntProperty(const std::string& Name, int32_t Value) override;
@@ -433,6 +461,13 @@ private:
     explicit TDoubleMatrix(TEmptyTag) noexcept {}
 
     void ReserveMemory(int32_t aWidth, int32_t aHeight);
+    // Whether a block of these positive sizes keeps every byte offset within 32 bits.
+    static bool BlockFits(int32_t aWidth, int32_t aHeight) noexcept;
+    // Raises EPersistenceFormatError unless loaded positive sizes fit one block.
+    static void CheckLoadedSizeFits(int32_t aWidth, int32_t aHeight);
+    // Rejects a stored property that arrives twice or after one written later
+    // (EPersistenceFormatError).
+    void NoteLoadedProperty(const std::string& Name);
     double* WindowElement(int32_t x, int32_t y) const noexcept;
 
     void* fMemory = nullptr;
@@ -451,6 +486,8 @@ private:
     // Full size the last loaded "data" was allocated for: loaded sizes must agree with it.
     int32_t fLoadedWidth = 0;
     int32_t fLoadedHeight = 0;
+    // One bit per stored property that a load delivered, in the order DefineProps writes them.
+    uint8_t fLoadedProps = 0;
 };
 
 // Handle to a TDoubleMatrix (or descendant): copies share the object, the last one frees it.

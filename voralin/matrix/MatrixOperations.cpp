@@ -250,9 +250,13 @@ void TDoubleMatrix::MultInPlaceT2(const IMatrix& Value) {
 
 namespace {
 
+// A vector is one row or one column: the kernel reads it with one stride, so anything wider
+// would lend it the row padding or elements outside its window.
 void CheckVector(const TDoubleMatrix& m, const TDoubleMatrix& vec, bool rowWise) {
     CheckNotEmpty(m, "No data assigned");
-    if (vec.VecLen() != (rowWise ? m.Width() : m.Height())) Raise("Arguments dimension error");
+    if ((vec.Width() != 1 && vec.Height() != 1) ||
+        vec.VecLen() != (rowWise ? m.Width() : m.Height()))
+        Raise("Arguments dimension error");
 }
 
 // A one-column vector is strided by its line width (it may be a column of a wider matrix);
@@ -545,15 +549,19 @@ TDoubleMatrix* TDoubleMatrix::Diff(bool RowWise) const {
 
 void TDoubleMatrix::DiffInPlace(bool RowWise) {
     if (IsEmpty(*this)) return;
+    // As Diff: one column (row) has no neighbours, and an empty window would be left behind.
+    if ((RowWise ? fSubWidth : fSubHeight) < 2) Raise("Dimension error");
     // Each difference only overwrites an element already consumed.
     MatrixDiff(StartElement(), fLineWidth, StartElement(), fLineWidth, fSubWidth, fSubHeight,
                RowWise);
+    // The matrix ends where the shrunken window ends (for a window at offset 0, the full size is
+    // the window's), so the window stays inside it and the elements before it are kept.
     if (RowWise) {
         fSubWidth = fSubWidth - 1;
-        fWidth = fSubWidth;
+        fWidth = fOffsetX + fSubWidth;
     } else {
         fSubHeight = fSubHeight - 1;
-        fHeight = fSubHeight;
+        fHeight = fOffsetY + fSubHeight;
     }
 }
 

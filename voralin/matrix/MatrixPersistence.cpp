@@ -1,10 +1,56 @@
 // TDoubleMatrix on the persistence protocol: what it writes and how it takes a load back.
 #include <cstdint>
+#include <iterator>
+#include <string>
 
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/matrix/Matrix.h"
 
 namespace voralin {
+
+namespace {
+
+// The matrix's properties in the order DefineProps writes them.
+constexpr const char* kStoredOrder[] = {"Name",     "Width",     "Height",  "data",
+                                        "SubWidth", "SubHeight", "OffsetX", "OffsetY"};
+constexpr int kStoredCount = static_cast<int>(std::size(kStoredOrder));
+static_assert(kStoredCount <= 8, "one bit of fLoadedProps per property");
+
+// Position of Name in the stored order; -1 for a name the matrix does not store.
+int StoredIndex(const std::string& Name) noexcept {
+    for (int i = 0; i < kStoredCount; ++i)
+        if (SameText(Name, kStoredOrder[i])) return i;
+    return -1;
+}
+
+} // namespace
+
+// A property may arrive once, and only after the ones written before it: "data" resets the
+// window, so a window before it would be lost, and a second value would silently win.
+void TDoubleMatrix::NoteLoadedProperty(const std::string& Name) {
+    const int index = StoredIndex(Name);
+    if (index < 0) return;
+    const unsigned bit = 1u << index;
+    if ((fLoadedProps & bit) != 0)
+        throw EPersistenceFormatError(std::string("The loaded matrix stores \"") +
+                                      kStoredOrder[index] + "\" twice.");
+    if ((fLoadedProps >> index) != 0) {
+        int later = kStoredCount - 1;
+        while ((fLoadedProps & (1u << later)) == 0)
+            --later;
+        throw EPersistenceFormatError(std::string("The loaded matrix stores \"") +
+                                      kStoredOrder[index] + "\" after \"" + kStoredOrder[later] +
+                                      "\".");
+    }
+    fLoadedProps = static_cast<uint8_t>(fLoadedProps | bit);
+}
+
+// Checked before the data is read or allocated: a size whose block is not representable is
+// refused as stored data, not left to the allocator's integer-overflow error.
+void TDoubleMatrix::CheckLoadedSizeFits(int32_t aWidth, int32_t aHeight) {
+    if (aWidth > 0 && aHeight > 0 && !BlockFits(aWidth, aHeight))
+        throw EPersistenceFormatError("The loaded matrix size exceeds the 32-bit block limit.");
+}
 
 std::string TDoubleMatrix::ClassIdentifier() const {
     return "MTX";
@@ -46,6 +92,7 @@ TPersistPropType TDoubleMatrix::PropTypeOfName(const std::string& Name) const {
 }
 
 void TDoubleMatrix::OnLoadStringProperty(const std::string& Name, const std::string& Value) {
+    NoteLoadedProperty(Name);
     if (SameText(Name, "Name"))
         fName = Value;
     else
@@ -53,11 +100,13 @@ void TDoubleMatrix::OnLoadStringProperty(const std::string& Name, const std::str
 }
 
 void TDoubleMatrix::OnLoadIntProperty(const std::string& Name, int32_t Value) {
+    NoteLoadedProperty(Name);
     if (SameText(Name, "Width"))
         fWidth = Value;
-    else if (SameText(Name, "Height"))
+    else if (SameText(Name, "Height")) {
+        CheckLoadedSizeFits(fWidth, Value); // "Width" came before, or not at all
         fHeight = Value;
-    else if (SameText(Name, "SubWidth"))
+    } else if (SameText(Name, "SubWidth"))
         fSubWidth = Value;
     else if (SameText(Name, "SubHeight"))
         fSubHeight = Value;
@@ -74,11 +123,13 @@ void TDoubleMatrix::OnLoadDoubleArr(const std::string& Name, const TDoubleDynArr
         TBaseMathPersistence::OnLoadDoubleArr(Name, Value);
         return;
     }
+    NoteLoadedProperty(Name);
     if (Value.empty()) return;
     const int32_t width = fWidth;
     const int32_t height = fHeight;
     if (width <= 0 || height <= 0 || int64_t{width} * height != static_cast<int64_t>(Value.size()))
         throw EBaseMatrixException("The loaded array does not fit the expected size.");
+    CheckLoadedSizeFits(width, height);
     // The sizes were stored into the fields without reallocating, so the block (if any) does
     // not belong to them even when its size happens to match.
     Clear();

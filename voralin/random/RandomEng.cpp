@@ -8,9 +8,9 @@
 
 #include <immintrin.h>
 
+#include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/CPUFeatures.h"
 #include "voralin/kernels/MtxTimer.h"
-#include "voralin/core/MatrixExceptions.h"
 
 namespace voralin {
 
@@ -37,6 +37,30 @@ constexpr uint32_t cMtArrMul1 = 1664525u;
 constexpr uint32_t cMtArrMul2 = 1566083941u;
 
 constexpr int cRdRandAttempts = 10;
+
+// Up to this mean e^-mean is a normal double, so multiplying uniforms until the product falls
+// below it is exact; above it the product method would stop near e^-745, the underflow.
+constexpr double cPoissonMaxProductMean = 700.0;
+// A draw must fit 32 bits: 2^31 - 1 lies over 3000 standard deviations above this mean.
+constexpr double cPoissonMaxMean = 2e9;
+
+// ln P(X = k) for X ~ Poisson(mean). Large k through Stirling's series, written so that the
+// terms of size mean cancel before rounding: k ln(mean/k) + k - mean = k log1p(d/k) - d with
+// d = mean - k.
+double PoissonLogPmf(double mean, int32_t k) {
+    if (k < 10) {
+        double factorial = 1.0;
+        for (int32_t i = 2; i <= k; ++i)
+            factorial *= i;
+        return -mean + k * std::log(mean) - std::log(factorial);
+    }
+    const double kk = k;
+    const double d = mean - kk;
+    const double r = 1.0 / kk, r2 = r * r;
+    const double series = r * (1.0 / 12 - r2 * (1.0 / 360 - r2 * (1.0 / 1260 - r2 / 1680)));
+    constexpr double cLogTwoPi = 1.8378770664093453;
+    return kk * std::log1p(d / kk) - d - 0.5 * (cLogTwoPi + std::log(kk)) - series;
+}
 
 const char* const cRangeCheckError = "Range check error";
 
@@ -310,7 +334,10 @@ uint64_t TRandomGenerator::RandUint64(uint64_t aRange) {
 TIntegerDynArray TRandomGenerator::RandIndexArr(int32_t aFrom, int32_t aTo) {
     TIntegerDynArray idx;
     if (aTo < aFrom) return idx;
-    idx.resize(static_cast<std::size_t>(static_cast<int64_t>(aTo) - aFrom + 1));
+    // The length is checked before the array exists: the widest range would take 16 GiB.
+    const int64_t count = static_cast<int64_t>(aTo) - aFrom + 1;
+    VORALIN_ASSERT(count <= std::numeric_limits<int32_t>::max(), "Index array too long");
+    idx.resize(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < idx.size(); ++i)
         idx[i] = static_cast<int32_t>(aFrom + static_cast<int64_t>(i));
     RandIndexArr(idx);
@@ -364,7 +391,10 @@ double TRandomGenerator::RandErlang(int32_t k) {
 }
 
 int32_t TRandomGenerator::RandPoission(double mean) {
+    VORALIN_ASSERT(std::isfinite(mean), "Poisson mean is not finite");
     VORALIN_ASSERT(mean >= 1.0, "mean < 1");
+    VORALIN_ASSERT(mean <= cPoissonMaxMean, "Poisson mean too large");
+    if (mean > cPoissonMaxProductMean) return PoissonByRejection(mean);
     const double L = std::exp(-mean);
     int32_t k = 0;
     double p = 1.0;
@@ -375,6 +405,31 @@ int32_t TRandomGenerator::RandPoission(double mean) {
     return k - 1;
 }
 
+// Hoermann's transformed rejection with squeeze (PTRS, 1993): a pair of uniforms proposes k
+// from a hat over the whole Poisson distribution; most proposals pass the cheap squeeze, the
+// rest are accepted exactly by comparing with the log-probability. Two to three uniforms per
+// draw, whatever the mean.
+int32_t TRandomGenerator::PoissonByRejection(double mean) {
+    const double b = 0.931 + 2.53 * std::sqrt(mean);
+    const double a = -0.059 + 0.02483 * b;
+    const double logInvAlpha = std::log(1.1239 + 1.1328 / (b - 3.4));
+    const double vr = 0.9277 - 3.6224 / (b - 2.0);
+    for (;;) {
+        const double u = Random() - 0.5;
+        const double v = Random();
+        const double us = 0.5 - std::fabs(u);
+        // us = 0 (u = -0.5) proposes nothing; a proposal outside [0, 2^31) is rejected by the
+        // exact test anyway, and must not reach the integer conversion.
+        if (us <= 0.0) continue;
+        const double kd = std::floor((2.0 * a / us + b) * u + mean + 0.43);
+        if (!(kd >= 0.0 && kd <= double(std::numeric_limits<int32_t>::max()))) continue;
+        const auto k = static_cast<int32_t>(kd);
+        if (us >= 0.07 && v <= vr) return k;
+        if (us < 0.013 && v > us) continue;
+        if (std::log(v) + logInvAlpha - std::log(a / (us * us) + b) <= PoissonLogPmf(mean, k))
+            return k;
+    }
+}
 // ---- process-wide generator -----------------------------------------------------------------
 
 double ProcessRandom() {

@@ -67,10 +67,12 @@ public:
     double RandExp();
     // Erlang of shape k (sum of k exponentials); NaN for k <= 0.
     double RandErlang(int32_t k);
-    // Poisson with the given mean (mean >= 1), by multiplying uniforms until below e^-mean.
+    // Poisson with the given mean (finite, 1 <= mean <= 2e9): up to a mean of 700 by
+    // multiplying uniforms until below e^-mean, above by transformed rejection.
     int32_t RandPoission(double mean);
 
 private:
+    int32_t PoissonByRejection(double mean);
     // The primitives behind the bound callbacks, one set per algorithm.
     double SysRandDbl();
     int32_t SysRandInt(int32_t ARange);

@@ -119,37 +119,6 @@ double EntropyTerm(const TDoubleMatrix& P, const TDoubleMatrix& Q, TDoubleMatrix
     return SumOfAll(scratch);
 }
 
-// n x n: 1 + |y_i - y_j|^2 off the diagonal, +inf on it (so that its reciprocal is 0 there).
-// One product of [-2Y, S + 1/2, 1] and [Y, 1, S + 1/2]^T, S_i = |y_i|^2, gives the whole
-// norm expansion S_i + S_j - 2 <y_i, y_j> + 1 without further passes over the n x n result.
-IMatrix StudentDenominators(const TDoubleMatrix& Y) {
-    const int32_t n = Y.Height();
-    IMatrix S(Y.ElementWiseMult(Y));
-    S->SumInPlace(true);
-    S->AddInPlace(0.5);
-    IMatrix ones(Y.ResultClass()->Create(1, n, 1.0));
-    IMatrix left(Y.Scale(-2.0));
-    left->Append(*S, true);
-    left->Append(*ones, true);
-    IMatrix right(Y.Clone());
-    right->Append(*ones, true);
-    right->Append(*S, true);
-    IMatrix rightT(right->Transpose());
-    IMatrix denom(left->Mult(*rightT));
-    const double inf = std::numeric_limits<double>::infinity();
-    for (int32_t i = 0; i < n; ++i)
-        (*denom)(i, i) = inf;
-    return denom;
-}
-
-// Rows of W per product in the gradient: the products treat an operand of BlockedMultThreshold²
-// elements or more as a large square problem and block it, which for a right factor of only
-// numDims + 1 columns costs many times the direct product; bands of W stay below that size.
-int32_t GradientBandRows(int32_t n) {
-    const int64_t limit = int64_t{BlockedMultThreshold} * BlockedMultThreshold;
-    return static_cast<int32_t>(std::clamp<int64_t>((limit - 1) / n, 1, n));
-}
-
 // Puts a matrix's view back on the whole matrix when it goes.
 class TWholeView {
 public:
@@ -162,10 +131,57 @@ private:
     TDoubleMatrix& fM;
 };
 
-// The t-SNE gradient 4 sum_j (P - Q)_ij num_ij (y_i - y_j) from the negated weights
-// W = -(P - Q) .* num: 4 ((W Y)_i - (sum_j W_ij) y_i). One product with [Y, 1] yields W Y
-// and the row sums of W together.
-IMatrix GradientFromWeights(TDoubleMatrix& W, const TDoubleMatrix& Y) {
+// Elements of one band of an n x n work matrix: the few bands an iteration step touches at a time
+// stay in the processor's cache instead of streaming whole matrices through memory per operation.
+constexpr int64_t kBandElements = int64_t{1} << 16;
+
+// Rows per band: within kBandElements, and below the blocked products' threshold, whose blocking
+// costs many times the direct product for the thin factors the bands are multiplied with.
+int32_t BandRows(int32_t n) {
+    const int64_t limit = int64_t{BlockedMultThreshold} * BlockedMultThreshold;
+    return static_cast<int32_t>(std::clamp<int64_t>(std::min(kBandElements, limit - 1) / n, 1, n));
+}
+
+// The Student-t kernel num_ij = 1 / (1 + |y_i - y_j|^2), num_ii = 0, into K; returns sum(num).
+// One product of [-2Y, S + 1/2, 1] and [Y, 1, S + 1/2]^T, S_i = |y_i|^2, gives the denominators
+// S_i + S_j - 2 <y_i, y_j> + 1 of a band at once; +inf on the diagonal makes its reciprocal 0.
+double StudentKernel(const TDoubleMatrix& Y, TDoubleMatrix& K, int32_t band) {
+    const int32_t n = Y.Height();
+    const int32_t w = Y.Width() + 2;
+    IMatrix S(Y.ElementWiseMult(Y));
+    S->SumInPlace(true);
+    S->AddInPlace(0.5);
+    IMatrix ones(Y.ResultClass()->Create(1, n, 1.0));
+    IMatrix left(Y.Scale(-2.0));
+    left->Append(*S, true);
+    left->Append(*ones, true);
+    IMatrix right(Y.Clone());
+    right->Append(*ones, true);
+    right->Append(*S, true);
+    IMatrix rightT(right->Transpose());
+    const double inf = std::numeric_limits<double>::infinity();
+    double sum = 0.0;
+    TWholeView wholeK(K), wholeLeft(*left);
+    for (int32_t r = 0; r < n; r += band) {
+        const int32_t h = std::min(band, n - r);
+        left->SetSubMatrix(0, r, w, h);
+        IMatrix denom(left->Mult(*rightT));
+        for (int32_t i = 0; i < h; ++i)
+            (*denom)(r + i, i) = inf;
+        K.SetSubMatrix(0, r, n, h);
+        K.SetValue(1.0);
+        K.ElementWiseDivInPlace(*denom);
+        sum += SumOfAll(K);
+    }
+    return sum;
+}
+
+// The t-SNE gradient 4 sum_j (P - Q)_ij num_ij (y_i - y_j), from the kernel K = num, its sum and
+// P. Band by band, T receives the negated weights W = (Q - P) .* num, Q = num / sumK, and one
+// product with [Y, 1] yields W Y and the row sums of W together: the gradient is
+// 4 ((W Y)_i - (sum_j W_ij) y_i). T holds at least one band.
+IMatrix TsneGradient(TDoubleMatrix& K, double sumK, TDoubleMatrix& P, const TDoubleMatrix& Y,
+                     TDoubleMatrix& T, int32_t band) {
     const int32_t n = Y.Height();
     const int32_t numDims = Y.Width();
     IMatrix Yaug(Y.Clone());
@@ -175,11 +191,17 @@ IMatrix GradientFromWeights(TDoubleMatrix& W, const TDoubleMatrix& Y) {
     }
     IMatrix WY(Y.ResultClass()->Create(numDims + 1, n, 0.0));
     {
-        TWholeView whole(W);
-        const int32_t band = GradientBandRows(n);
+        TWholeView wholeK(K), wholeP(P), wholeT(T);
         for (int32_t r = 0; r < n; r += band) {
-            W.SetSubMatrix(0, r, n, std::min(band, n - r));
-            IMatrix part(W.Mult(*Yaug));
+            const int32_t h = std::min(band, n - r);
+            K.SetSubMatrix(0, r, n, h);
+            P.SetSubMatrix(0, r, n, h);
+            T.SetSubMatrix(0, 0, n, h);
+            T.AssignSubMatrix(K, 0, 0);
+            T.ScaleInPlace(1.0 / sumK);
+            T.SubInPlace(P);
+            T.ElementWiseMultInPlace(K);
+            IMatrix part(T.Mult(*Yaug));
             WY->AssignSubMatrix(*part, 0, r);
         }
     }
@@ -438,26 +460,21 @@ IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims) {
     IMatrix gains(MatrixClass()->Create(numDims, n, 1.0));
     if (fNumIter <= 0) return Y;
 
-    // Lives across the iterations: the Student-t kernel, then Q, then Q - P and finally the
-    // negated gradient weights.
+    // Live across the iterations: the Student-t kernel and the room for one band of the
+    // gradient weights.
     IMatrix K(MatrixClass()->Create(n, n, 0.0));
+    const int32_t band = BandRows(n);
+    IMatrix T(MatrixClass()->Create(n, band, 0.0));
     for (int32_t iter = 1; iter <= fNumIter; ++iter) {
         const bool report = reporting && (iter == fNumIter || iter % kReportPeriod == 0);
-        {
-            IMatrix denom(StudentDenominators(*Y));
-            // num = 1 / (1 + d^2) with num_ii = 0, then Q = num / sum(num).
-            K->SetValue(1.0);
-            K->ElementWiseDivInPlace(*denom);
-            K->ScaleInPlace(1.0 / SumOfAll(*K));
-            if (report) {
-                fQ->Assign(*K);
-                fQ->ElementwiseFuncInPlace(&FloorProbability);
-            }
-            // (Q - P) ./ (1 + d^2) = -(P - Q) .* num: the gradient weights, negated.
-            K->SubInPlace(P);
-            K->ElementWiseDivInPlace(*denom);
+        const double sumK = StudentKernel(*Y, *K, band);
+        if (report) {
+            // Q = num / sum(num), with the floor.
+            fQ->Assign(*K);
+            fQ->ScaleInPlace(1.0 / sumK);
+            fQ->ElementwiseFuncInPlace(&FloorProbability);
         }
-        fy_grads = GradientFromWeights(*K, *Y);
+        fy_grads = TsneGradient(*K, sumK, P, *Y, *T, band);
 
         gains->ElementwiseFuncInPlace(TMatrixMtxRefObjFunc::Bind<&TtSNE::UpdateGain>(this));
         {

@@ -1,0 +1,39 @@
+// TDoubleMatrix::Cholesky: the factor of the window in a new matrix.
+#include <cstdint>
+#include <exception>
+#include <memory>
+
+#include "voralin/linalg/LinAlgCholesky.h"
+#include "voralin/matrix/Matrix.h"
+
+namespace voralin {
+
+TCholeskyResult TDoubleMatrix::Cholesky(TDoubleMatrix*& Chol) const {
+    Chol = nullptr;
+    if (fSubWidth < 1 || fSubWidth != fSubHeight)
+        throw EBaseMatrixException("Cholesky decomposition is only allowed on square matrices");
+    // The window's own elements, also for a window away from the matrix's origin.
+    std::unique_ptr<TDoubleMatrix> L(Clone());
+    const int32_t n = fSubWidth;
+    try {
+        if (CholeskyDecomp(L->StartElement(), L->LineWidth(), n, fLinEQProgress) != crOk)
+            return crNoPositiveDefinite;
+    } catch (const std::exception&) {
+        return crNoPositiveDefinite;
+    }
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = y + 1; x < n; ++x)
+            (*L)(x, y) = 0.0;
+    Chol = L.release();
+    return crOk;
+}
+
+TCholeskyResult TDoubleMatrix::Cholesky(IMatrix& Chol) const {
+    Chol = IMatrix();
+    TDoubleMatrix* L = nullptr;
+    const TCholeskyResult result = Cholesky(L);
+    Chol = IMatrix(L);
+    return result;
+}
+
+} // namespace voralin

@@ -1,0 +1,94 @@
+// The linear-equation methods of TDoubleMatrix: solve, inverse and determinant through the LU
+// routines, on the window. Results under construction are owned until they are handed out, so a
+// failure frees them and leaves this matrix as it was.
+#include <cstdint>
+#include <memory>
+
+#include "voralin/linalg/LinAlgLU.h"
+#include "voralin/matrix/Matrix.h"
+
+namespace voralin {
+
+namespace {
+
+using TOwned = std::unique_ptr<TDoubleMatrix>;
+
+[[noreturn]] void Raise(const char* msg) {
+    throw EBaseMatrixException(msg);
+}
+
+void CheckInvertible(const TDoubleMatrix& m) {
+    if (m.Width() < 1 || m.Height() < 1) Raise("No data assigned");
+    if (m.Width() != m.Height()) Raise("Operation only allowed on square matrices");
+}
+
+// The inverse in a new copy of the window; null when the matrix is singular.
+TOwned InverseOrNull(const TDoubleMatrix& m) {
+    CheckInvertible(m);
+    TOwned inv(m.Clone());
+    if (MatrixInverse(inv->StartElement(), inv->LineWidth(), inv->Width(), m.GetLineEQProgress()) !=
+        leOk)
+        return nullptr;
+    return inv;
+}
+
+} // namespace
+
+TDoubleMatrix* TDoubleMatrix::SolveLinEQ(const TDoubleMatrix& Value, int32_t numRefinements) const {
+    if (fSubWidth < 1 || fSubHeight < 1) Raise("No data assigned");
+    if (fSubWidth != fSubHeight || Value.Height() != fSubHeight) Raise("Dimension error");
+    TOwned X(ResultClass()->Create(Value.Width(), fSubHeight, 0.0));
+    if (LinEquSolve(StartElement(), fLineWidth, fSubWidth, X->StartElement(), X->LineWidth(),
+                    Value.StartElement(), Value.LineWidth(), Value.Width(), numRefinements,
+                    fLinEQProgress) != leOk)
+        throw ELinEQSingularException("Matrix is singular");
+    return X.release();
+}
+
+TDoubleMatrix* TDoubleMatrix::SolveLinEQ(const IMatrix& Value, int32_t numRefinements) const {
+    return SolveLinEQ(ObjOf(Value), numRefinements);
+}
+
+void TDoubleMatrix::SolveLinEQInPlace(const TDoubleMatrix& Value, int32_t numRefinements) {
+    const IMatrix X(SolveLinEQ(Value, numRefinements));
+    TakeOver(*X);
+}
+
+void TDoubleMatrix::SolveLinEQInPlace(const IMatrix& Value, int32_t numRefinements) {
+    SolveLinEQInPlace(ObjOf(Value), numRefinements);
+}
+
+TLinEquResult TDoubleMatrix::InvertInPlace() {
+    const TOwned inv = InverseOrNull(*this);
+    if (!inv) return leSingular;
+    TakeOver(*inv);
+    return leOk;
+}
+
+TDoubleMatrix* TDoubleMatrix::Invert() const {
+    TOwned inv = InverseOrNull(*this);
+    if (!inv) throw ELinEQSingularException("Singular matrix");
+    return inv.release();
+}
+
+TLinEquResult TDoubleMatrix::Invert(TDoubleMatrix*& InvMtx) const {
+    InvMtx = nullptr;
+    InvMtx = InverseOrNull(*this).release();
+    return InvMtx != nullptr ? leOk : leSingular;
+}
+
+TLinEquResult TDoubleMatrix::Invert(IMatrix& InvMtx) const {
+    InvMtx = IMatrix();
+    TDoubleMatrix* inv = nullptr;
+    const TLinEquResult result = Invert(inv);
+    InvMtx = IMatrix(inv);
+    return result;
+}
+
+double TDoubleMatrix::Determinant() const {
+    if (fSubWidth < 1 || fSubWidth != fSubHeight)
+        Raise("Determinant only allowed on square matrices");
+    return MatrixDeterminant(StartElement(), fLineWidth, fSubWidth, TLinEquProgress());
+}
+
+} // namespace voralin

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "CompareProduct.h"
 #include "CompareUtil.h"
 #include "EigenGemm.h"
 #include "EigenOps.h"
@@ -28,13 +29,11 @@ namespace {
 
 using namespace voralin;
 
-struct TShape {
-    int M, N, K; // result M rows x N columns, inner size K
-};
-
-using TMatrix = voralin::bench::TBenchMatrix;
-
+using voralin::compare::MaxAbsDiff;
 using voralin::compare::Now;
+using voralin::compare::ParseShape;
+using voralin::compare::TMatrix;
+using voralin::compare::TShape;
 
 // Best times of several runs taken in turns, one call of each per round, so that a change in
 // the machine's load reaches all of them alike; at least three rounds, and as many as it takes
@@ -60,26 +59,6 @@ std::vector<double> BestSecondsInTurns(const std::vector<TTimedRun>& runs, doubl
         }
         if (done) return best;
     }
-}
-
-double MaxAbsDiff(TMatrix& a, TMatrix& b) {
-    double worst = 0;
-    for (int y = 0; y < a.Height(); ++y)
-        for (int x = 0; x < a.Width(); ++x)
-            worst = std::max(worst, std::fabs(a.At(x, y) - b.At(x, y)));
-    return worst;
-}
-
-bool ParseShape(const std::string& s, TShape& shape) {
-    int m = 0, n = 0, k = 0;
-    char tail = 0;
-    if (std::sscanf(s.c_str(), "%dx%dx%d%c", &m, &n, &k, &tail) == 3)
-        shape = {m, n, k};
-    else if (std::sscanf(s.c_str(), "%d%c", &m, &tail) == 1)
-        shape = {m, m, m};
-    else
-        return false;
-    return shape.M > 0 && shape.N > 0 && shape.K > 0;
 }
 
 // The families this machine binds, the generic one first.

@@ -338,6 +338,10 @@ const TEntryCase kEntries[] = {
      [](const TMathFunctionTable& t, TInputs& in) {
          return InPlace(in, [&](double* p, int32_t lw) { t.MatrixAbs(p, lw, in.w, in.h); });
      }},
+    {"MatrixReciprocal", eAlways, false,
+     [](const TMathFunctionTable& t, TInputs& in) {
+         return InPlace(in, [&](double* p, int32_t lw) { t.MatrixReciprocal(p, lw, in.w, in.h); });
+     }},
     {"MatrixRowSwap", eAlways, false,
      [](const TMathFunctionTable& t, TInputs& in) {
          TOperand& a = in.Make(in.w, 2);

@@ -415,6 +415,25 @@ TEST_P(MatrixOperationsShapes, ProductsMatchNaiveLoops) {
     inPlace->Assign(*a);
     inPlace->MultInPlaceT2(d);
     ExpectElements(*inPlace, h + 3, h, ElementsOf(*adt));
+
+    // Into an existing matrix, over whatever it held: the very product of Mult.
+    IMatrix into = Noise(h + 2, h, 7);
+    a->MultTo(*b, *into);
+    ExpectElements(*into, h + 2, h, ElementsOf(*ab));
+}
+
+TEST_P(MatrixOperationsShapes, ReciprocalIsOneOverEachElement) {
+    const auto [w, h] = GetParam();
+    IMatrix a = Noise(w, h, 8);
+    const Values av = ElementsOf(*a);
+    Values expected;
+    for (double x : av)
+        expected.push_back(1.0 / x);
+    IMatrix r(a->Reciprocal());
+    ExpectElements(*r, w, h, expected);
+    ExpectElements(*a, w, h, av);
+    a->ReciprocalInPlace();
+    ExpectElements(*a, w, h, expected);
 }
 
 TEST_P(MatrixOperationsShapes, ReductionsMatchNaiveLoops) {
@@ -730,6 +749,35 @@ const TErrorCase kErrorCases[] = {
     {"SQRTInPlace empty", tgEmpty, [](TDoubleMatrix& m) { m.SQRTInPlace(); }, "No data assigned"},
     {"Abs empty", tgEmpty, [](TDoubleMatrix& m) { Drop(m.Abs()); }, "Dimension Error"},
     {"AbsInPlace empty", tgEmpty, [](TDoubleMatrix& m) { m.AbsInPlace(); }, "No data assigned"},
+    {"Reciprocal empty", tgEmpty, [](TDoubleMatrix& m) { Drop(m.Reciprocal()); },
+     "No data assigned"},
+    {"ReciprocalInPlace empty", tgEmpty, [](TDoubleMatrix& m) { m.ReciprocalInPlace(); },
+     "No data assigned"},
+    {"MultTo empty", tgEmpty,
+     [](TDoubleMatrix&) {
+         TDoubleMatrix empty, dest(2, 2);
+         empty.Clear();
+         empty.MultTo(*A2x2(), dest);
+     },
+     "No data assigned"},
+    {"MultTo from empty window", tgEmpty,
+     [](TDoubleMatrix& m) {
+         TDoubleMatrix dest(2, 2);
+         m.MultTo(*A2x2(), dest);
+     },
+     "No data assigned"},
+    {"MultTo dest size", tgWindow, [](TDoubleMatrix& m) { A2x2()->MultTo(*A3x2(), m); },
+     "Dimension error"},
+    {"MultTo dest is the operand", tg4x4, [](TDoubleMatrix& m) { A2x2()->MultTo(m, m); },
+     "Operation not allowed in place"},
+    {"MultTo dest is this", tg4x4,
+     [](TDoubleMatrix& m) {
+         IMatrix b = Noise(4, 4, 19);
+         m.MultTo(*b, m);
+     },
+     "Operation not allowed in place"},
+    {"MultTo inner size", tg3x2, [](TDoubleMatrix& m) { A2x2()->MultTo(*Noise(3, 3, 20), m); },
+     "Dimension error", true},
     {"Max empty", tgEmpty, [](TDoubleMatrix& m) { (void)m.Max(); }, "No data assigned"},
     {"Min empty", tgEmpty, [](TDoubleMatrix& m) { (void)m.Min(); }, "No data assigned"},
     {"Trace empty", tgEmpty, [](TDoubleMatrix& m) { (void)m.Trace(); }, "No data assigned"},
@@ -877,6 +925,27 @@ TEST_F(MatrixOperationsWindow, ResultsAreWindowSized) {
     ExpectElements(*fromWindow, 3, 2, {-20, -21, -22, -30, -31, -32});
 }
 
+// Window operands and a window destination: only the windows are read, only dest's is written.
+TEST_F(MatrixOperationsWindow, MultToWritesOnlyTheDestinationWindow) {
+    IMatrix a(new TDoubleMatrix(5, 4, 7.0));
+    a->SetItems(1, 1, 1.0);
+    a->SetItems(2, 1, 2.0);
+    a->SetItems(1, 2, -1.0);
+    a->SetItems(2, 2, 3.0);
+    a->SetSubMatrix(1, 1, 2, 2); // [[1, 2], [-1, 3]]
+    IMatrix b(new TDoubleMatrix(4, 3, 5.0));
+    b->SetItems(0, 1, 1.0);
+    b->SetItems(1, 2, 2.0);
+    b->SetItems(2, 1, -4.0);
+    b->SetItems(3, 1, 8.0);
+    b->SetSubMatrix(0, 1, 3, 2); // [[1, 5, -4], [5, 2, 5]]
+    a->MultTo(*b, *m);
+    const Values expected{11, 9, 6, 14, 1, 19};
+    EXPECT_EQ(CheckOutsideAndWindow(), expected);
+    IMatrix viaMult(a->Mult(*b));
+    ExpectElements(*viaMult, 3, 2, expected);
+}
+
 TEST_F(MatrixOperationsWindow, DiagonalOfTheWindow) {
     m->SetSubMatrix(1, 1, 2, 2);
     EXPECT_EQ(m->Trace(), 11.0 + 22.0);
@@ -893,6 +962,11 @@ TEST_F(MatrixOperationsWindow, InPlaceFormsTouchOnlyTheWindow) {
          [](TDoubleMatrix& w) {
              w.AddInplace(*Make({1, 1, 1, 2, 2, 2}, 3, 2));
              return Values{22, 23, 24, 33, 34, 35};
+         }},
+        {"ReciprocalInPlace",
+         [](TDoubleMatrix& w) {
+             w.ReciprocalInPlace();
+             return Values{1 / 21.0, 1 / 22.0, 1 / 23.0, 1 / 31.0, 1 / 32.0, 1 / 33.0};
          }},
         {"SubInPlace",
          [](TDoubleMatrix& w) {

@@ -105,7 +105,7 @@ using TMatrixRotatePairsFunc = void (*)(int32_t width, int32_t height, double* A
 using TRotateVectorPairFunc = void (*)(int32_t N, double* X, int32_t incX, double* Y, int32_t incY,
                                        double c, double s);
 
-// One routine per switched operation, 47 in all.
+// One routine per switched operation, 48 in all.
 struct TMathFunctionTable {
     // copy, fill and element-wise
     TFillDoublesFunc FillDoubles;
@@ -121,6 +121,8 @@ struct TMathFunctionTable {
     TMatrixAffineFunc MatrixScaleAndAdd;
     TMatrixUnaryFunc MatrixSQRT;
     TMatrixUnaryFunc MatrixAbs;
+    // x := 1 / x (IEEE division: 1/0 = inf, 1/inf = 0).
+    TMatrixUnaryFunc MatrixReciprocal;
     TMatrixRowSwapFunc MatrixRowSwap;
     TMatrixTransposeFunc MatrixTranspose;
     TMatrixTransposeInplaceFunc MatrixTransposeInplace;
@@ -161,7 +163,7 @@ struct TMathFunctionTable {
     TRotateVectorPairFunc RotateVectorPair;
 };
 
-inline constexpr int kMathFunctionCount = 47;
+inline constexpr int kMathFunctionCount = 48;
 static_assert(sizeof(TMathFunctionTable) == kMathFunctionCount * sizeof(void (*)()),
               "one routine pointer per operation");
 

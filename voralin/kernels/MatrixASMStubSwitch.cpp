@@ -38,6 +38,7 @@ constexpr TMathFunctionTable kGenericFunctions{
     .MatrixScaleAndAdd = &GenericMatrixScaleAndAdd,
     .MatrixSQRT = &GenericMatrixSQRT,
     .MatrixAbs = &GenericMatrixAbs,
+    .MatrixReciprocal = &GenericMatrixReciprocal,
     .MatrixRowSwap = &GenericMatrixRowSwap,
     .MatrixTranspose = &GenericMatrixTranspose,
     .MatrixTransposeInplace = &GenericMatrixTransposeInplace,
@@ -327,6 +328,11 @@ void MatrixSQRT(double* dest, int32_t LineWidth, int32_t width, int32_t height) 
 void MatrixAbs(double* dest, int32_t LineWidth, int32_t width, int32_t height) {
     CheckInPlaceBlock(LineWidth, width, height);
     gFunctions.MatrixAbs(dest, LineWidth, width, height);
+}
+
+void MatrixReciprocal(double* dest, int32_t LineWidth, int32_t width, int32_t height) {
+    CheckInPlaceBlock(LineWidth, width, height);
+    gFunctions.MatrixReciprocal(dest, LineWidth, width, height);
 }
 
 void MatrixRowSwap(double* A, double* B, int32_t width) {

@@ -114,6 +114,7 @@ void MatrixScaleAndAdd(double* dest, int32_t LineWidth, int32_t width, int32_t h
                        double dOffset, double dScale);
 void MatrixSQRT(double* dest, int32_t LineWidth, int32_t width, int32_t height);
 void MatrixAbs(double* dest, int32_t LineWidth, int32_t width, int32_t height);
+void MatrixReciprocal(double* dest, int32_t LineWidth, int32_t width, int32_t height);
 void MatrixRowSwap(double* A, double* B, int32_t width);
 void MatrixTranspose(double* dest, int32_t destLineWidth, const double* mt, int32_t LineWidth,
                      int32_t width, int32_t height);

@@ -275,6 +275,11 @@ void GenericMatrixAbs(double* dest, int32_t LineWidth, int32_t width, int32_t he
     InPlace(dest, LineWidth, width, height, [](double x) { return std::fabs(x); });
 }
 
+void GenericMatrixReciprocal(double* dest, int32_t LineWidth, int32_t width, int32_t height) {
+    VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension Error");
+    InPlace(dest, LineWidth, width, height, [](double x) { return 1.0 / x; });
+}
+
 void GenericMatrixRowSwap(double* A, double* B, int32_t width) {
     for (int32_t i = 0; i < width; ++i)
         std::swap(A[i], B[i]);

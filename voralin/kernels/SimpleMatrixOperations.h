@@ -33,6 +33,7 @@ void GenericMatrixScaleAndAdd(double* dest, int32_t LineWidth, int32_t width, in
                               double dOffset, double dScale);
 void GenericMatrixSQRT(double* dest, int32_t LineWidth, int32_t width, int32_t height);
 void GenericMatrixAbs(double* dest, int32_t LineWidth, int32_t width, int32_t height);
+void GenericMatrixReciprocal(double* dest, int32_t LineWidth, int32_t width, int32_t height);
 void GenericMatrixRowSwap(double* A, double* B, int32_t width);
 void GenericMatrixTranspose(double* dest, int32_t destLineWidth, const double* mt,
                             int32_t LineWidth, int32_t width, int32_t height);

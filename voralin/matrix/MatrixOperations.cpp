@@ -177,6 +177,16 @@ TDoubleMatrix* TDoubleMatrix::Mult(const IMatrix& Value) const {
     return Mult(ObjOf(Value));
 }
 
+void TDoubleMatrix::MultTo(const TDoubleMatrix& Value, TDoubleMatrix& dest) const {
+    CheckNotEmpty(*this, "No data assigned");
+    if (&dest == this || &dest == &Value) Raise("Operation not allowed in place");
+    if (dest.fSubWidth != Value.fSubWidth || dest.fSubHeight != fSubHeight)
+        Raise("Dimension error");
+    MatrixMult(dest.StartElement(), dest.fLineWidth, StartElement(), Value.StartElement(),
+               fSubWidth, fSubHeight, Value.fSubWidth, Value.fSubHeight, fLineWidth,
+               Value.fLineWidth);
+}
+
 TDoubleMatrix* TDoubleMatrix::MultT1(const TDoubleMatrix& Value) const {
     CheckNotEmpty(*this, "No data assigned");
     TOwned result(NewResult(*this, Value.fSubWidth, fSubWidth));
@@ -370,6 +380,18 @@ TDoubleMatrix* TDoubleMatrix::SQRT() const {
     CheckNotEmpty(*this, "No data assigned");
     TOwned result(Clone());
     result->SQRTInPlace();
+    return result.release();
+}
+
+void TDoubleMatrix::ReciprocalInPlace() {
+    CheckNotEmpty(*this, "No data assigned");
+    MatrixReciprocal(StartElement(), fLineWidth, fSubWidth, fSubHeight);
+}
+
+TDoubleMatrix* TDoubleMatrix::Reciprocal() const {
+    CheckNotEmpty(*this, "No data assigned");
+    TOwned result(Clone());
+    result->ReciprocalInPlace();
     return result.release();
 }
 

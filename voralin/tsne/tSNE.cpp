@@ -144,7 +144,8 @@ int32_t BandRows(int32_t n) {
 
 // The Student-t kernel num_ij = 1 / (1 + |y_i - y_j|^2), num_ii = 0, into K; returns sum(num).
 // One product of [-2Y, S + 1/2, 1] and [Y, 1, S + 1/2]^T, S_i = |y_i|^2, gives the denominators
-// S_i + S_j - 2 <y_i, y_j> + 1 of a band at once; +inf on the diagonal makes its reciprocal 0.
+// S_i + S_j - 2 <y_i, y_j> + 1 of a band at once, written straight into K's band, which then
+// takes its reciprocal; +inf on the diagonal makes that 0.
 double StudentKernel(const TDoubleMatrix& Y, TDoubleMatrix& K, int32_t band) {
     const int32_t n = Y.Height();
     const int32_t w = Y.Width() + 2;
@@ -165,12 +166,11 @@ double StudentKernel(const TDoubleMatrix& Y, TDoubleMatrix& K, int32_t band) {
     for (int32_t r = 0; r < n; r += band) {
         const int32_t h = std::min(band, n - r);
         left->SetSubMatrix(0, r, w, h);
-        IMatrix denom(left->Mult(*rightT));
-        for (int32_t i = 0; i < h; ++i)
-            (*denom)(r + i, i) = inf;
         K.SetSubMatrix(0, r, n, h);
-        K.SetValue(1.0);
-        K.ElementWiseDivInPlace(*denom);
+        left->MultTo(*rightT, K);
+        for (int32_t i = 0; i < h; ++i)
+            K(r + i, i) = inf;
+        K.ReciprocalInPlace();
         sum += SumOfAll(K);
     }
     return sum;
@@ -191,7 +191,7 @@ IMatrix TsneGradient(TDoubleMatrix& K, double sumK, TDoubleMatrix& P, const TDou
     }
     IMatrix WY(Y.ResultClass()->Create(numDims + 1, n, 0.0));
     {
-        TWholeView wholeK(K), wholeP(P), wholeT(T);
+        TWholeView wholeK(K), wholeP(P), wholeT(T), wholeWY(*WY);
         for (int32_t r = 0; r < n; r += band) {
             const int32_t h = std::min(band, n - r);
             K.SetSubMatrix(0, r, n, h);
@@ -201,8 +201,8 @@ IMatrix TsneGradient(TDoubleMatrix& K, double sumK, TDoubleMatrix& P, const TDou
             T.ScaleInPlace(1.0 / sumK);
             T.SubInPlace(P);
             T.ElementWiseMultInPlace(K);
-            IMatrix part(T.Mult(*Yaug));
-            WY->AssignSubMatrix(*part, 0, r);
+            WY->SetSubMatrix(0, r, numDims + 1, h);
+            T.MultTo(*Yaug, *WY);
         }
     }
     WY->SetSubMatrix(numDims, 0, 1, n);

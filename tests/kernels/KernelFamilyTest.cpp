@@ -303,6 +303,22 @@ const TEntryCase kEntries[] = {
      [](const TMathFunctionTable& t, TInputs& in) {
          return ElementWise(in, t.MatrixElemDiv, 0.5, 2.0);
      }},
+    {"MatrixScaledDiffMult", eAlways, false,
+     [](const TMathFunctionTable& t, TInputs& in) {
+         TOperand &a = in.Make(in.w, in.h), &b = in.Make(in.w, in.h), &c = in.Make(in.w, in.h),
+                  &d = in.Make(in.w, in.h);
+         t.MatrixScaledDiffMult(d.Start(), d.LineWidth(), a.Start(), b.Start(), c.Start(), in.w,
+                                in.h, a.LineWidth(), b.LineWidth(), c.LineWidth(), -0.37);
+         return in.Result({&d}, 1);
+     }},
+    // In place over its first source, which is also the factor: the form the t-SNE weights take.
+    {"MatrixScaledDiffMult in place", eAlways, false,
+     [](const TMathFunctionTable& t, TInputs& in) {
+         TOperand &a = in.Make(in.w, in.h), &b = in.Make(in.w, in.h);
+         t.MatrixScaledDiffMult(a.Start(), a.LineWidth(), a.Start(), b.Start(), a.Start(), in.w,
+                                in.h, a.LineWidth(), b.LineWidth(), a.LineWidth(), 1.9);
+         return in.Result({&a}, 1);
+     }},
     {"MatrixSubT", eAlways, false,
      [](const TMathFunctionTable& t, TInputs& in) {
          TOperand &a = in.Make(in.w, in.h), &b = in.Make(in.h, in.w);

@@ -422,6 +422,24 @@ TEST_P(MatrixOperationsShapes, ProductsMatchNaiveLoops) {
     ExpectElements(*into, h + 2, h, ElementsOf(*ab));
 }
 
+// The fused pass rounds as its three steps one after the other do.
+TEST_P(MatrixOperationsShapes, ScaledDiffMultEqualsItsStepsBitForBit) {
+    const auto [w, h] = GetParam();
+    IMatrix a = Noise(w, h, 21), b = Noise(w, h, 22), c = Noise(w, h, 23);
+    const auto steps = [&](const TDoubleMatrix& first, const TDoubleMatrix& factor) {
+        IMatrix s(first.Scale(0.731));
+        s->SubInPlace(*b);
+        s->ElementWiseMultInPlace(factor);
+        return ElementsOf(*s);
+    };
+    IMatrix d = Noise(w, h, 24);
+    d->AssignScaledDiffMult(0.731, *a, *b, *c);
+    ExpectElements(*d, w, h, steps(*a, *c));
+    const Values expectedSelf = steps(*a, *a);
+    a->AssignScaledDiffMult(0.731, *a, *b, *a);
+    ExpectElements(*a, w, h, expectedSelf);
+}
+
 TEST_P(MatrixOperationsShapes, ReciprocalIsOneOverEachElement) {
     const auto [w, h] = GetParam();
     IMatrix a = Noise(w, h, 8);
@@ -753,6 +771,13 @@ const TErrorCase kErrorCases[] = {
      "No data assigned"},
     {"ReciprocalInPlace empty", tgEmpty, [](TDoubleMatrix& m) { m.ReciprocalInPlace(); },
      "No data assigned"},
+    {"AssignScaledDiffMult empty", tgEmpty,
+     [](TDoubleMatrix& m) { m.AssignScaledDiffMult(1, *A3x2(), *A3x2(), *A3x2()); },
+     "No data assigned"},
+    {"AssignScaledDiffMult size of B", tg3x2,
+     [](TDoubleMatrix& m) { m.AssignScaledDiffMult(1, m, *A2x3(), m); }, "Dimension error"},
+    {"AssignScaledDiffMult window size", tgWindow,
+     [](TDoubleMatrix& m) { m.AssignScaledDiffMult(1, m, m, *A3x2()); }, "Dimension error"},
     {"MultTo empty", tgEmpty,
      [](TDoubleMatrix&) {
          TDoubleMatrix empty, dest(2, 2);
@@ -962,6 +987,11 @@ TEST_F(MatrixOperationsWindow, InPlaceFormsTouchOnlyTheWindow) {
          [](TDoubleMatrix& w) {
              w.AddInplace(*Make({1, 1, 1, 2, 2, 2}, 3, 2));
              return Values{22, 23, 24, 33, 34, 35};
+         }},
+        {"AssignScaledDiffMult",
+         [](TDoubleMatrix& w) {
+             w.AssignScaledDiffMult(2.0, w, *Make({1, 1, 1, 1, 1, 1}, 3, 2), w);
+             return Values{861, 946, 1035, 1891, 2016, 2145};
          }},
         {"ReciprocalInPlace",
          [](TDoubleMatrix& w) {

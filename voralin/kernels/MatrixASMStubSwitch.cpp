@@ -32,6 +32,7 @@ constexpr TMathFunctionTable kGenericFunctions{
     .MatrixElemMult = &GenericMatrixElemMult,
     .MatrixElemDiv = &GenericMatrixElemDiv,
     .MatrixSubT = &GenericMatrixSubT,
+    .MatrixScaledDiffMult = &GenericMatrixScaledDiffMult,
     .MatrixAddVec = &GenericMatrixAddVec,
     .MatrixSubVec = &GenericMatrixSubVec,
     .MatrixAddAndScale = &GenericMatrixAddAndScale,
@@ -287,6 +288,17 @@ void MatrixElemDiv(double* dest, int32_t destLineWidth, const double* mt1, const
 void MatrixSubT(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB, int32_t width,
                 int32_t height) {
     gFunctions.MatrixSubT(A, LineWidthA, B, LineWidthB, width, height);
+}
+
+void MatrixScaledDiffMult(double* dest, int32_t destLineWidth, const double* A, const double* B,
+                          const double* C, int32_t width, int32_t height, int32_t LineWidthA,
+                          int32_t LineWidthB, int32_t LineWidthC, double alpha) {
+    VORALIN_ASSERT(width > 0 && height > 0, "Dimension error");
+    VORALIN_ASSERT(FitsLine(destLineWidth, width) && FitsLine(LineWidthA, width) &&
+                       FitsLine(LineWidthB, width) && FitsLine(LineWidthC, width),
+                   "Line width error");
+    gFunctions.MatrixScaledDiffMult(dest, destLineWidth, A, B, C, width, height, LineWidthA,
+                                    LineWidthB, LineWidthC, alpha);
 }
 
 void MatrixAddVec(double* A, int32_t LineWidthA, const double* B, int32_t incX, int32_t width,

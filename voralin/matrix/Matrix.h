@@ -232,6 +232,12 @@ public:
     // Inner sizes are checked by the kernels.
     virtual void MultTo(const TDoubleMatrix& Value, TDoubleMatrix& dest) const;
 
+    // window := (alpha * A - B) .* C in one pass, each operand's window of this window's size
+    // ("Dimension error"; "No data assigned" for an empty window). Any operand may be this
+    // matrix itself.
+    virtual void AssignScaledDiffMult(double alpha, const TDoubleMatrix& A, const TDoubleMatrix& B,
+                                      const TDoubleMatrix& C);
+
     TDoubleMatrix* GetObjRef() noexcept { return this; }
 
     // ---- storage and window ----

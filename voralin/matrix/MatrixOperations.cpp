@@ -187,6 +187,15 @@ void TDoubleMatrix::MultTo(const TDoubleMatrix& Value, TDoubleMatrix& dest) cons
                Value.fLineWidth);
 }
 
+void TDoubleMatrix::AssignScaledDiffMult(double alpha, const TDoubleMatrix& A,
+                                         const TDoubleMatrix& B, const TDoubleMatrix& C) {
+    CheckNotEmpty(*this, "No data assigned");
+    if (!SameSize(*this, A) || !SameSize(*this, B) || !SameSize(*this, C)) Raise("Dimension error");
+    MatrixScaledDiffMult(StartElement(), fLineWidth, A.StartElement(), B.StartElement(),
+                         C.StartElement(), fSubWidth, fSubHeight, A.fLineWidth, B.fLineWidth,
+                         C.fLineWidth, alpha);
+}
+
 TDoubleMatrix* TDoubleMatrix::MultT1(const TDoubleMatrix& Value) const {
     CheckNotEmpty(*this, "No data assigned");
     TOwned result(NewResult(*this, Value.fSubWidth, fSubWidth));

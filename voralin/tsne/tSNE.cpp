@@ -197,10 +197,7 @@ IMatrix TsneGradient(TDoubleMatrix& K, double sumK, TDoubleMatrix& P, const TDou
             K.SetSubMatrix(0, r, n, h);
             P.SetSubMatrix(0, r, n, h);
             T.SetSubMatrix(0, 0, n, h);
-            T.AssignSubMatrix(K, 0, 0);
-            T.ScaleInPlace(1.0 / sumK);
-            T.SubInPlace(P);
-            T.ElementWiseMultInPlace(K);
+            T.AssignScaledDiffMult(1.0 / sumK, K, P, K);
             WY->SetSubMatrix(0, r, numDims + 1, h);
             T.MultTo(*Yaug, *WY);
         }

@@ -420,6 +420,9 @@ TEST_P(MatrixOperationsShapes, ProductsMatchNaiveLoops) {
     IMatrix into = Noise(h + 2, h, 7);
     a->MultTo(*b, *into);
     ExpectElements(*into, h + 2, h, ElementsOf(*ab));
+    IMatrix intoT2 = Noise(h + 3, h, 8);
+    a->MultT2To(*d, *intoT2);
+    ExpectElements(*intoT2, h + 3, h, ElementsOf(*adt), tol);
 }
 
 // The fused pass rounds as its three steps one after the other do.
@@ -801,6 +804,18 @@ const TErrorCase kErrorCases[] = {
          m.MultTo(*b, m);
      },
      "Operation not allowed in place"},
+    {"MultT2To empty", tgEmpty,
+     [](TDoubleMatrix& m) {
+         TDoubleMatrix dest(2, 2);
+         m.MultT2To(*A2x2(), dest);
+     },
+     "No data assigned"},
+    {"MultT2To dest size", tgWindow, [](TDoubleMatrix& m) { A2x2()->MultT2To(*A2x3(), m); },
+     "Dimension error"},
+    {"MultT2To dest is the operand", tg4x4, [](TDoubleMatrix& m) { A2x2()->MultT2To(m, m); },
+     "Operation not allowed in place"},
+    {"MultT2To inner size", tg3x2, [](TDoubleMatrix& m) { A2x2()->MultT2To(*Noise(3, 3, 20), m); },
+     "Dimension error", true},
     {"MultTo inner size", tg3x2, [](TDoubleMatrix& m) { A2x2()->MultTo(*Noise(3, 3, 20), m); },
      "Dimension error", true},
     {"Max empty", tgEmpty, [](TDoubleMatrix& m) { (void)m.Max(); }, "No data assigned"},
@@ -969,6 +984,16 @@ TEST_F(MatrixOperationsWindow, MultToWritesOnlyTheDestinationWindow) {
     EXPECT_EQ(CheckOutsideAndWindow(), expected);
     IMatrix viaMult(a->Mult(*b));
     ExpectElements(*viaMult, 3, 2, expected);
+    // b's window transposed, as the right factor of A * B^T.
+    IMatrix bt(new TDoubleMatrix(4, 5, 9.0));
+    bt->SetSubMatrix(1, 1, 2, 3);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 2; ++x)
+            bt->SetItems(x, y, b->GetItems(y, x));
+    m->SetSubMatrix(1, 2, 3, 2);
+    m->SetValue(0.0);
+    a->MultT2To(*bt, *m);
+    EXPECT_EQ(CheckOutsideAndWindow(), expected);
 }
 
 TEST_F(MatrixOperationsWindow, DiagonalOfTheWindow) {

@@ -231,6 +231,9 @@ public:
     // Value.Width() x Height(); dest must be neither operand ("Operation not allowed in place").
     // Inner sizes are checked by the kernels.
     virtual void MultTo(const TDoubleMatrix& Value, TDoubleMatrix& dest) const;
+    // dest's window := window * Value^T, likewise (dest Value.Height() x Height()); no
+    // transposed copy of Value is made for the thin products the direct kernel handles.
+    virtual void MultT2To(const TDoubleMatrix& Value, TDoubleMatrix& dest) const;
 
     // window := (alpha * A - B) .* C in one pass, each operand's window of this window's size
     // ("Dimension error"; "No data assigned" for an empty window). Any operand may be this

@@ -196,6 +196,24 @@ void TDoubleMatrix::AssignScaledDiffMult(double alpha, const TDoubleMatrix& A,
                          C.fLineWidth, alpha);
 }
 
+void TDoubleMatrix::MultT2To(const TDoubleMatrix& Value, TDoubleMatrix& dest) const {
+    CheckNotEmpty(*this, "No data assigned");
+    if (&dest == this || &dest == &Value) Raise("Operation not allowed in place");
+    if (dest.fSubWidth != Value.fSubHeight || dest.fSubHeight != fSubHeight)
+        Raise("Dimension error");
+    // The direct A * B^T kernel below the size from which Mult blocks as well.
+    const int64_t limit = int64_t{BlockedMultThreshold} * BlockedMultThreshold;
+    if (int64_t{fSubWidth} * fSubHeight < limit &&
+        int64_t{Value.fSubWidth} * Value.fSubHeight < limit)
+        MatrixMultT2(dest.StartElement(), dest.fLineWidth, StartElement(), Value.StartElement(),
+                     fSubWidth, fSubHeight, Value.fSubWidth, Value.fSubHeight, fLineWidth,
+                     Value.fLineWidth);
+    else
+        MatrixMultT2Ex(dest.StartElement(), dest.fLineWidth, StartElement(), Value.StartElement(),
+                       fSubWidth, fSubHeight, Value.fSubWidth, Value.fSubHeight, fLineWidth,
+                       Value.fLineWidth, BlockedMultSize, doNone, nullptr);
+}
+
 TDoubleMatrix* TDoubleMatrix::MultT1(const TDoubleMatrix& Value) const {
     CheckNotEmpty(*this, "No data assigned");
     TOwned result(NewResult(*this, Value.fSubWidth, fSubWidth));

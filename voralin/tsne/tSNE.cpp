@@ -159,7 +159,6 @@ double StudentKernel(const TDoubleMatrix& Y, TDoubleMatrix& K, int32_t band) {
     IMatrix right(Y.Clone());
     right->Append(*ones, true);
     right->Append(*S, true);
-    IMatrix rightT(right->Transpose());
     const double inf = std::numeric_limits<double>::infinity();
     double sum = 0.0;
     TWholeView wholeK(K), wholeLeft(*left);
@@ -167,7 +166,7 @@ double StudentKernel(const TDoubleMatrix& Y, TDoubleMatrix& K, int32_t band) {
         const int32_t h = std::min(band, n - r);
         left->SetSubMatrix(0, r, w, h);
         K.SetSubMatrix(0, r, n, h);
-        left->MultTo(*rightT, K);
+        left->MultT2To(*right, K);
         for (int32_t i = 0; i < h; ++i)
             K(r + i, i) = inf;
         K.ReciprocalInPlace();
@@ -184,10 +183,13 @@ IMatrix TsneGradient(TDoubleMatrix& K, double sumK, TDoubleMatrix& P, const TDou
                      TDoubleMatrix& T, int32_t band) {
     const int32_t n = Y.Height();
     const int32_t numDims = Y.Width();
-    IMatrix Yaug(Y.Clone());
+    // [Y, 1]^T, the right factor of every band's product A * B^T.
+    IMatrix YaugT;
     {
+        IMatrix Yaug(Y.Clone());
         IMatrix ones(Y.ResultClass()->Create(1, n, 1.0));
         Yaug->Append(*ones, true);
+        YaugT = IMatrix(Yaug->Transpose());
     }
     IMatrix WY(Y.ResultClass()->Create(numDims + 1, n, 0.0));
     {
@@ -199,7 +201,7 @@ IMatrix TsneGradient(TDoubleMatrix& K, double sumK, TDoubleMatrix& P, const TDou
             T.SetSubMatrix(0, 0, n, h);
             T.AssignScaledDiffMult(1.0 / sumK, K, P, K);
             WY->SetSubMatrix(0, r, numDims + 1, h);
-            T.MultTo(*Yaug, *WY);
+            T.MultT2To(*YaugT, *WY);
         }
     }
     WY->SetSubMatrix(numDims, 0, 1, n);

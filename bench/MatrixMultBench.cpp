@@ -78,6 +78,41 @@ void BM_MultT2(benchmark::State& state) {
     RunBlocked(state, MatrixMultT2Ex, false, true);
 }
 
+// dest := A*B through MatrixMult with the family of the fourth argument bound (the library's own
+// choice of direct or blocked product), so every family's speed shows side by side.
+void BM_MatrixMultFamily(benchmark::State& state) {
+    const TProductShape s = Shape(state);
+    const auto family = TCPUInstrSet(state.range(3));
+    InitMathFunctions(family, false);
+    if (CurrentInstrSet() != family) {
+        InitMathFunctions(isFMA, false);
+        state.SkipWithError("family not bound on this machine");
+        return;
+    }
+    TBenchMatrix A(s.K, s.M, 1), B(s.N, s.K, 2), C(s.N, s.M, 3);
+    for (auto _ : state) {
+        MatrixMult(C.Data(), C.LineWidth(), A.Data(), B.Data(), s.K, s.M, s.N, s.K, A.LineWidth(),
+                   B.LineWidth());
+        benchmark::ClobberMemory();
+    }
+    InitMathFunctions(isFMA, false);
+    SetFlops(state, s);
+    state.SetLabel(InstrSetName(family));
+}
+
+void FamilySizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"M", "N", "K", "family"});
+    for (int64_t family : {isSSE, isAVX, isFMA}) {
+        for (int64_t n : {64, 128, 256, 512, 1024, 2048})
+            b->Args({n, n, n, family});
+        b->Args({4000, 100, 100, family});
+    }
+    // The generic kernels up to 512 only: larger sizes take minutes.
+    for (int64_t n : {64, 128, 256, 512})
+        b->Args({n, n, n, isGeneric});
+    b->Unit(benchmark::kMillisecond);
+}
+
 void ProductSizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"M", "N", "K"});
     for (int64_t n : {64, 128, 256, 512, 1024, 2048})
@@ -91,6 +126,7 @@ BENCHMARK(BM_MultBlocked)->Apply(ProductSizes);
 BENCHMARK(BM_MultStrassen)->Apply(ProductSizes);
 BENCHMARK(BM_MultT1)->Apply(ProductSizes);
 BENCHMARK(BM_MultT2)->Apply(ProductSizes);
+BENCHMARK(BM_MatrixMultFamily)->Apply(FamilySizes);
 
 // MatrixMult (direct or blocked by size, as the library decides) with one SIMD family bound,
 // whatever the process binds by default; a family the processor lacks is reported, not run.

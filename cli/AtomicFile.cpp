@@ -36,7 +36,13 @@ TAtomicFile::TAtomicFile(std::string target) : fTarget(std::move(target)) {
     const std::string name = NameOf(fTarget);
     if (name.empty() || name == "." || name == "..") Fail("not a file name");
     struct stat st {};
-    if (stat(fTarget.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Fail("it is a folder");
+    if (stat(fTarget.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) Fail("it is a folder");
+        // The rename would put a regular file in place of a device, pipe or socket.
+        if (!S_ISREG(st.st_mode)) Fail("not a regular file");
+        // The rename asks only the folder: a file made read-only is refused as a write would be.
+        if (faccessat(AT_FDCWD, fTarget.c_str(), W_OK, AT_EACCESS) != 0) Fail(std::strerror(errno));
+    }
     std::string pattern = FolderOf(fTarget) + "/." + name + ".XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
@@ -67,7 +73,9 @@ void TAtomicFile::Write(std::string_view bytes) {
 
 void TAtomicFile::Commit() {
     struct stat st {};
-    const mode_t mode = stat(fTarget.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode();
+    const bool exists = stat(fTarget.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) Fail("not a regular file");
+    const mode_t mode = exists ? (st.st_mode & 07777) : NewFileMode();
     if (fchmod(fFd, mode) != 0 || fsync(fFd) != 0) Fail(std::strerror(errno));
     const int fd = fFd;
     fFd = -1;
@@ -78,6 +86,19 @@ void TAtomicFile::Commit() {
 
 void TAtomicFile::CheckWritable(const std::string& target) {
     TAtomicFile probe(target);
+}
+
+bool TAtomicFile::SameTarget(const std::string& a, const std::string& b) {
+    const auto same = [](const struct stat& x, const struct stat& y) {
+        return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+    };
+    struct stat sa {
+    }, sb{};
+    const bool aExists = stat(a.c_str(), &sa) == 0, bExists = stat(b.c_str(), &sb) == 0;
+    if (aExists || bExists) return aExists && bExists && same(sa, sb);
+    // Neither exists yet: one name in one folder.
+    return NameOf(a) == NameOf(b) && stat(FolderOf(a).c_str(), &sa) == 0 &&
+           stat(FolderOf(b).c_str(), &sb) == 0 && same(sa, sb);
 }
 
 } // namespace voralin::cli

@@ -17,6 +17,7 @@ public:
 class TAtomicFile {
 public:
     // Creates the temporary file ".<name>.XXXXXX" in the target's folder.
+    // Refuses a folder, and an existing target that is not a regular file (a device, a pipe).
     explicit TAtomicFile(std::string target);
     // Removes the temporary file unless Commit succeeded.
     ~TAtomicFile();
@@ -31,6 +32,9 @@ public:
     // Throws what a TAtomicFile on target would throw now, leaving nothing behind: lets a long
     // run fail at its start, not at its end.
     static void CheckWritable(const std::string& target);
+    // Whether two paths, spelt differently perhaps, lead to one file: the later rename would
+    // silently replace the earlier one.
+    static bool SameTarget(const std::string& a, const std::string& b);
 
     const std::string& Target() const noexcept { return fTarget; }
 

@@ -22,6 +22,24 @@ std::string_view Trim(std::string_view s) {
     return s.substr(first, last - first + 1);
 }
 
+// Text from the file as a message shows it: control bytes become \xNN, so that a NUL does not
+// cut the message short and escape sequences do not act on the user's terminal.
+std::string Visible(std::string_view text) {
+    std::string s;
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x20 && byte != 0x7f) {
+            s += ch;
+            continue;
+        }
+        constexpr char cHex[] = "0123456789abcdef";
+        s += "\\x";
+        s += cHex[byte >> 4];
+        s += cHex[byte & 0xf];
+    }
+    return s;
+}
+
 // Where a message points: the source, and the line and column when one is to blame.
 class TPlace {
 public:
@@ -37,7 +55,7 @@ public:
                            const std::string& what) const {
         std::string where =
             fSource + ", line " + std::to_string(line) + ", column " + std::to_string(col + 1);
-        if (!colName.empty()) where += " (" + colName + ")";
+        if (!colName.empty()) where += " (" + Visible(colName) + ")";
         throw EInputError(where + ": " + what);
     }
 
@@ -118,7 +136,7 @@ std::optional<int32_t> ParseIndex(const std::string& text) {
 std::string JoinNames(const std::vector<std::string>& names) {
     std::string s;
     for (const std::string& n : names)
-        s += (s.empty() ? "" : ", ") + n;
+        s += (s.empty() ? "" : ", ") + Visible(n);
     return s;
 }
 
@@ -169,8 +187,11 @@ TLayout FindLayout(const std::vector<std::string>& first, const std::string& lab
 // A cell as messages show it: quoted, long ones cut.
 std::string Shown(const std::string& cell) {
     constexpr size_t cMaxShown = 40;
-    if (cell.size() <= cMaxShown) return "\"" + cell + "\"";
-    return "\"" + cell.substr(0, cMaxShown) + "...\"";
+    const bool cut = cell.size() > cMaxShown;
+    std::string s = "\"";
+    s += Visible(std::string_view(cell).substr(0, cMaxShown));
+    s += cut ? "...\"" : "\"";
+    return s;
 }
 
 // Text in the first data row, with no label column given, is most likely a column of labels.
@@ -178,9 +199,11 @@ std::string NotANumber(const std::string& cell, bool mayBeLabels, const std::str
                        int32_t col) {
     if (cell.empty()) return "empty cell";
     std::string what = Shown(cell) + " is not a number";
+    // A name with control bytes cannot be typed back: its number can.
+    const bool byName = !colName.empty() && Visible(colName) == colName;
     if (mayBeLabels)
-        what += " (labels? give --label-column " +
-                (colName.empty() ? std::to_string(col + 1) : colName) + ")";
+        what +=
+            " (labels? give --label-column " + (byName ? colName : std::to_string(col + 1)) + ")";
     return what;
 }
 

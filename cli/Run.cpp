@@ -211,6 +211,8 @@ int Run(const TOptions& o) {
     const int32_t initDims = InitDimsFor(o, in.X->Width());
     if (!o.Out.empty()) TAtomicFile::CheckWritable(o.Out);
     if (!o.Plot.empty()) TAtomicFile::CheckWritable(o.Plot);
+    if (!o.Out.empty() && !o.Plot.empty() && TAtomicFile::SameTarget(o.Out, o.Plot))
+        throw EUsageError("--out and --plot name the same file: " + o.Out + " and " + o.Plot);
 
     if (!o.Quiet) DescribeRun(o, in, initDims);
     const IMatrix Y = Embed(o, in, initDims);

@@ -2,7 +2,10 @@
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+
+#include "voralin/core/Version.h"
 
 #include "demo/CrashReport.h"
 #include "demo/ufrmTSNE.h"
@@ -40,9 +43,29 @@ void PlatformStartHandler(QtMsgType type, const QMessageLogContext& ctx, const Q
     if (gQtHandler != nullptr) gQtHandler(type, ctx, msg);
 }
 
+// --version and --help answer without a display; everything else goes to the toolkit.
+bool AnswerInfoOption(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("voralin-demo %s\n", voralin::Version());
+            return true;
+        }
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::printf("Usage: voralin-demo\n\n"
+                        "Opens the t-SNE window: create a dataset (two Gaussian clusters or two "
+                        "rings),\nchoose perplexity and iterations, click Calc and watch the "
+                        "embedding form.\nFor t-SNE on your own data without a window, see "
+                        "voralin-tsne --help.\n");
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (AnswerInfoOption(argc, argv)) return 0;
     // An explicit platform (offscreen, say) is the user's choice; otherwise a display must exist.
     if (!Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) NoDisplay();
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs that are not yet present.
-# Usage: tools/setup.sh [test|demo|bench|compare|fuzz|docs]...   (nothing is installed when all is present)
+# Usage: tools/setup.sh [test|demo|bench|compare|fuzz|docs|package]...   (nothing is installed when all is present)
 set -euo pipefail
 
 packages=(g++ make cmake ninja-build libgtest-dev pkgconf)
@@ -14,6 +14,7 @@ for what in "$@"; do
     compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev liblapacke-dev python3 python3-sklearn) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     docs) packages+=(doxygen) ;;
+    package) packages+=(dpkg-dev file) ;;
     *) echo "setup: unknown component '$what'" >&2; exit 2 ;;
   esac
 done

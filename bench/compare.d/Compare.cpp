@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "CompareProduct.h"
 #include "CompareUtil.h"
 #include "EigenGemm.h"
 #include "EigenOps.h"
@@ -28,36 +29,36 @@ namespace {
 
 using namespace voralin;
 
-struct TShape {
-    int M, N, K; // result M rows x N columns, inner size K
+using voralin::compare::MaxAbsDiff;
+using voralin::compare::Now;
+using voralin::compare::ParseShape;
+using voralin::compare::TMatrix;
+using voralin::compare::TShape;
+
+// Best times of several runs taken in turns, one call of each per round, so that a change in
+// the machine's load reaches all of them alike; at least three rounds, and as many as it takes
+// for every run to have spent minTime.
+// Each run is (prepare, timed): prepare (binding a kernel family, say) stays outside the time.
+struct TTimedRun {
+    std::function<void()> prepare, timed;
 };
 
-using TMatrix = voralin::bench::TBenchMatrix;
-
-// Best time of at least two runs and of as many as fit into minTime seconds.
-template <class TFn>
-double BestSeconds(TFn&& run, double minTime) {
-    return voralin::compare::BestSeconds([] {}, run, minTime, 2);
-}
-
-double MaxAbsDiff(TMatrix& a, TMatrix& b) {
-    double worst = 0;
-    for (int y = 0; y < a.Height(); ++y)
-        for (int x = 0; x < a.Width(); ++x)
-            worst = std::max(worst, std::fabs(a.At(x, y) - b.At(x, y)));
-    return worst;
-}
-
-bool ParseShape(const std::string& s, TShape& shape) {
-    int m = 0, n = 0, k = 0;
-    char tail = 0;
-    if (std::sscanf(s.c_str(), "%dx%dx%d%c", &m, &n, &k, &tail) == 3)
-        shape = {m, n, k};
-    else if (std::sscanf(s.c_str(), "%d%c", &m, &tail) == 1)
-        shape = {m, m, m};
-    else
-        return false;
-    return shape.M > 0 && shape.N > 0 && shape.K > 0;
+std::vector<double> BestSecondsInTurns(const std::vector<TTimedRun>& runs, double minTime) {
+    std::vector<double> best(runs.size(), std::numeric_limits<double>::infinity());
+    std::vector<double> total(runs.size(), 0.0);
+    for (int round = 0;; ++round) {
+        bool done = round >= 3;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            if (runs[i].prepare) runs[i].prepare();
+            const double t0 = Now();
+            runs[i].timed();
+            const double dt = Now() - t0;
+            best[i] = std::min(best[i], dt);
+            total[i] += dt;
+            done = done && total[i] >= minTime;
+        }
+        if (done) return best;
+    }
 }
 
 // The families this machine binds, the generic one first.
@@ -74,23 +75,16 @@ std::vector<TCPUInstrSet> BoundFamilies() {
 // The generic kernels run 2 * 512^3 operations at most here; larger sizes would take minutes.
 constexpr double kGenericMaxFlops = 2.0 * 512 * 512 * 512;
 
-// Best time of one call, timed over enough calls that a run lasts at least a millisecond.
-double BestSecondsPerCall(const std::function<void()>& call, double minTime) {
+// Calls of call that take at least a millisecond together.
+int CallsPerMillisecond(const std::function<void()>& call) {
     int reps = 1;
     for (;;) {
         const double t0 = voralin::compare::Now();
         for (int r = 0; r < reps; ++r)
             call();
-        if (voralin::compare::Now() - t0 >= 1e-3 || reps >= (1 << 24)) break;
+        if (Now() - t0 >= 1e-3 || reps >= (1 << 24)) return reps;
         reps *= 2;
     }
-    return BestSeconds(
-               [&] {
-                   for (int r = 0; r < reps; ++r)
-                       call();
-               },
-               minTime) /
-           reps;
 }
 
 // Element-wise and reduction entries against Eigen, on n x n blocks.
@@ -136,11 +130,23 @@ void CompareElementWise(double minTime) {
              [&] { EigenTranspose(A.Data(), ld, C.Data(), ld, n, n); }},
         };
         for (const TOp& op : ops) {
-            InitMathFunctions(isGeneric, false);
-            const double tGeneric = BestSecondsPerCall(op.ours, minTime);
+            // Generic, the best family and Eigen in turns, each timed over enough calls.
+            const TCPUInstrSet sets[] = {isGeneric, best, best};
+            const std::function<void()> calls[] = {op.ours, op.ours, op.eigen};
+            std::vector<TTimedRun> runs;
+            std::vector<int> reps;
+            for (int i = 0; i < 3; ++i) {
+                InitMathFunctions(sets[i], false);
+                reps.push_back(CallsPerMillisecond(calls[i]));
+                runs.push_back({[set = sets[i]] { InitMathFunctions(set, false); },
+                                [call = calls[i], n = reps.back()] {
+                                    for (int r = 0; r < n; ++r)
+                                        call();
+                                }});
+            }
+            const std::vector<double> t = BestSecondsInTurns(runs, minTime);
             InitMathFunctions(best, false);
-            const double tOurs = BestSecondsPerCall(op.ours, minTime);
-            const double tEigen = BestSecondsPerCall(op.eigen, minTime);
+            const double tGeneric = t[0] / reps[0], tOurs = t[1] / reps[1], tEigen = t[2] / reps[2];
             std::printf("%-22s %10d %10.2f %10.2f %10.2f %10.3f\n", op.name, n,
                         1e-9 * op.bytes / tGeneric, 1e-9 * op.bytes / tOurs,
                         1e-9 * op.bytes / tEigen, tEigen / tOurs);
@@ -156,15 +162,13 @@ int main(int argc, char** argv) {
     double minTime = 0.5;
     bool skipElementWise = false;
     std::vector<TShape> shapes;
-    // --products-only skips the element-wise table; the rest is the shared command line.
-    std::vector<char*> args(argv, argv + argc);
-    const auto productsOnly = std::find_if(args.begin() + 1, args.end(), [](const char* a) {
-        return std::string(a) == "--products-only";
-    });
-    if (productsOnly != args.end()) {
-        skipElementWise = true;
-        args.erase(productsOnly);
-    }
+    // --products-only is this program's own; the rest is the comparisons' common command line.
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i)
+        if (i == 0 || std::string(argv[i]) != "--products-only")
+            args.push_back(argv[i]);
+        else
+            skipElementWise = true;
     if (!voralin::compare::ParseArgs(int(args.size()), args.data(), ParseShape,
                                      "[--products-only] SIZE|MxNxK ...", minTime, shapes))
         return 2;
@@ -181,7 +185,7 @@ int main(int argc, char** argv) {
     std::printf("OpenBLAS: core %s, config %s, threads %d\n", openblas_get_corename(),
                 openblas_get_config(), openblas_get_num_threads());
     std::printf("Eigen:    %s\n", EigenDescription().c_str());
-    std::printf("GFLOP/s = 2*M*N*K / best time of >= 2 runs (>= %.2f s per library and size); "
+    std::printf("GFLOP/s = 2*M*N*K / best time of >= 3 runs taken in turns (>= %.2f s each); "
                 "generic only up to 512^3\n\n",
                 minTime);
     std::printf("%-16s", "M x N x K");
@@ -199,49 +203,48 @@ int main(int argc, char** argv) {
             std::to_string(s.M) + "x" + std::to_string(s.N) + "x" + std::to_string(s.K);
         std::printf("%-16s", name.c_str());
 
-        double tBest = 0;
+        // Every family's MatrixMult, the best family's direct entry plain and with Strassen,
+        // OpenBLAS and Eigen, timed in turns.
+        std::vector<TTimedRun> runs;
+        std::vector<bool> shown;
         for (TCPUInstrSet f : families) {
-            if (f == isGeneric && flops > kGenericMaxFlops) {
-                std::printf(" %9s", "-");
-                continue;
-            }
-            InitMathFunctions(f, false);
-            tBest = BestSeconds(
-                [&] {
-                    MatrixMult(Cours.Data(), Cours.LineWidth(), A.Data(), B.Data(), s.K, s.M, s.N,
-                               s.K, A.LineWidth(), B.LineWidth());
-                },
-                minTime);
-            std::printf(" %9.2f", 1e-9 * flops / tBest);
-            std::fflush(stdout);
+            shown.push_back(!(f == isGeneric && flops > kGenericMaxFlops));
+            if (!shown.back()) continue;
+            runs.push_back({[f] { InitMathFunctions(f, false); },
+                            [&] {
+                                MatrixMult(Cours.Data(), Cours.LineWidth(), A.Data(), B.Data(), s.K,
+                                           s.M, s.N, s.K, A.LineWidth(), B.LineWidth());
+                            }});
         }
-        double dDirect = 0;
-        for (bool strassen : {false, true}) {
-            InitMathFunctions(best, strassen);
-            const TMatrixMultFunc direct = MathFunctions().MatrixMultDirect;
-            const double t = BestSeconds(
-                [&] {
-                    direct(Cdirect.Data(), Cdirect.LineWidth(), A.Data(), B.Data(), s.K, s.M, s.N,
-                           s.K, A.LineWidth(), B.LineWidth());
-                },
-                minTime);
-            std::printf(" %9.2f", 1e-9 * flops / t);
-            std::fflush(stdout);
-            dDirect = std::max(dDirect, MaxAbsDiff(Cdirect, Cours));
-        }
+        for (bool strassen : {false, true})
+            runs.push_back({[best, strassen] { InitMathFunctions(best, strassen); },
+                            [&] {
+                                MathFunctions().MatrixMultDirect(
+                                    Cdirect.Data(), Cdirect.LineWidth(), A.Data(), B.Data(), s.K,
+                                    s.M, s.N, s.K, A.LineWidth(), B.LineWidth());
+                            }});
+        runs.push_back({nullptr, [&] {
+                            cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, s.M, s.N, s.K,
+                                        1.0, A.Data(), A.Ld(), B.Data(), B.Ld(), 0.0, Cblas.Data(),
+                                        Cblas.Ld());
+                        }});
+        runs.push_back({nullptr, [&] {
+                            EigenGemm(A.Data(), A.Ld(), B.Data(), B.Ld(), Ceigen.Data(),
+                                      Ceigen.Ld(), s.M, s.N, s.K);
+                        }});
+        const std::vector<double> t = BestSecondsInTurns(runs, minTime);
         InitMathFunctions(isFMA, false);
-        const double tBlas = BestSeconds(
-            [&] {
-                cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, s.M, s.N, s.K, 1.0, A.Data(),
-                            A.Ld(), B.Data(), B.Ld(), 0.0, Cblas.Data(), Cblas.Ld());
-            },
-            minTime);
-        const double tEigen = BestSeconds(
-            [&] {
-                EigenGemm(A.Data(), A.Ld(), B.Data(), B.Ld(), Ceigen.Data(), Ceigen.Ld(), s.M, s.N,
-                          s.K);
-            },
-            minTime);
+        size_t k = 0;
+        for (bool show : shown)
+            if (show)
+                std::printf(" %9.2f", 1e-9 * flops / t[k++]);
+            else
+                std::printf(" %9s", "-");
+        const double tBest = t[k - 1];
+        const double tDirect = t[k], tStrassen = t[k + 1], tBlas = t[k + 2], tEigen = t[k + 3];
+        std::printf(" %9.2f %9.2f", 1e-9 * flops / tDirect, 1e-9 * flops / tStrassen);
+        // Cours holds the best family's result (its run came last), Cdirect Strassen's.
+        const double dDirect = MaxAbsDiff(Cdirect, Cours);
 
         const double dOurs = std::max(MaxAbsDiff(Cours, Cblas), dDirect);
         const double dEigen = MaxAbsDiff(Ceigen, Cblas);

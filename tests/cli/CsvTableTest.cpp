@@ -69,6 +69,34 @@ const TBadCase cBadCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, CsvRefusal, ::testing::ValuesIn(cBadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Binary junk in a header or cell reaches the message as visible escapes: a NUL would cut the
+// message short, and terminal control sequences would act on the user's terminal.
+TEST(CsvTable, ControlBytesInMessagesAreEscaped) {
+    const std::string text("x\x1b[2J\0,y\n1,2\nq\a,4\n", 18);
+    try {
+        Read(text);
+        FAIL() << "accepted";
+    } catch (const EInputError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "data.csv, line 3, column 1 (x\\x1b[2J\\x00): \"q\\x07\" is not a number");
+    }
+    try {
+        Read(std::string("a\0,b\n1,2\n3,4\n", 13), "kind");
+        FAIL() << "accepted";
+    } catch (const EInputError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "data.csv: no column named \"kind\"; the columns are a\\x00, b");
+    }
+    try {
+        Read(std::string("a\0,b\nz,1\n", 10));
+        FAIL() << "accepted";
+    } catch (const EInputError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "data.csv, line 2, column 1 (a\\x00): \"z\" is not a number "
+                  "(labels? give --label-column 1)");
+    }
+}
+
 TEST(CsvTable, HeaderIsDetectedAndValuesKeepTheirRows) {
     const TCsvTable t = Read("\xEF\xBB\xBFheight, weight\r\n1.5, +2\r\n\r\n-3e-2,\"4\"\r\n");
     EXPECT_TRUE(t.HasHeader);

@@ -5,7 +5,8 @@
 // the processor lacks (or that is not built) is skipped with a message.
 //
 // A new family joins by adding its TCPUInstrSet to kFamilies (and, where its members are not
-// bit-exact, to the TExact rules below).
+// bit-exact, to the TExact rules below); the lane-order tests further down emulate each
+// family's own order (SSE's lane pairs, the four lanes of AVX and FMA).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -708,11 +709,11 @@ double FamilyDot(TCPUInstrSet family, const double* a, const double* b, int32_t 
     return family == isSSE ? PairLaneDot(a, b, n) : LaneOrderDot(a, b, n, family == isFMA);
 }
 
-// Widths below 3 take the plain element-order sum.
-double ElementOrderDot(const double* a, const double* b, int32_t n, bool fused) {
+// Widths below 3 take the generic product: the plain element-order sum, never fused.
+double ElementOrderDot(const double* a, const double* b, int32_t n) {
     double s = 0.0;
     for (int32_t k = 0; k < n; ++k)
-        s = fused ? std::fma(a[k], b[k], s) : s + a[k] * b[k];
+        s = s + a[k] * b[k];
     return s;
 }
 
@@ -745,7 +746,7 @@ TEST_P(FamilyOrder, MultT2SumsEveryResultInTheLaneOrder) {
                     for (int32_t i = 0; i < rows; ++i)
                         for (int32_t j = 0; j < bRows; ++j) {
                             const double want =
-                                width < 3 ? ElementOrderDot(&a(0, i), &b(0, j), width, Fused())
+                                width < 3 ? ElementOrderDot(&a(0, i), &b(0, j), width)
                                           : FamilyDot(GetParam(), &a(0, i), &b(0, j), width);
                             ASSERT_TRUE(SameBits(d(j, i), want))
                                 << width << " wide, " << rows << " x " << bRows << " "

@@ -43,6 +43,11 @@ TEST(MatrixCholesky, FactorWithZerosAboveTheDiagonal) {
     IMatrix handle;
     ASSERT_EQ(a->Cholesky(handle), crOk);
     EXPECT_EQ(ElementsOf(*handle), kFactor);
+
+    // The out handle may be the matrix's only handle: "replace A by its factor".
+    IMatrix self(new TDoubleMatrix(kSpd, 3, 3));
+    ASSERT_EQ(self->Cholesky(self), crOk);
+    EXPECT_EQ(ElementsOf(*self), kFactor);
 }
 
 // The factor is the window's, also for a window away from the origin.

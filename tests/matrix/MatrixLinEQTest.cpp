@@ -99,6 +99,11 @@ TEST(MatrixLinEQ, InverseInItsThreeFormsAndInPlace) {
 
     EXPECT_EQ(a->InvertInPlace(), leOk);
     ExpectNear(*a, 3, 3, inverse, 16 * kEps);
+
+    // The out handle may be the matrix's only handle: "replace A by its inverse".
+    IMatrix self = System();
+    EXPECT_EQ(self->Invert(self), leOk);
+    ExpectNear(*self, 3, 3, inverse, 16 * kEps);
 }
 
 // [[1, 2], [2, 4]] is singular: every form says so and changes nothing.

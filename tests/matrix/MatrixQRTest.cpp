@@ -144,6 +144,45 @@ TEST(MatrixQRMethods, LeastSquaresOnItselfAsRightHandSide) {
     EXPECT_NEAR(X->GetItems(0, 0), 1.0, 8 * kEps);
 }
 
+// "Replace A by its factor" and "replace b by the solution": the out handle may be the only
+// handle of the matrix the method runs on, or of its right-hand side.
+TEST(MatrixQRMethods, OutHandlesMayHoldTheOperands) {
+    const TDense a = Random(3, 5, 4);
+    TOwned ref = FromDense(a), refB = FromDense(Random(1, 5, 5));
+    TDoubleMatrix *refR = nullptr, *refQ = nullptr, *refX = nullptr;
+    ASSERT_EQ(ref->QR(refR), qrOK);
+    TOwned R(refR);
+    TDoubleMatrix* fullR = nullptr;
+    ASSERT_EQ(ref->QRFull(refQ, fullR), qrOK);
+    TOwned Q(refQ), FR(fullR);
+    ASSERT_EQ(ref->SolveLeastSquares(refX, *refB), qrOK);
+    TOwned X(refX);
+
+    IMatrix A(FromDense(a).release());
+    ASSERT_EQ(A->QR(A), qrOK);
+    EXPECT_EQ(ToDense(*A).v, ToDense(*R).v);
+
+    A = IMatrix(FromDense(a).release());
+    IMatrix q;
+    ASSERT_EQ(A->QRFull(q, A), qrOK);
+    EXPECT_EQ(ToDense(*q).v, ToDense(*Q).v);
+    EXPECT_EQ(ToDense(*A).v, ToDense(*FR).v);
+
+    A = IMatrix(FromDense(a).release());
+    IMatrix t;
+    ASSERT_EQ(A->QR(A, t), qrOK);
+    EXPECT_EQ(A->Height(), 5);
+    EXPECT_EQ(t->Height(), 1);
+
+    A = IMatrix(FromDense(a).release());
+    IMatrix b(refB->Clone());
+    ASSERT_EQ(A->SolveLeastSquares(b, b), qrOK);
+    EXPECT_EQ(ToDense(*b).v, ToDense(*X).v);
+    b = IMatrix(refB->Clone());
+    ASSERT_EQ(A->SolveLeastSquaresInPlace(b, b), qrOK);
+    EXPECT_EQ(ToDense(*b).v, ToDense(*X).v);
+}
+
 TEST(MatrixQRMethods, LeastSquaresResultsAndMessages) {
     TDense tri(3, 3);
     for (int32_t y = 0; y < 3; ++y)

@@ -153,6 +153,33 @@ TEST(MatrixSVDMethods, PseudoInversionFormsAgreeAndSatisfyPenrose) {
     EXPECT_EQ(zero.Width(), 2);
 }
 
+// "Replace A by its pseudo-inverse" or by one of its factors: the out handle may be the only
+// handle of the matrix the method runs on.
+TEST(MatrixSVDMethods, OutHandlesMayHoldTheOperand) {
+    const TDense a = MakeTestMatrix(kTestKinds[0], 3, 5, 7);
+    TOwned ref = FromDense(a);
+    TDoubleMatrix *refP = nullptr, *u = nullptr, *v = nullptr, *w = nullptr;
+    ASSERT_EQ(ref->PseudoInversion(refP), srOk);
+    TOwned P(refP);
+    ASSERT_EQ(ref->SVD(u, v, w, false), srOk);
+    TOwned U(u), V(v), W(w);
+
+    IMatrix A(FromDense(a).release());
+    ASSERT_EQ(A->PseudoInversion(A), srOk);
+    EXPECT_EQ(ToDense(*A).v, ToDense(*P).v);
+
+    const TOwned* refs[] = {&U, &V, &W};
+    for (int32_t which = 0; which < 3; ++which) {
+        SCOPED_TRACE(which);
+        IMatrix out[3];
+        out[which] = IMatrix(FromDense(a).release());
+        TDoubleMatrix* self = out[which].GetObjRef();
+        ASSERT_EQ(self->SVD(out[0], out[1], out[2]), srOk);
+        for (int32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(ToDense(*out[i]).v, ToDense(**refs[i]).v);
+    }
+}
+
 TEST(MatrixSVDMethods, EmptyWindowIsADimensionError) {
     TDoubleMatrix m(3, 3);
     m.Clear();

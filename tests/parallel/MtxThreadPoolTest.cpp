@@ -9,11 +9,14 @@
 #include <string>
 #include <thread>
 
+#include "support/TimeoutGuard.h"
 #include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/winCPUInfo.h"
 
 namespace voralin {
 namespace {
+
+using voralin::testing::RunWithTimeout;
 
 constexpr const char* kNotInitialized =
     "Error thread pool not initialized. Call InitMtxThreadPool first";
@@ -91,35 +94,35 @@ TEST(PoolLifeCycleTest, GroupOutlivingThePoolRunsTasksOnTheCaller) {
 // Finalizing while a task runs lets it finish; its group syncs afterwards without touching a
 // stopped worker.
 TEST(PoolLifeCycleTest, FinalizeWhileATaskRunsLetsItFinish) {
-    InitMtxThreadPool();
-    struct TRec {
-        std::atomic<bool> started{false};
-        std::atomic<bool> release{false};
-        int result = 0;
-    } rec;
-    TRef<IAsyncCallGroup> group = CreateTaskGroup();
-    group->AddTaskRec(
-        [](void* r) {
-            auto* rec = static_cast<TRec*>(r);
-            rec->started = true;
-            while (!rec->release)
-                std::this_thread::yield();
-            rec->result = 42;
-        },
-        &rec);
-    if (!rec.started) {
-        // On a worker: release it only once finalizing has begun.
+    RunWithTimeout(std::chrono::seconds(60), [] {
+        InitMtxThreadPool();
+        struct TRec {
+            std::atomic<bool> started{false};
+            std::atomic<bool> release{false};
+            int result = 0;
+        } rec;
+        TRef<IAsyncCallGroup> group = CreateTaskGroup();
+        // Released from another thread once finalizing has begun (or at once, should the task
+        // have run on this thread).
         std::thread releaser([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             rec.release = true;
         });
+        group->AddTaskRec(
+            [](void* r) {
+                auto* rec = static_cast<TRec*>(r);
+                rec->started = true;
+                while (!rec->release)
+                    std::this_thread::yield();
+                rec->result = 42;
+            },
+            &rec);
         FinalizeMtxThreadPool();
         releaser.join();
-    } else {
-        FinalizeMtxThreadPool();
-    }
-    group->SyncAll();
-    EXPECT_EQ(rec.result, 42);
+        group->SyncAll();
+        EXPECT_TRUE(rec.started);
+        EXPECT_EQ(rec.result, 42);
+    });
 }
 
 // A process that ends with the pool still present, or with it finalized, exits cleanly (the

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -13,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/BusyWorkers.h"
+#include "support/PoolFixture.h"
 #include "support/TimeoutGuard.h"
 #include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/winCPUInfo.h"
@@ -23,12 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using voralin::testing::RunWithTimeout;
+using voralin::testing::TBusyWorkers;
 
-class TaskGroup : public ::testing::Test {
-protected:
-    void SetUp() override { InitMtxThreadPool(); }
-    void TearDown() override { FinalizeMtxThreadPool(); }
-};
+class TaskGroup : public voralin::testing::TWithPool {};
 
 struct TSquareRec {
     int in = 0;
@@ -63,81 +59,23 @@ TEST_F(TaskGroup, RunsEveryTaskAndUsesTheWorkers) {
     }
 }
 
-// Holds the worker it runs on until released; on the adding thread it returns at once.
-struct TBlockerRec {
-    std::thread::id adder;
-    std::atomic<bool>* release;
-    std::atomic<int>* onWorkers;
-    bool ranOnAdder = false;
-};
-
-void Block(void* r) {
-    auto* rec = static_cast<TBlockerRec*>(r);
-    if (std::this_thread::get_id() == rec->adder) {
-        rec->ranOnAdder = true;
-        return;
-    }
-    rec->onWorkers->fetch_add(1);
-    while (!rec->release->load())
-        std::this_thread::yield();
-}
-
-// Keeps the calling thread on one processor, so that the worker the dispatcher skips for it
-// stays the same while the test runs.
-class TPinnedThread {
-public:
-    TPinnedThread() {
-        pthread_getaffinity_np(pthread_self(), sizeof(fSaved), &fSaved);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int i = 0; i < CPU_SETSIZE; ++i)
-            if (CPU_ISSET(i, &fSaved)) {
-                CPU_SET(i, &one);
-                break;
-            }
-        pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
-    }
-    ~TPinnedThread() { pthread_setaffinity_np(pthread_self(), sizeof(fSaved), &fSaved); }
-
-private:
-    cpu_set_t fSaved;
-};
-
 TEST_F(TaskGroup, WithEveryWorkerBusyATaskRunsOnTheAddingThread) {
-    TPinnedThread pinned;
-    std::atomic<bool> release{false};
-    std::atomic<int> onWorkers{0};
-    const std::thread::id self = std::this_thread::get_id();
-    std::vector<std::unique_ptr<TBlockerRec>> blockers;
-    TRef<IAsyncCallGroup> group = CreateTaskGroup();
-    const auto pool = GlobalThreadPool();
-    // Occupy workers until the dispatcher finds none idle.
-    while (blockers.size() <= static_cast<size_t>(pool->NumThreads())) {
-        blockers.push_back(std::make_unique<TBlockerRec>(TBlockerRec{self, &release, &onWorkers}));
-        group->AddTaskRec(&Block, blockers.back().get());
-        if (blockers.back()->ranOnAdder) break;
-    }
-    ASSERT_TRUE(blockers.back()->ranOnAdder) << "every worker took a task";
-    // Every other blocker reached a worker of its own (each gets there in its own time).
-    const int handedOver = static_cast<int>(blockers.size()) - 1;
-    for (int spin = 0; spin < 10000 && onWorkers.load() < handedOver; ++spin)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(onWorkers.load(), handedOver);
+    TBusyWorkers busy;
+    ASSERT_TRUE(busy.AllBusy());
+    EXPECT_GE(busy.HandedOver(), SystemProcessorCount() - 1);
 
     // Now any further task runs before AddTaskRec returns, and its Sync returns at once.
+    const auto pool = GlobalThreadPool();
     const int workersBefore = pool->NumThreads();
     pool->SetMaxThreads(workersBefore + 1);
     TSquareRec rec{7, 0, {}};
-    TRef<IAsyncCallGroup> second = CreateTaskGroup();
-    second->AddTaskRec(&Square, &rec);
+    TRef<IAsyncCallGroup> group = CreateTaskGroup();
+    group->AddTaskRec(&Square, &rec);
     EXPECT_EQ(rec.out, 49);
-    EXPECT_EQ(rec.ranOn, self);
-    second->SyncAll();
+    EXPECT_EQ(rec.ranOn, std::this_thread::get_id());
+    group->SyncAll();
     // Finding no idle worker below MaxThreads adds one, which stays idle.
     EXPECT_EQ(pool->NumThreads(), workersBefore + 1);
-
-    release = true;
-    group->SyncAll();
 }
 
 struct TThrowRec {
@@ -201,6 +139,21 @@ TEST_F(TaskGroup, SyncAllWaitsForEveryTaskThenRaisesTheFirstInOrder) {
     EXPECT_THROW(group->SyncAll(), std::runtime_error);
     for (auto& rec : recs)
         EXPECT_TRUE(rec.done);
+}
+
+TEST_F(TaskGroup, ACallRunsOnlyOnce) {
+    TSquareRec rec{3, 0, {}};
+    TRef<TWinMtxAsyncCall> call(new TWinMtxAsyncCall(GlobalThreadPool(), &Square, &rec));
+    call->ExecuteAsync();
+    try {
+        call->ExecuteAsync();
+        ADD_FAILURE() << "dispatched twice";
+    } catch (const EAssertionFailed& e) {
+        EXPECT_EQ(e.Message(), "Error finished may not be true");
+    }
+    call->Sync();
+    EXPECT_TRUE(call->Finished());
+    EXPECT_EQ(rec.out, 9);
 }
 
 struct TCountedObject : TMtxTaskObject {

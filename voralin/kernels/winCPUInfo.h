@@ -15,6 +15,7 @@ extern int32_t numPhysCoresMax3;
 
 inline constexpr int32_t cMaxCPUCores = 64;
 
+// The three processor counts, as derived from what the operating system reports.
 struct TCPUCoreCounts {
     int32_t numCPUCores;
     int32_t numPhysCores;

@@ -5,6 +5,7 @@
 
 #include "voralin/linalg/LinAlgCholesky.h"
 #include "voralin/matrix/Matrix.h"
+#include "voralin/matrix/MatrixOutHandles.h"
 
 namespace voralin {
 
@@ -29,11 +30,7 @@ TCholeskyResult TDoubleMatrix::Cholesky(TDoubleMatrix*& Chol) const {
 }
 
 TCholeskyResult TDoubleMatrix::Cholesky(IMatrix& Chol) const {
-    Chol = IMatrix();
-    TDoubleMatrix* L = nullptr;
-    const TCholeskyResult result = Cholesky(L);
-    Chol = IMatrix(L);
-    return result;
+    return RunIntoHandles<1>({&Chol}, [&](auto& o) { return Cholesky(o[0]); });
 }
 
 } // namespace voralin

@@ -6,6 +6,7 @@
 
 #include "voralin/linalg/LinAlgLU.h"
 #include "voralin/matrix/Matrix.h"
+#include "voralin/matrix/MatrixOutHandles.h"
 
 namespace voralin {
 
@@ -78,11 +79,7 @@ TLinEquResult TDoubleMatrix::Invert(TDoubleMatrix*& InvMtx) const {
 }
 
 TLinEquResult TDoubleMatrix::Invert(IMatrix& InvMtx) const {
-    InvMtx = IMatrix();
-    TDoubleMatrix* inv = nullptr;
-    const TLinEquResult result = Invert(inv);
-    InvMtx = IMatrix(inv);
-    return result;
+    return RunIntoHandles<1>({&InvMtx}, [&](auto& o) { return Invert(o[0]); });
 }
 
 double TDoubleMatrix::Determinant() const {

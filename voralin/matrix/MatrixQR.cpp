@@ -5,6 +5,7 @@
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/linalg/LinAlgQR.h"
 #include "voralin/matrix/Matrix.h"
+#include "voralin/matrix/MatrixOutHandles.h"
 
 namespace voralin {
 
@@ -41,13 +42,7 @@ TQRResult TDoubleMatrix::QR(TDoubleMatrix*& ecosizeR, TDoubleMatrix*& tau) const
 }
 
 TQRResult TDoubleMatrix::QR(IMatrix& ecosizeR, IMatrix& tau) const {
-    ecosizeR = nullptr;
-    tau = nullptr;
-    TDoubleMatrix *r = nullptr, *t = nullptr;
-    const TQRResult res = QR(r, t);
-    ecosizeR = IMatrix(r);
-    tau = IMatrix(t);
-    return res;
+    return RunIntoHandles<2>({&ecosizeR, &tau}, [&](auto& o) { return QR(o[0], o[1]); });
 }
 
 TQRResult TDoubleMatrix::QR(TDoubleMatrix*& R) const {
@@ -64,11 +59,7 @@ TQRResult TDoubleMatrix::QR(TDoubleMatrix*& R) const {
 }
 
 TQRResult TDoubleMatrix::QR(IMatrix& R) const {
-    R = nullptr;
-    TDoubleMatrix* r = nullptr;
-    const TQRResult res = QR(r);
-    R = IMatrix(r);
-    return res;
+    return RunIntoHandles<1>({&R}, [&](auto& o) { return QR(o[0]); });
 }
 
 TQRResult TDoubleMatrix::QRFull(TDoubleMatrix*& Q, TDoubleMatrix*& R) const {
@@ -94,13 +85,7 @@ TQRResult TDoubleMatrix::QRFull(TDoubleMatrix*& Q, TDoubleMatrix*& R) const {
 }
 
 TQRResult TDoubleMatrix::QRFull(IMatrix& Q, IMatrix& R) const {
-    Q = nullptr;
-    R = nullptr;
-    TDoubleMatrix *q = nullptr, *r = nullptr;
-    const TQRResult res = QRFull(q, r);
-    Q = IMatrix(q);
-    R = IMatrix(r);
-    return res;
+    return RunIntoHandles<2>({&Q, &R}, [&](auto& o) { return QRFull(o[0], o[1]); });
 }
 
 TQRResult TDoubleMatrix::SolveLeastSquaresInPlace(TDoubleMatrix*& x, const TDoubleMatrix& b) {
@@ -127,19 +112,12 @@ TQRResult TDoubleMatrix::SolveLeastSquares(TDoubleMatrix*& x, const TDoubleMatri
 }
 
 TQRResult TDoubleMatrix::SolveLeastSquaresInPlace(IMatrix& x, const IMatrix& b) {
-    x = nullptr;
-    TDoubleMatrix* r = nullptr;
-    const TQRResult res = SolveLeastSquaresInPlace(r, ObjOf(b));
-    x = IMatrix(r);
-    return res;
+    return RunIntoHandles<1>({&x},
+                             [&](auto& o) { return SolveLeastSquaresInPlace(o[0], ObjOf(b)); });
 }
 
 TQRResult TDoubleMatrix::SolveLeastSquares(IMatrix& x, const IMatrix& b) const {
-    x = nullptr;
-    TDoubleMatrix* r = nullptr;
-    const TQRResult res = SolveLeastSquares(r, ObjOf(b));
-    x = IMatrix(r);
-    return res;
+    return RunIntoHandles<1>({&x}, [&](auto& o) { return SolveLeastSquares(o[0], ObjOf(b)); });
 }
 
 } // namespace voralin

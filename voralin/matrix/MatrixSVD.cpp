@@ -6,6 +6,7 @@
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/linalg/LinAlgSVD.h"
 #include "voralin/matrix/Matrix.h"
+#include "voralin/matrix/MatrixOutHandles.h"
 
 namespace voralin {
 
@@ -57,15 +58,8 @@ TSVDResult TDoubleMatrix::SVD(TDoubleMatrix*& U, TDoubleMatrix*& V, TDoubleMatri
 }
 
 TSVDResult TDoubleMatrix::SVD(IMatrix& U, IMatrix& V, IMatrix& W, bool onlyDiagElements) const {
-    U = nullptr;
-    V = nullptr;
-    W = nullptr;
-    TDoubleMatrix *u = nullptr, *v = nullptr, *w = nullptr;
-    const TSVDResult r = SVD(u, v, w, onlyDiagElements);
-    U = IMatrix(u);
-    V = IMatrix(v);
-    W = IMatrix(w);
-    return r;
+    return RunIntoHandles<3>({&U, &V, &W},
+                             [&](auto& o) { return SVD(o[0], o[1], o[2], onlyDiagElements); });
 }
 
 TSVDResult TDoubleMatrix::PseudoInversion(TDoubleMatrix*& Mtx) const {
@@ -81,11 +75,7 @@ TSVDResult TDoubleMatrix::PseudoInversion(TDoubleMatrix*& Mtx) const {
 }
 
 TSVDResult TDoubleMatrix::PseudoInversion(IMatrix& Mtx) const {
-    Mtx = nullptr;
-    TDoubleMatrix* m = nullptr;
-    const TSVDResult r = PseudoInversion(m);
-    Mtx = IMatrix(m);
-    return r;
+    return RunIntoHandles<1>({&Mtx}, [&](auto& o) { return PseudoInversion(o[0]); });
 }
 
 TSVDResult TDoubleMatrix::PseudoInversionInPlace() {

@@ -33,6 +33,9 @@ TWinMtxAsyncCall::~TWinMtxAsyncCall() {
 }
 
 void TWinMtxAsyncCall::ExecuteAsync() {
+    // Checked here, on the dispatching thread: a second run must not reach a worker, where the
+    // failure could not be raised to anyone.
+    VORALIN_ASSERT(!fDispatched, "Error finished may not be true");
     fDispatched = true;
     if (fPool)
         fPool->AddAsyncCall(this);
@@ -67,6 +70,7 @@ void TWinMtxAsyncCall::Finish() {
 }
 
 void TWinMtxAsyncCall::WaitFinished() {
+    if (!fDispatched) return; // never started: nothing will finish, nothing to wait for
     std::unique_lock<std::mutex> lock(fLock);
     fDone.wait(lock, [this] { return Finished(); });
 }
@@ -167,7 +171,12 @@ TMtxThreadPool::~TMtxThreadPool() {
 void TMtxThreadPool::AddThread() {
     int32_t n = fNumThreads.fetch_add(1, std::memory_order_relaxed) + 1;
     if (n > fNumCPU) n = cExtraWorkerCPUNum + 1;
-    fThreadList.push_back(TWinMtxAsyncCallThread::Create(n - 1));
+    try {
+        fThreadList.push_back(TWinMtxAsyncCallThread::Create(n - 1));
+    } catch (...) {
+        fNumThreads.fetch_sub(1, std::memory_order_relaxed); // counts workers that exist
+        throw;
+    }
 }
 
 void TMtxThreadPool::AddAsyncCall(TWinMtxAsyncCall* call) {
@@ -183,7 +192,13 @@ void TMtxThreadPool::AddAsyncCall(TWinMtxAsyncCall* call) {
                     break;
                 }
             }
-            if (!taken && static_cast<int32_t>(fThreadList.size()) < MaxThreads()) AddThread();
+            if (!taken && static_cast<int32_t>(fThreadList.size()) < MaxThreads()) {
+                // Growing is opportunistic: without the new worker the call still runs, here.
+                try {
+                    AddThread();
+                } catch (...) {
+                }
+            }
         }
     }
     if (!taken) call->InternalExecute();

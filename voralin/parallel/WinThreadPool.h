@@ -48,6 +48,8 @@ public:
     virtual void SyncAll() = 0;
 };
 
+// A task call: a TMtxProc with its owned object or a TMtxRecProc with the caller's record. It runs
+// once, on a worker or on the dispatching thread, and keeps the procedure's exception for Sync.
 class TWinMtxAsyncCall final : public IAsyncCall {
 public:
     TWinMtxAsyncCall(std::shared_ptr<TMtxThreadPool> pool, TMtxProc proc,
@@ -88,7 +90,7 @@ private:
 
 // A worker. Its task pointer holds no reference: a dispatched call waits in its destructor until
 // its worker has finished with it. The thread holds the worker, so the worker outlives its loop.
-class TWinMtxAsyncCallThread : public std::enable_shared_from_this<TWinMtxAsyncCallThread> {
+class TWinMtxAsyncCallThread {
 public:
     // CPUNum: 0, 1, ... for the first processor-count workers, -2 for any worker beyond.
     static std::shared_ptr<TWinMtxAsyncCallThread> Create(int32_t CPUNum);
@@ -120,6 +122,8 @@ private:
     std::thread fThread;
 };
 
+// The workers and the dispatch of calls to them; one instance exists while the pool is
+// initialised (GlobalThreadPool).
 class TMtxThreadPool {
 public:
     // Starts one worker per logical processor the process may run on.

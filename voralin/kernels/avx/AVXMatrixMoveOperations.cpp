@@ -158,7 +158,17 @@ void TransposeBlock(double* dest, int32_t destLineWidth, const double* mt, int32
                     int32_t width, int32_t height) {
     const int32_t w4 = width & ~3;
     const int32_t h4 = height & ~3;
-    for (int32_t y = 0; y < h4; y += 4)
+    // Two tiles above each other fill eight consecutive doubles of each destination row, whole
+    // cache lines where dest is aligned.
+    int32_t y = 0;
+    for (; y + 8 <= h4; y += 8)
+        for (int32_t x = 0; x < w4; x += 4) {
+            TransposeTile<kAligned>(Line(dest, destLineWidth, x) + y, destLineWidth,
+                                    Line(mt, LineWidth, y) + x, LineWidth);
+            TransposeTile<kAligned>(Line(dest, destLineWidth, x) + y + 4, destLineWidth,
+                                    Line(mt, LineWidth, y + 4) + x, LineWidth);
+        }
+    for (; y < h4; y += 4)
         for (int32_t x = 0; x < w4; x += 4)
             TransposeTile<kAligned>(Line(dest, destLineWidth, x) + y, destLineWidth,
                                     Line(mt, LineWidth, y) + x, LineWidth);

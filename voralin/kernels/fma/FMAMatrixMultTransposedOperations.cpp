@@ -37,17 +37,12 @@ __m256d MulAdd(__m256d a, __m256d b, __m256d acc) {
     return _mm256_fmadd_pd(a, b, acc);
 }
 
-// a * b + c rounded once.
-double MulAdd(double a, double b, double c) {
-    return _mm_cvtsd_f64(_mm_fmadd_sd(_mm_set_sd(a), _mm_set_sd(b), _mm_set_sd(c)));
-}
-
-// The results of four accumulators side by side, each (lane0 + lane1) + (lane2 + lane3).
+// The results of four accumulators side by side, each (lane0 + lane1) + (lane2 + lane3)
+// (the last two added the other way round, which changes no bit).
 __m256d Reduce4(__m256d a0, __m256d a1, __m256d a2, __m256d a3) {
-    const __m256d h01 = _mm256_hadd_pd(a0, a1);
-    const __m256d h23 = _mm256_hadd_pd(a2, a3);
-    return _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),
-                         _mm256_permute2f128_pd(h01, h23, 0x31));
+    const __m256d p01 = _mm256_add_pd(_mm256_unpacklo_pd(a0, a1), _mm256_unpackhi_pd(a0, a1));
+    const __m256d p23 = _mm256_add_pd(_mm256_unpacklo_pd(a2, a3), _mm256_unpackhi_pd(a2, a3));
+    return _mm256_add_pd(_mm256_blend_pd(p01, p23, 0xC), _mm256_permute2f128_pd(p01, p23, 0x21));
 }
 
 __m128d Reduce2(__m256d a0, __m256d a1) {
@@ -226,7 +221,8 @@ void MultT2Width4(const TT2Args& g) {
     if (j < g.height2) BRows<false, false>(g, j, g.height2);
 }
 
-// Widths below 3 (or 2): fused sums in element order.
+// Widths below 3 (or 2): the generic product, plain sums in element order with every product
+// rounded (explicit instructions, so that nothing is contracted into a fused multiply-add).
 void MultT2Scalar(const TT2Args& g) {
     for (int32_t i = 0; i < g.height1; ++i) {
         const double* a = Line(g.mt1, g.LineWidth1, i);
@@ -235,7 +231,8 @@ void MultT2Scalar(const TT2Args& g) {
             const double* b = Line(g.mt2, g.LineWidth2, j);
             double s = 0.0;
             for (int32_t k = 0; k < g.width1; ++k)
-                s = MulAdd(a[k], b[k], s);
+                s = _mm_cvtsd_f64(
+                    _mm_add_sd(_mm_set_sd(s), _mm_mul_sd(_mm_set_sd(a[k]), _mm_set_sd(b[k]))));
             d[j] = s;
         }
     }

@@ -59,7 +59,7 @@ BENCHMARK(BM_TsneClusters1000Progress)->Unit(benchmark::kMillisecond)->Iteration
 
 struct TIterationState {
     int32_t n, band;
-    IMatrix Y, P, K, T, denom, left, rightT, Yaug;
+    IMatrix Y, P, K, T, denom, left, right, YaugT;
     explicit TIterationState(int32_t size) : n(size) {
         const int64_t limit = int64_t{BlockedMultThreshold} * BlockedMultThreshold;
         band = int32_t(std::clamp<int64_t>(std::min<int64_t>(1 << 16, limit - 1) / n, 1, n));
@@ -76,14 +76,14 @@ struct TIterationState {
         left = IMatrix(Y->Scale(-2.0));
         left->Append(*S, true);
         left->Append(*ones, true);
-        IMatrix right(Y->Clone());
+        right = IMatrix(Y->Clone());
         right->Append(*ones, true);
         right->Append(*S, true);
-        rightT = IMatrix(right->Transpose());
-        denom = IMatrix(left->Mult(*rightT));
+        denom = IMatrix(left->MultT2(*right));
         denom->AddInPlace(1.0);
-        Yaug = IMatrix(Y->Clone());
+        IMatrix Yaug(Y->Clone());
         Yaug->Append(*ones, true);
+        YaugT = IMatrix(Yaug->Transpose());
     }
     // f(r, h) for the bands of rows r .. r + h - 1, with K, P and denom viewing them and T
     // viewing its first h rows; every view is whole again afterwards.
@@ -123,17 +123,14 @@ void BM_StepDenominators(benchmark::State& state) {
     IterationOp(state, [](TIterationState& s) {
         s.ForBands([&s](int32_t r, int32_t h) {
             s.left->SetSubMatrix(0, r, 4, h);
-            IMatrix d(s.left->Mult(*s.rightT));
+            s.left->MultT2To(*s.right, *s.K);
         });
         s.left->UseFullMatrix();
     });
 }
-void BM_StepKernelOnes(benchmark::State& state) {
-    EachBand(state, [](TIterationState& s, int32_t, int32_t) { s.K->SetValue(1.0); });
-}
-void BM_StepKernelDivide(benchmark::State& state) {
-    EachBand(state,
-             [](TIterationState& s, int32_t, int32_t) { s.K->ElementWiseDivInPlace(*s.denom); });
+void BM_StepKernelReciprocal(benchmark::State& state) {
+    // The denominators (all at least 1) and their reciprocals in turn.
+    EachBand(state, [](TIterationState& s, int32_t, int32_t) { s.denom->ReciprocalInPlace(); });
 }
 void BM_StepKernelSum(benchmark::State& state) {
     EachBand(state, [](TIterationState& s, int32_t, int32_t) {
@@ -142,25 +139,17 @@ void BM_StepKernelSum(benchmark::State& state) {
         benchmark::DoNotOptimize(total->StartElement());
     });
 }
-void BM_StepWeightsCopy(benchmark::State& state) {
-    EachBand(state, [](TIterationState& s, int32_t, int32_t) { s.T->AssignSubMatrix(*s.K, 0, 0); });
-}
-void BM_StepWeightsScale(benchmark::State& state) {
-    EachBand(state, [](TIterationState& s, int32_t, int32_t) { s.T->ScaleInPlace(1.0); });
-}
-void BM_StepWeightsSubP(benchmark::State& state) {
-    EachBand(state, [](TIterationState& s, int32_t, int32_t) { s.T->SubInPlace(*s.P); });
-}
-void BM_StepWeightsTimesKernel(benchmark::State& state) {
-    EachBand(state,
-             [](TIterationState& s, int32_t, int32_t) { s.T->ElementWiseMultInPlace(*s.K); });
+void BM_StepWeights(benchmark::State& state) {
+    EachBand(state, [](TIterationState& s, int32_t, int32_t) {
+        s.T->AssignScaledDiffMult(1.0, *s.K, *s.P, *s.K);
+    });
 }
 void BM_StepGradientProduct(benchmark::State& state) {
     IterationOp(state, [](TIterationState& s) {
         IMatrix WY(new TDoubleMatrix(3, s.n, 0.0));
-        s.ForBands([&](int32_t r, int32_t) {
-            IMatrix part(s.T->Mult(*s.Yaug));
-            WY->AssignSubMatrix(*part, 0, r);
+        s.ForBands([&](int32_t r, int32_t h) {
+            WY->SetSubMatrix(0, r, 3, h);
+            s.T->MultT2To(*s.YaugT, *WY);
         });
     });
 }
@@ -184,13 +173,9 @@ void BM_StepSmallOps(benchmark::State& state) {
 
 #define VORALIN_STEP(name) BENCHMARK(name)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)
 VORALIN_STEP(BM_StepDenominators);
-VORALIN_STEP(BM_StepKernelOnes);
-VORALIN_STEP(BM_StepKernelDivide);
+VORALIN_STEP(BM_StepKernelReciprocal);
 VORALIN_STEP(BM_StepKernelSum);
-VORALIN_STEP(BM_StepWeightsCopy);
-VORALIN_STEP(BM_StepWeightsScale);
-VORALIN_STEP(BM_StepWeightsSubP);
-VORALIN_STEP(BM_StepWeightsTimesKernel);
+VORALIN_STEP(BM_StepWeights);
 VORALIN_STEP(BM_StepGradientProduct);
 VORALIN_STEP(BM_StepSmallOps);
 

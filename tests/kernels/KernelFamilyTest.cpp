@@ -304,6 +304,22 @@ const TEntryCase kEntries[] = {
      [](const TMathFunctionTable& t, TInputs& in) {
          return ElementWise(in, t.MatrixElemDiv, 0.5, 2.0);
      }},
+    {"MatrixScaledDiffMult", eAlways, false,
+     [](const TMathFunctionTable& t, TInputs& in) {
+         TOperand &a = in.Make(in.w, in.h), &b = in.Make(in.w, in.h), &c = in.Make(in.w, in.h),
+                  &d = in.Make(in.w, in.h);
+         t.MatrixScaledDiffMult(d.Start(), d.LineWidth(), a.Start(), b.Start(), c.Start(), in.w,
+                                in.h, a.LineWidth(), b.LineWidth(), c.LineWidth(), -0.37);
+         return in.Result({&d}, 1);
+     }},
+    // In place over its first source, which is also the factor: the form the t-SNE weights take.
+    {"MatrixScaledDiffMult in place", eAlways, false,
+     [](const TMathFunctionTable& t, TInputs& in) {
+         TOperand &a = in.Make(in.w, in.h), &b = in.Make(in.w, in.h);
+         t.MatrixScaledDiffMult(a.Start(), a.LineWidth(), a.Start(), b.Start(), a.Start(), in.w,
+                                in.h, a.LineWidth(), b.LineWidth(), a.LineWidth(), 1.9);
+         return in.Result({&a}, 1);
+     }},
     {"MatrixSubT", eAlways, false,
      [](const TMathFunctionTable& t, TInputs& in) {
          TOperand &a = in.Make(in.w, in.h), &b = in.Make(in.h, in.w);
@@ -338,6 +354,10 @@ const TEntryCase kEntries[] = {
     {"MatrixAbs", eAlways, false,
      [](const TMathFunctionTable& t, TInputs& in) {
          return InPlace(in, [&](double* p, int32_t lw) { t.MatrixAbs(p, lw, in.w, in.h); });
+     }},
+    {"MatrixReciprocal", eAlways, false,
+     [](const TMathFunctionTable& t, TInputs& in) {
+         return InPlace(in, [&](double* p, int32_t lw) { t.MatrixReciprocal(p, lw, in.w, in.h); });
      }},
     {"MatrixRowSwap", eAlways, false,
      [](const TMathFunctionTable& t, TInputs& in) {
@@ -949,3 +969,37 @@ TEST(FamilyBinding, FmaRebindsOnlyItsRowOverAvx) {
 }
 
 } // namespace
+
+namespace voralin {
+namespace {
+
+// The A*Bt kernels' four-element rows take their own path in some families; a fifth column of
+// zeros sends the same product through the general tiles, whose accumulation order it must keep
+// bit for bit (odd and even numbers of B rows, so the remaining rows are covered as well).
+TEST(FamilyMultT2, WidthFourEqualsTheGeneralTilesBitForBit) {
+    std::mt19937 gen(77);
+    std::uniform_real_distribution<double> value(0.25, 2.0);
+    for (const TCPUInstrSet set : {isAVX, isFMA}) {
+        TMathFunctionTable t;
+        if (!TableOf(set, t)) continue;
+        for (const auto& [rows, cols] : {std::pair{7, 9}, std::pair{1, 4}, std::pair{5, 6}}) {
+            SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
+            std::vector<double> a4(rows * 4), b4(cols * 4), a5(rows * 5, 0.0), b5(cols * 5, 0.0);
+            for (int32_t i = 0; i < rows; ++i)
+                for (int32_t k = 0; k < 4; ++k)
+                    a5[i * 5 + k] = a4[i * 4 + k] = (k % 2 ? -1 : 1) * value(gen);
+            for (int32_t j = 0; j < cols; ++j)
+                for (int32_t k = 0; k < 4; ++k)
+                    b5[j * 5 + k] = b4[j * 4 + k] = value(gen);
+            std::vector<double> d4(rows * cols), d5(rows * cols);
+            t.MatrixMultT2Direct(d4.data(), cols * 8, a4.data(), b4.data(), 4, rows, 4, cols, 32,
+                                 32);
+            t.MatrixMultT2Direct(d5.data(), cols * 8, a5.data(), b5.data(), 5, rows, 5, cols, 40,
+                                 40);
+            EXPECT_EQ(d4, d5);
+        }
+    }
+}
+
+} // namespace
+} // namespace voralin

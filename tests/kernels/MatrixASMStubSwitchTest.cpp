@@ -310,6 +310,20 @@ const std::vector<TEntryCheck>& EntryChecks() {
          "Dimension error"},
         {"MatrixAbs line", [](double* d, const double*) { MatrixAbs(d, 16, 4, 2); },
          "Line width error"},
+        {"MatrixScaledDiffMult width 0",
+         [](double* d, const double* s) {
+             MatrixScaledDiffMult(d, 32, s, s, s, 0, 2, 32, 32, 32, 1);
+         },
+         "Dimension error"},
+        {"MatrixScaledDiffMult line",
+         [](double* d, const double* s) {
+             MatrixScaledDiffMult(d, 32, s, s, s, 4, 2, 32, 32, 16, 1);
+         },
+         "Line width error"},
+        {"MatrixReciprocal width 0",
+         [](double* d, const double*) { MatrixReciprocal(d, 32, 0, 2); }, "Dimension error"},
+        {"MatrixReciprocal line", [](double* d, const double*) { MatrixReciprocal(d, 16, 4, 2); },
+         "Line width error"},
         {"MatrixRowSwap width 0", [](double* d, const double*) { MatrixRowSwap(d, d + 8, 0); },
          "Dimension error"},
         {"MatrixTranspose width 0",

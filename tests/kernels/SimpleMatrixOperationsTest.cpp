@@ -140,6 +140,9 @@ TEST(GenericKernelChecks, MessagesAndNothingWritten) {
          "Dimension Error"},
         {"Abs line", [](double* d, double*, double*) { GenericMatrixAbs(d, 8, 2, 2); },
          "Dimension Error"},
+        {"Reciprocal height 0",
+         [](double* d, double*, double*) { GenericMatrixReciprocal(d, 32, 2, 0); },
+         "Dimension Error"},
         {"Transpose width 0",
          [](double* d, double* a, double*) { GenericMatrixTranspose(d, 32, a, 32, 0, 2); },
          "Dimension Error"},
@@ -553,6 +556,22 @@ TEST(GenericUnary, SqrtAndAbsIncludingSpecialValues) {
     EXPECT_TRUE(std::isnan(s(2, 1))); // sqrt(-inf)
     EXPECT_TRUE(s.GuardsIntact());
     EXPECT_TRUE(a.GuardsIntact());
+}
+
+// IEEE division throughout: the signed zeros give signed infinities and back.
+TEST(GenericUnary, ReciprocalIncludingSpecialValues) {
+    TBlock r(6, 2);
+    const std::vector<std::vector<double>> rows = {{4, -2, 0, -0.0, kInf, -kInf},
+                                                   {1e-300, 3, 1e300, 0.1, -7, 1}};
+    r.Set(rows);
+    GenericMatrixReciprocal(r.Start(), r.LineWidth(), 6, 2);
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 6; ++x)
+            EXPECT_EQ(r(x, y), 1.0 / rows[y][x]) << rows[y][x];
+    EXPECT_EQ(r(2, 0), kInf);
+    EXPECT_EQ(r(3, 0), -kInf);
+    EXPECT_TRUE(std::signbit(r(5, 0)));
+    EXPECT_TRUE(r.GuardsIntact());
 }
 
 TEST(GenericMatrixRowSwap, ExchangesWidthElements) {

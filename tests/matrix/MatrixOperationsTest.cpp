@@ -415,6 +415,46 @@ TEST_P(MatrixOperationsShapes, ProductsMatchNaiveLoops) {
     inPlace->Assign(*a);
     inPlace->MultInPlaceT2(d);
     ExpectElements(*inPlace, h + 3, h, ElementsOf(*adt));
+
+    // Into an existing matrix, over whatever it held: the very product of Mult.
+    IMatrix into = Noise(h + 2, h, 7);
+    a->MultTo(*b, *into);
+    ExpectElements(*into, h + 2, h, ElementsOf(*ab));
+    IMatrix intoT2 = Noise(h + 3, h, 8);
+    a->MultT2To(*d, *intoT2);
+    ExpectElements(*intoT2, h + 3, h, ElementsOf(*adt), tol);
+}
+
+// The fused pass rounds as its three steps one after the other do.
+TEST_P(MatrixOperationsShapes, ScaledDiffMultEqualsItsStepsBitForBit) {
+    const auto [w, h] = GetParam();
+    IMatrix a = Noise(w, h, 21), b = Noise(w, h, 22), c = Noise(w, h, 23);
+    const auto steps = [&](const TDoubleMatrix& first, const TDoubleMatrix& factor) {
+        IMatrix s(first.Scale(0.731));
+        s->SubInPlace(*b);
+        s->ElementWiseMultInPlace(factor);
+        return ElementsOf(*s);
+    };
+    IMatrix d = Noise(w, h, 24);
+    d->AssignScaledDiffMult(0.731, *a, *b, *c);
+    ExpectElements(*d, w, h, steps(*a, *c));
+    const Values expectedSelf = steps(*a, *a);
+    a->AssignScaledDiffMult(0.731, *a, *b, *a);
+    ExpectElements(*a, w, h, expectedSelf);
+}
+
+TEST_P(MatrixOperationsShapes, ReciprocalIsOneOverEachElement) {
+    const auto [w, h] = GetParam();
+    IMatrix a = Noise(w, h, 8);
+    const Values av = ElementsOf(*a);
+    Values expected;
+    for (double x : av)
+        expected.push_back(1.0 / x);
+    IMatrix r(a->Reciprocal());
+    ExpectElements(*r, w, h, expected);
+    ExpectElements(*a, w, h, av);
+    a->ReciprocalInPlace();
+    ExpectElements(*a, w, h, expected);
 }
 
 TEST_P(MatrixOperationsShapes, ReductionsMatchNaiveLoops) {
@@ -730,6 +770,54 @@ const TErrorCase kErrorCases[] = {
     {"SQRTInPlace empty", tgEmpty, [](TDoubleMatrix& m) { m.SQRTInPlace(); }, "No data assigned"},
     {"Abs empty", tgEmpty, [](TDoubleMatrix& m) { Drop(m.Abs()); }, "Dimension Error"},
     {"AbsInPlace empty", tgEmpty, [](TDoubleMatrix& m) { m.AbsInPlace(); }, "No data assigned"},
+    {"Reciprocal empty", tgEmpty, [](TDoubleMatrix& m) { Drop(m.Reciprocal()); },
+     "No data assigned"},
+    {"ReciprocalInPlace empty", tgEmpty, [](TDoubleMatrix& m) { m.ReciprocalInPlace(); },
+     "No data assigned"},
+    {"AssignScaledDiffMult empty", tgEmpty,
+     [](TDoubleMatrix& m) { m.AssignScaledDiffMult(1, *A3x2(), *A3x2(), *A3x2()); },
+     "No data assigned"},
+    {"AssignScaledDiffMult size of B", tg3x2,
+     [](TDoubleMatrix& m) { m.AssignScaledDiffMult(1, m, *A2x3(), m); }, "Dimension error"},
+    {"AssignScaledDiffMult window size", tgWindow,
+     [](TDoubleMatrix& m) { m.AssignScaledDiffMult(1, m, m, *A3x2()); }, "Dimension error"},
+    {"MultTo empty", tgEmpty,
+     [](TDoubleMatrix&) {
+         TDoubleMatrix empty, dest(2, 2);
+         empty.Clear();
+         empty.MultTo(*A2x2(), dest);
+     },
+     "No data assigned"},
+    {"MultTo from empty window", tgEmpty,
+     [](TDoubleMatrix& m) {
+         TDoubleMatrix dest(2, 2);
+         m.MultTo(*A2x2(), dest);
+     },
+     "No data assigned"},
+    {"MultTo dest size", tgWindow, [](TDoubleMatrix& m) { A2x2()->MultTo(*A3x2(), m); },
+     "Dimension error"},
+    {"MultTo dest is the operand", tg4x4, [](TDoubleMatrix& m) { A2x2()->MultTo(m, m); },
+     "Operation not allowed in place"},
+    {"MultTo dest is this", tg4x4,
+     [](TDoubleMatrix& m) {
+         IMatrix b = Noise(4, 4, 19);
+         m.MultTo(*b, m);
+     },
+     "Operation not allowed in place"},
+    {"MultT2To empty", tgEmpty,
+     [](TDoubleMatrix& m) {
+         TDoubleMatrix dest(2, 2);
+         m.MultT2To(*A2x2(), dest);
+     },
+     "No data assigned"},
+    {"MultT2To dest size", tgWindow, [](TDoubleMatrix& m) { A2x2()->MultT2To(*A2x3(), m); },
+     "Dimension error"},
+    {"MultT2To dest is the operand", tg4x4, [](TDoubleMatrix& m) { A2x2()->MultT2To(m, m); },
+     "Operation not allowed in place"},
+    {"MultT2To inner size", tg3x2, [](TDoubleMatrix& m) { A2x2()->MultT2To(*Noise(3, 3, 20), m); },
+     "Dimension error", true},
+    {"MultTo inner size", tg3x2, [](TDoubleMatrix& m) { A2x2()->MultTo(*Noise(3, 3, 20), m); },
+     "Dimension error", true},
     {"Max empty", tgEmpty, [](TDoubleMatrix& m) { (void)m.Max(); }, "No data assigned"},
     {"Min empty", tgEmpty, [](TDoubleMatrix& m) { (void)m.Min(); }, "No data assigned"},
     {"Trace empty", tgEmpty, [](TDoubleMatrix& m) { (void)m.Trace(); }, "No data assigned"},
@@ -877,6 +965,37 @@ TEST_F(MatrixOperationsWindow, ResultsAreWindowSized) {
     ExpectElements(*fromWindow, 3, 2, {-20, -21, -22, -30, -31, -32});
 }
 
+// Window operands and a window destination: only the windows are read, only dest's is written.
+TEST_F(MatrixOperationsWindow, MultToWritesOnlyTheDestinationWindow) {
+    IMatrix a(new TDoubleMatrix(5, 4, 7.0));
+    a->SetItems(1, 1, 1.0);
+    a->SetItems(2, 1, 2.0);
+    a->SetItems(1, 2, -1.0);
+    a->SetItems(2, 2, 3.0);
+    a->SetSubMatrix(1, 1, 2, 2); // [[1, 2], [-1, 3]]
+    IMatrix b(new TDoubleMatrix(4, 3, 5.0));
+    b->SetItems(0, 1, 1.0);
+    b->SetItems(1, 2, 2.0);
+    b->SetItems(2, 1, -4.0);
+    b->SetItems(3, 1, 8.0);
+    b->SetSubMatrix(0, 1, 3, 2); // [[1, 5, -4], [5, 2, 5]]
+    a->MultTo(*b, *m);
+    const Values expected{11, 9, 6, 14, 1, 19};
+    EXPECT_EQ(CheckOutsideAndWindow(), expected);
+    IMatrix viaMult(a->Mult(*b));
+    ExpectElements(*viaMult, 3, 2, expected);
+    // b's window transposed, as the right factor of A * B^T.
+    IMatrix bt(new TDoubleMatrix(4, 5, 9.0));
+    bt->SetSubMatrix(1, 1, 2, 3);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 2; ++x)
+            bt->SetItems(x, y, b->GetItems(y, x));
+    m->SetSubMatrix(1, 2, 3, 2);
+    m->SetValue(0.0);
+    a->MultT2To(*bt, *m);
+    EXPECT_EQ(CheckOutsideAndWindow(), expected);
+}
+
 TEST_F(MatrixOperationsWindow, DiagonalOfTheWindow) {
     m->SetSubMatrix(1, 1, 2, 2);
     EXPECT_EQ(m->Trace(), 11.0 + 22.0);
@@ -893,6 +1012,16 @@ TEST_F(MatrixOperationsWindow, InPlaceFormsTouchOnlyTheWindow) {
          [](TDoubleMatrix& w) {
              w.AddInplace(*Make({1, 1, 1, 2, 2, 2}, 3, 2));
              return Values{22, 23, 24, 33, 34, 35};
+         }},
+        {"AssignScaledDiffMult",
+         [](TDoubleMatrix& w) {
+             w.AssignScaledDiffMult(2.0, w, *Make({1, 1, 1, 1, 1, 1}, 3, 2), w);
+             return Values{861, 946, 1035, 1891, 2016, 2145};
+         }},
+        {"ReciprocalInPlace",
+         [](TDoubleMatrix& w) {
+             w.ReciprocalInPlace();
+             return Values{1 / 21.0, 1 / 22.0, 1 / 23.0, 1 / 31.0, 1 / 32.0, 1 / 33.0};
          }},
         {"SubInPlace",
          [](TDoubleMatrix& w) {

@@ -51,6 +51,12 @@ using TMatrixCopyFunc = void (*)(double* dest, int32_t destLineWidth, const doub
 using TMatrixAddSubFunc = void (*)(double* dest, int32_t destLineWidth, const double* mt1,
                                    const double* mt2, int32_t width, int32_t height,
                                    int32_t LineWidth1, int32_t LineWidth2);
+// dest := (alpha * A - B) .* C, element by element: one rounded product, difference and product
+// per element, in that order. dest may be any of the sources, which may be the same block.
+using TMatrixScaledDiffMultFunc = void (*)(double* dest, int32_t destLineWidth, const double* A,
+                                           const double* B, const double* C, int32_t width,
+                                           int32_t height, int32_t LineWidthA, int32_t LineWidthB,
+                                           int32_t LineWidthC, double alpha);
 using TMatrixSubTFunc = void (*)(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
                                  int32_t width, int32_t height);
 using TMatrixAddVecFunc = void (*)(double* A, int32_t LineWidthA, const double* B, int32_t incX,
@@ -105,7 +111,7 @@ using TMatrixRotatePairsFunc = void (*)(int32_t width, int32_t height, double* A
 using TRotateVectorPairFunc = void (*)(int32_t N, double* X, int32_t incX, double* Y, int32_t incY,
                                        double c, double s);
 
-// One routine per switched operation, 47 in all.
+// One routine per switched operation, 49 in all.
 struct TMathFunctionTable {
     // copy, fill and element-wise
     TFillDoublesFunc FillDoubles;
@@ -115,12 +121,15 @@ struct TMathFunctionTable {
     TMatrixAddSubFunc MatrixElemMult;
     TMatrixAddSubFunc MatrixElemDiv;
     TMatrixSubTFunc MatrixSubT;
+    TMatrixScaledDiffMultFunc MatrixScaledDiffMult;
     TMatrixAddVecFunc MatrixAddVec;
     TMatrixAddVecFunc MatrixSubVec;
     TMatrixAffineFunc MatrixAddAndScale;
     TMatrixAffineFunc MatrixScaleAndAdd;
     TMatrixUnaryFunc MatrixSQRT;
     TMatrixUnaryFunc MatrixAbs;
+    // x := 1 / x (IEEE division: 1/0 = inf, 1/inf = 0).
+    TMatrixUnaryFunc MatrixReciprocal;
     TMatrixRowSwapFunc MatrixRowSwap;
     TMatrixTransposeFunc MatrixTranspose;
     TMatrixTransposeInplaceFunc MatrixTransposeInplace;
@@ -161,7 +170,7 @@ struct TMathFunctionTable {
     TRotateVectorPairFunc RotateVectorPair;
 };
 
-inline constexpr int kMathFunctionCount = 47;
+inline constexpr int kMathFunctionCount = 49;
 static_assert(sizeof(TMathFunctionTable) == kMathFunctionCount * sizeof(void (*)()),
               "one routine pointer per operation");
 

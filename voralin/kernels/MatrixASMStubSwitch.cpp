@@ -32,12 +32,14 @@ constexpr TMathFunctionTable kGenericFunctions{
     .MatrixElemMult = &GenericMatrixElemMult,
     .MatrixElemDiv = &GenericMatrixElemDiv,
     .MatrixSubT = &GenericMatrixSubT,
+    .MatrixScaledDiffMult = &GenericMatrixScaledDiffMult,
     .MatrixAddVec = &GenericMatrixAddVec,
     .MatrixSubVec = &GenericMatrixSubVec,
     .MatrixAddAndScale = &GenericMatrixAddAndScale,
     .MatrixScaleAndAdd = &GenericMatrixScaleAndAdd,
     .MatrixSQRT = &GenericMatrixSQRT,
     .MatrixAbs = &GenericMatrixAbs,
+    .MatrixReciprocal = &GenericMatrixReciprocal,
     .MatrixRowSwap = &GenericMatrixRowSwap,
     .MatrixTranspose = &GenericMatrixTranspose,
     .MatrixTransposeInplace = &GenericMatrixTransposeInplace,
@@ -288,6 +290,17 @@ void MatrixSubT(double* A, int32_t LineWidthA, const double* B, int32_t LineWidt
     gFunctions.MatrixSubT(A, LineWidthA, B, LineWidthB, width, height);
 }
 
+void MatrixScaledDiffMult(double* dest, int32_t destLineWidth, const double* A, const double* B,
+                          const double* C, int32_t width, int32_t height, int32_t LineWidthA,
+                          int32_t LineWidthB, int32_t LineWidthC, double alpha) {
+    VORALIN_ASSERT(width > 0 && height > 0, "Dimension error");
+    VORALIN_ASSERT(FitsLine(destLineWidth, width) && FitsLine(LineWidthA, width) &&
+                       FitsLine(LineWidthB, width) && FitsLine(LineWidthC, width),
+                   "Line width error");
+    gFunctions.MatrixScaledDiffMult(dest, destLineWidth, A, B, C, width, height, LineWidthA,
+                                    LineWidthB, LineWidthC, alpha);
+}
+
 void MatrixAddVec(double* A, int32_t LineWidthA, const double* B, int32_t incX, int32_t width,
                   int32_t height, bool RowWise) {
     gFunctions.MatrixAddVec(A, LineWidthA, B, incX, width, height, RowWise);
@@ -327,6 +340,11 @@ void MatrixSQRT(double* dest, int32_t LineWidth, int32_t width, int32_t height) 
 void MatrixAbs(double* dest, int32_t LineWidth, int32_t width, int32_t height) {
     CheckInPlaceBlock(LineWidth, width, height);
     gFunctions.MatrixAbs(dest, LineWidth, width, height);
+}
+
+void MatrixReciprocal(double* dest, int32_t LineWidth, int32_t width, int32_t height) {
+    CheckInPlaceBlock(LineWidth, width, height);
+    gFunctions.MatrixReciprocal(dest, LineWidth, width, height);
 }
 
 void MatrixRowSwap(double* A, double* B, int32_t width) {

@@ -104,6 +104,9 @@ void MatrixElemDiv(double* dest, int32_t destLineWidth, const double* mt1, const
                    int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2);
 void MatrixSubT(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB, int32_t width,
                 int32_t height);
+void MatrixScaledDiffMult(double* dest, int32_t destLineWidth, const double* A, const double* B,
+                          const double* C, int32_t width, int32_t height, int32_t LineWidthA,
+                          int32_t LineWidthB, int32_t LineWidthC, double alpha);
 void MatrixAddVec(double* A, int32_t LineWidthA, const double* B, int32_t incX, int32_t width,
                   int32_t height, bool RowWise);
 void MatrixSubVec(double* A, int32_t LineWidthA, const double* B, int32_t incX, int32_t width,
@@ -114,6 +117,7 @@ void MatrixScaleAndAdd(double* dest, int32_t LineWidth, int32_t width, int32_t h
                        double dOffset, double dScale);
 void MatrixSQRT(double* dest, int32_t LineWidth, int32_t width, int32_t height);
 void MatrixAbs(double* dest, int32_t LineWidth, int32_t width, int32_t height);
+void MatrixReciprocal(double* dest, int32_t LineWidth, int32_t width, int32_t height);
 void MatrixRowSwap(double* A, double* B, int32_t width);
 void MatrixTranspose(double* dest, int32_t destLineWidth, const double* mt, int32_t LineWidth,
                      int32_t width, int32_t height);

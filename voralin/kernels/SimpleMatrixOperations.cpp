@@ -225,6 +225,24 @@ void GenericMatrixElemMult(double* dest, int32_t destLineWidth, const double* mt
                 [](double a, double b) { return a * b; });
 }
 
+void GenericMatrixScaledDiffMult(double* dest, int32_t destLineWidth, const double* A,
+                                 const double* B, const double* C, int32_t width, int32_t height,
+                                 int32_t LineWidthA, int32_t LineWidthB, int32_t LineWidthC,
+                                 double alpha) {
+    VORALIN_ASSERT(width > 0 && height > 0, "Dimension error");
+    VORALIN_ASSERT(FitsLine(destLineWidth, width) && FitsLine(LineWidthA, width) &&
+                       FitsLine(LineWidthB, width) && FitsLine(LineWidthC, width),
+                   "Dimension error");
+    for (int32_t y = 0; y < height; ++y) {
+        double* d = RowAt(dest, destLineWidth, y);
+        const double* a = RowAt(A, LineWidthA, y);
+        const double* b = RowAt(B, LineWidthB, y);
+        const double* c = RowAt(C, LineWidthC, y);
+        for (int32_t x = 0; x < width; ++x)
+            d[x] = (alpha * a[x] - b[x]) * c[x];
+    }
+}
+
 void GenericMatrixElemDiv(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
                           int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2) {
     VORALIN_ASSERT(width > 0 && height > 0, "Dimension error");
@@ -273,6 +291,11 @@ void GenericMatrixSQRT(double* dest, int32_t LineWidth, int32_t width, int32_t h
 void GenericMatrixAbs(double* dest, int32_t LineWidth, int32_t width, int32_t height) {
     VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension Error");
     InPlace(dest, LineWidth, width, height, [](double x) { return std::fabs(x); });
+}
+
+void GenericMatrixReciprocal(double* dest, int32_t LineWidth, int32_t width, int32_t height) {
+    VORALIN_ASSERT(width > 0 && height > 0 && FitsLine(LineWidth, width), "Dimension Error");
+    InPlace(dest, LineWidth, width, height, [](double x) { return 1.0 / x; });
 }
 
 void GenericMatrixRowSwap(double* A, double* B, int32_t width) {

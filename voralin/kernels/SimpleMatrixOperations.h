@@ -23,6 +23,10 @@ void GenericMatrixElemDiv(double* dest, int32_t destLineWidth, const double* mt1
                           int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2);
 void GenericMatrixSubT(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
                        int32_t width, int32_t height);
+void GenericMatrixScaledDiffMult(double* dest, int32_t destLineWidth, const double* A,
+                                 const double* B, const double* C, int32_t width, int32_t height,
+                                 int32_t LineWidthA, int32_t LineWidthB, int32_t LineWidthC,
+                                 double alpha);
 void GenericMatrixAddVec(double* A, int32_t LineWidthA, const double* B, int32_t incX,
                          int32_t width, int32_t height, bool RowWise);
 void GenericMatrixSubVec(double* A, int32_t LineWidthA, const double* B, int32_t incX,
@@ -33,6 +37,7 @@ void GenericMatrixScaleAndAdd(double* dest, int32_t LineWidth, int32_t width, in
                               double dOffset, double dScale);
 void GenericMatrixSQRT(double* dest, int32_t LineWidth, int32_t width, int32_t height);
 void GenericMatrixAbs(double* dest, int32_t LineWidth, int32_t width, int32_t height);
+void GenericMatrixReciprocal(double* dest, int32_t LineWidth, int32_t width, int32_t height);
 void GenericMatrixRowSwap(double* A, double* B, int32_t width);
 void GenericMatrixTranspose(double* dest, int32_t destLineWidth, const double* mt,
                             int32_t LineWidth, int32_t width, int32_t height);

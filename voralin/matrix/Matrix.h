@@ -225,6 +225,22 @@ public:
     // columns, R w x k upper triangular. Both null unless qrOK.
     virtual TQRResult QRFull(TDoubleMatrix*& Q, TDoubleMatrix*& R) const;
 
+    // dest's window := window * Value, the product Mult computes, written into an existing
+    // matrix (nothing allocated for the result; dest's elements outside its window stay).
+    // "No data assigned" for an empty window, "Dimension error" unless dest's window is
+    // Value.Width() x Height(); dest must be neither operand ("Operation not allowed in place").
+    // Inner sizes are checked by the kernels.
+    virtual void MultTo(const TDoubleMatrix& Value, TDoubleMatrix& dest) const;
+    // dest's window := window * Value^T, likewise (dest Value.Height() x Height()); no
+    // transposed copy of Value is made for the thin products the direct kernel handles.
+    virtual void MultT2To(const TDoubleMatrix& Value, TDoubleMatrix& dest) const;
+
+    // window := (alpha * A - B) .* C in one pass, each operand's window of this window's size
+    // ("Dimension error"; "No data assigned" for an empty window). Any operand may be this
+    // matrix itself.
+    virtual void AssignScaledDiffMult(double alpha, const TDoubleMatrix& A, const TDoubleMatrix& B,
+                                      const TDoubleMatrix& C);
+
     TDoubleMatrix* GetObjRef() noexcept { return this; }
 
     // ---- storage and window ----
@@ -365,6 +381,9 @@ public:
     void SQRTInPlace();
     [[nodiscard]] TDoubleMatrix* Abs() const;
     void AbsInPlace();
+    // 1 / x (IEEE: 1 / 0 is inf, 1 / inf is 0).
+    [[nodiscard]] TDoubleMatrix* Reciprocal() const;
+    void ReciprocalInPlace();
 
     // ---- reductions and statistics (RowWise: one value per row, else one per column) ----
 

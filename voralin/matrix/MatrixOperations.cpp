@@ -177,6 +177,43 @@ TDoubleMatrix* TDoubleMatrix::Mult(const IMatrix& Value) const {
     return Mult(ObjOf(Value));
 }
 
+void TDoubleMatrix::MultTo(const TDoubleMatrix& Value, TDoubleMatrix& dest) const {
+    CheckNotEmpty(*this, "No data assigned");
+    if (&dest == this || &dest == &Value) Raise("Operation not allowed in place");
+    if (dest.fSubWidth != Value.fSubWidth || dest.fSubHeight != fSubHeight)
+        Raise("Dimension error");
+    MatrixMult(dest.StartElement(), dest.fLineWidth, StartElement(), Value.StartElement(),
+               fSubWidth, fSubHeight, Value.fSubWidth, Value.fSubHeight, fLineWidth,
+               Value.fLineWidth);
+}
+
+void TDoubleMatrix::AssignScaledDiffMult(double alpha, const TDoubleMatrix& A,
+                                         const TDoubleMatrix& B, const TDoubleMatrix& C) {
+    CheckNotEmpty(*this, "No data assigned");
+    if (!SameSize(*this, A) || !SameSize(*this, B) || !SameSize(*this, C)) Raise("Dimension error");
+    MatrixScaledDiffMult(StartElement(), fLineWidth, A.StartElement(), B.StartElement(),
+                         C.StartElement(), fSubWidth, fSubHeight, A.fLineWidth, B.fLineWidth,
+                         C.fLineWidth, alpha);
+}
+
+void TDoubleMatrix::MultT2To(const TDoubleMatrix& Value, TDoubleMatrix& dest) const {
+    CheckNotEmpty(*this, "No data assigned");
+    if (&dest == this || &dest == &Value) Raise("Operation not allowed in place");
+    if (dest.fSubWidth != Value.fSubHeight || dest.fSubHeight != fSubHeight)
+        Raise("Dimension error");
+    // The direct A * B^T kernel below the size from which Mult blocks as well.
+    const int64_t limit = int64_t{BlockedMultThreshold} * BlockedMultThreshold;
+    if (int64_t{fSubWidth} * fSubHeight < limit &&
+        int64_t{Value.fSubWidth} * Value.fSubHeight < limit)
+        MatrixMultT2(dest.StartElement(), dest.fLineWidth, StartElement(), Value.StartElement(),
+                     fSubWidth, fSubHeight, Value.fSubWidth, Value.fSubHeight, fLineWidth,
+                     Value.fLineWidth);
+    else
+        MatrixMultT2Ex(dest.StartElement(), dest.fLineWidth, StartElement(), Value.StartElement(),
+                       fSubWidth, fSubHeight, Value.fSubWidth, Value.fSubHeight, fLineWidth,
+                       Value.fLineWidth, BlockedMultSize, doNone, nullptr);
+}
+
 TDoubleMatrix* TDoubleMatrix::MultT1(const TDoubleMatrix& Value) const {
     CheckNotEmpty(*this, "No data assigned");
     TOwned result(NewResult(*this, Value.fSubWidth, fSubWidth));
@@ -370,6 +407,18 @@ TDoubleMatrix* TDoubleMatrix::SQRT() const {
     CheckNotEmpty(*this, "No data assigned");
     TOwned result(Clone());
     result->SQRTInPlace();
+    return result.release();
+}
+
+void TDoubleMatrix::ReciprocalInPlace() {
+    CheckNotEmpty(*this, "No data assigned");
+    MatrixReciprocal(StartElement(), fLineWidth, fSubWidth, fSubHeight);
+}
+
+TDoubleMatrix* TDoubleMatrix::Reciprocal() const {
+    CheckNotEmpty(*this, "No data assigned");
+    TOwned result(Clone());
+    result->ReciprocalInPlace();
     return result.release();
 }
 

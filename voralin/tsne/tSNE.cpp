@@ -143,34 +143,49 @@ int32_t BandRows(int32_t n) {
 }
 
 // The Student-t kernel num_ij = 1 / (1 + |y_i - y_j|^2), num_ii = 0, into K; returns sum(num).
+// The thin factors of the band products, n x (d + 2) and (d + 1) x n, kept from one iteration
+// to the next: their columns (rows) of ones are written once, the rest refilled per iteration.
+struct TBandFactors {
+    IMatrix left, right; // [-2Y, S + 1/2, 1] and [Y, 1, S + 1/2]
+    IMatrix YaugT;       // [Y, 1]^T
+    IMatrix WY;          // the products W [Y, 1]
+    explicit TBandFactors(const TDoubleMatrix& Y)
+        : left(Y.ResultClass()->Create(Y.Width() + 2, Y.Height(), 1.0)),
+          right(Y.ResultClass()->Create(Y.Width() + 2, Y.Height(), 1.0)),
+          YaugT(Y.ResultClass()->Create(Y.Height(), Y.Width() + 1, 1.0)),
+          WY(Y.ResultClass()->Create(Y.Width() + 1, Y.Height(), 0.0)) {}
+};
+
 // One product of [-2Y, S + 1/2, 1] and [Y, 1, S + 1/2]^T, S_i = |y_i|^2, gives the denominators
-// S_i + S_j - 2 <y_i, y_j> + 1 of a band at once; +inf on the diagonal makes its reciprocal 0.
-double StudentKernel(const TDoubleMatrix& Y, TDoubleMatrix& K, int32_t band) {
+// S_i + S_j - 2 <y_i, y_j> + 1 of a band at once, written straight into K's band, which then
+// takes its reciprocal; +inf on the diagonal makes that 0.
+double StudentKernel(const TDoubleMatrix& Y, TDoubleMatrix& K, int32_t band, TBandFactors& f) {
     const int32_t n = Y.Height();
-    const int32_t w = Y.Width() + 2;
+    const int32_t d = Y.Width();
+    const int32_t w = d + 2;
     IMatrix S(Y.ElementWiseMult(Y));
     S->SumInPlace(true);
     S->AddInPlace(0.5);
-    IMatrix ones(Y.ResultClass()->Create(1, n, 1.0));
-    IMatrix left(Y.Scale(-2.0));
-    left->Append(*S, true);
-    left->Append(*ones, true);
-    IMatrix right(Y.Clone());
-    right->Append(*ones, true);
-    right->Append(*S, true);
-    IMatrix rightT(right->Transpose());
+    TDoubleMatrix& left = *f.left;
+    TDoubleMatrix& right = *f.right;
+    left.AssignSubMatrix(Y, 0, 0);
+    left.SetSubMatrix(0, 0, d, n);
+    left.ScaleInPlace(-2.0);
+    left.UseFullMatrix();
+    left.AssignSubMatrix(*S, d, 0);
+    right.AssignSubMatrix(Y, 0, 0);
+    right.AssignSubMatrix(*S, d + 1, 0);
     const double inf = std::numeric_limits<double>::infinity();
     double sum = 0.0;
-    TWholeView wholeK(K), wholeLeft(*left);
+    TWholeView wholeK(K), wholeLeft(left);
     for (int32_t r = 0; r < n; r += band) {
         const int32_t h = std::min(band, n - r);
-        left->SetSubMatrix(0, r, w, h);
-        IMatrix denom(left->Mult(*rightT));
-        for (int32_t i = 0; i < h; ++i)
-            (*denom)(r + i, i) = inf;
+        left.SetSubMatrix(0, r, w, h);
         K.SetSubMatrix(0, r, n, h);
-        K.SetValue(1.0);
-        K.ElementWiseDivInPlace(*denom);
+        left.MultT2To(right, K);
+        for (int32_t i = 0; i < h; ++i)
+            K(r + i, i) = inf;
+        K.ReciprocalInPlace();
         sum += SumOfAll(K);
     }
     return sum;
@@ -181,30 +196,29 @@ double StudentKernel(const TDoubleMatrix& Y, TDoubleMatrix& K, int32_t band) {
 // product with [Y, 1] yields W Y and the row sums of W together: the gradient is
 // 4 ((W Y)_i - (sum_j W_ij) y_i). T holds at least one band.
 IMatrix TsneGradient(TDoubleMatrix& K, double sumK, TDoubleMatrix& P, const TDoubleMatrix& Y,
-                     TDoubleMatrix& T, int32_t band) {
+                     TDoubleMatrix& T, int32_t band, TBandFactors& f) {
     const int32_t n = Y.Height();
     const int32_t numDims = Y.Width();
-    IMatrix Yaug(Y.Clone());
+    // [Y, 1]^T, the right factor of every band's product A * B^T; the bands fill all of WY.
+    TDoubleMatrix& YaugT = *f.YaugT;
     {
-        IMatrix ones(Y.ResultClass()->Create(1, n, 1.0));
-        Yaug->Append(*ones, true);
+        IMatrix Yt(Y.Transpose());
+        YaugT.AssignSubMatrix(*Yt, 0, 0);
     }
-    IMatrix WY(Y.ResultClass()->Create(numDims + 1, n, 0.0));
+    TDoubleMatrix* WY = f.WY.get();
     {
-        TWholeView wholeK(K), wholeP(P), wholeT(T);
+        TWholeView wholeK(K), wholeP(P), wholeT(T), wholeWY(*WY);
         for (int32_t r = 0; r < n; r += band) {
             const int32_t h = std::min(band, n - r);
             K.SetSubMatrix(0, r, n, h);
             P.SetSubMatrix(0, r, n, h);
             T.SetSubMatrix(0, 0, n, h);
-            T.AssignSubMatrix(K, 0, 0);
-            T.ScaleInPlace(1.0 / sumK);
-            T.SubInPlace(P);
-            T.ElementWiseMultInPlace(K);
-            IMatrix part(T.Mult(*Yaug));
-            WY->AssignSubMatrix(*part, 0, r);
+            T.AssignScaledDiffMult(1.0 / sumK, K, P, K);
+            WY->SetSubMatrix(0, r, numDims + 1, h);
+            T.MultT2To(YaugT, *WY);
         }
     }
+    TWholeView wholeWY(*WY);
     WY->SetSubMatrix(numDims, 0, 1, n);
     IMatrix weighted(WY->RepeatMatrix(numDims, 1));
     weighted->ElementWiseMultInPlace(Y);
@@ -465,16 +479,17 @@ IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims) {
     IMatrix K(MatrixClass()->Create(n, n, 0.0));
     const int32_t band = BandRows(n);
     IMatrix T(MatrixClass()->Create(n, band, 0.0));
+    TBandFactors factors(*Y);
     for (int32_t iter = 1; iter <= fNumIter; ++iter) {
         const bool report = reporting && (iter == fNumIter || iter % kReportPeriod == 0);
-        const double sumK = StudentKernel(*Y, *K, band);
+        const double sumK = StudentKernel(*Y, *K, band, factors);
         if (report) {
             // Q = num / sum(num), with the floor.
             fQ->Assign(*K);
             fQ->ScaleInPlace(1.0 / sumK);
             fQ->ElementwiseFuncInPlace(&FloorProbability);
         }
-        fy_grads = TsneGradient(*K, sumK, P, *Y, *T, band);
+        fy_grads = TsneGradient(*K, sumK, P, *Y, *T, band, factors);
 
         gains->ElementwiseFuncInPlace(TMatrixMtxRefObjFunc::Bind<&TtSNE::UpdateGain>(this));
         {

@@ -1,4 +1,5 @@
-// AVX element-wise two-operand kernels: MatrixAdd, MatrixSub, MatrixElemMult, MatrixElemDiv.
+// AVX element-wise kernels: MatrixAdd, MatrixSub, MatrixElemMult, MatrixElemDiv and the
+// three-operand MatrixScaledDiffMult ((alpha * A - B) .* C).
 // Each element is one rounded operation, so the results equal the generic ones bit for bit.
 #include <immintrin.h>
 
@@ -105,7 +106,49 @@ void Dispatch(double* dest, int32_t destLineWidth, const double* mt1, const doub
     _mm256_zeroupper();
 }
 
+// (alpha * A - B) .* C, 4 doubles per step, then the single remaining elements; every element
+// is rounded after each of its three operations as in the generic body.
+template <bool kAligned>
+void ScaledDiffMultRows(double* dest, int32_t destLineWidth, const double* A, const double* B,
+                        const double* C, int32_t width, int32_t height, int32_t LineWidthA,
+                        int32_t LineWidthB, int32_t LineWidthC, double alpha) {
+    const __m256d alpha4 = _mm256_set1_pd(alpha);
+    const __m128d alpha1 = _mm_set_sd(alpha);
+    for (int32_t y = 0; y < height; ++y) {
+        double* d = Line(dest, destLineWidth, y);
+        const double* a = Line(A, LineWidthA, y);
+        const double* b = Line(B, LineWidthB, y);
+        const double* c = Line(C, LineWidthC, y);
+        int32_t x = 0;
+        for (; x + 4 <= width; x += 4) {
+            const __m256d diff = _mm256_sub_pd(_mm256_mul_pd(alpha4, Load4<kAligned>(a + x)),
+                                               Load4<kAligned>(b + x));
+            Store4<kAligned, false>(d + x, _mm256_mul_pd(diff, Load4<kAligned>(c + x)));
+        }
+        for (; x < width; ++x) {
+            const __m128d diff =
+                _mm_sub_sd(_mm_mul_sd(alpha1, _mm_load_sd(a + x)), _mm_load_sd(b + x));
+            _mm_store_sd(d + x, _mm_mul_sd(diff, _mm_load_sd(c + x)));
+        }
+    }
+}
+
 } // namespace
+
+void MatrixScaledDiffMult(double* dest, int32_t destLineWidth, const double* A, const double* B,
+                          const double* C, int32_t width, int32_t height, int32_t LineWidthA,
+                          int32_t LineWidthB, int32_t LineWidthC, double alpha) {
+    if (width <= 0 || height <= 0) return;
+    const bool aligned = Aligned32(dest) && Aligned32(A) && Aligned32(B) && Aligned32(C) &&
+                         (destLineWidth | LineWidthA | LineWidthB | LineWidthC) % 32 == 0;
+    if (aligned)
+        ScaledDiffMultRows<true>(dest, destLineWidth, A, B, C, width, height, LineWidthA,
+                                 LineWidthB, LineWidthC, alpha);
+    else
+        ScaledDiffMultRows<false>(dest, destLineWidth, A, B, C, width, height, LineWidthA,
+                                  LineWidthB, LineWidthC, alpha);
+    _mm256_zeroupper();
+}
 
 void MatrixAdd(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
                int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2) {
@@ -132,6 +175,7 @@ void RegisterAddSubOperations(TMathFunctionTable& t) {
     t.MatrixSub = &MatrixSub;
     t.MatrixElemMult = &MatrixElemMult;
     t.MatrixElemDiv = &MatrixElemDiv;
+    t.MatrixScaledDiffMult = &MatrixScaledDiffMult;
 }
 
 } // namespace voralin::avx

@@ -1,6 +1,6 @@
 // AVX in-place element kernels: MatrixAddAndScale ((x + dOffset) * dScale), MatrixScaleAndAdd
-// (x * dScale + dOffset), MatrixSQRT and MatrixAbs. Every element is computed as the generic
-// kernels compute it, so the results are equal bit for bit.
+// (x * dScale + dOffset), MatrixSQRT, MatrixAbs and MatrixReciprocal (1 / x). Every element is
+// computed as the generic kernels compute it, so the results are equal bit for bit.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -57,6 +57,15 @@ struct TAbs {
     __m128d operator()(__m128d x) const { return _mm_and_pd(x, _mm256_castpd256_pd128(mask4)); }
     double operator()(double x) const {
         return _mm_cvtsd_f64(_mm_and_pd(_mm_set_sd(x), _mm256_castpd256_pd128(mask4)));
+    }
+};
+
+struct TReciprocal {
+    __m256d one4 = _mm256_set1_pd(1.0);
+    __m256d operator()(__m256d x) const { return _mm256_div_pd(one4, x); }
+    __m128d operator()(__m128d x) const { return _mm_div_pd(_mm256_castpd256_pd128(one4), x); }
+    double operator()(double x) const {
+        return _mm_cvtsd_f64(_mm_div_sd(_mm256_castpd256_pd128(one4), _mm_set_sd(x)));
     }
 };
 
@@ -126,11 +135,16 @@ void MatrixAbs(double* dest, int32_t LineWidth, int32_t width, int32_t height) {
     Dispatch(dest, LineWidth, width, height, TAbs{});
 }
 
+void MatrixReciprocal(double* dest, int32_t LineWidth, int32_t width, int32_t height) {
+    Dispatch(dest, LineWidth, width, height, TReciprocal{});
+}
+
 void RegisterScaleOperations(TMathFunctionTable& t) {
     t.MatrixAddAndScale = &MatrixAddAndScale;
     t.MatrixScaleAndAdd = &MatrixScaleAndAdd;
     t.MatrixSQRT = &MatrixSQRT;
     t.MatrixAbs = &MatrixAbs;
+    t.MatrixReciprocal = &MatrixReciprocal;
 }
 
 } // namespace voralin::avx

@@ -186,6 +186,41 @@ void MultT2Aligned16Odd(const TT2Args& g) {
     BRows<true, true>(g, g.height2 - 1, g.height2);
 }
 
+// Width 4 (the thin factors of pairwise distances of low-dimensional points), the result of
+// every Tile member bit for bit: lane k of an accumulator holds fma(a_k, b_k, 0) alone, so each
+// result is (p0 + p1) + (p2 + p3) of those products. Four B rows are transposed in registers
+// once and every A row runs against them by broadcasts, instead of one horizontal reduction per
+// result; the last B rows (fewer than four) go through the tiles.
+void MultT2Width4(const TT2Args& g) {
+    const __m256d zero = _mm256_setzero_pd();
+    int32_t j = 0;
+    for (; j + 4 <= g.height2; j += 4) {
+        const __m256d r0 = _mm256_loadu_pd(Line(g.mt2, g.LineWidth2, j));
+        const __m256d r1 = _mm256_loadu_pd(Line(g.mt2, g.LineWidth2, j + 1));
+        const __m256d r2 = _mm256_loadu_pd(Line(g.mt2, g.LineWidth2, j + 2));
+        const __m256d r3 = _mm256_loadu_pd(Line(g.mt2, g.LineWidth2, j + 3));
+        const __m256d u0 = _mm256_unpacklo_pd(r0, r1); // r0[0] r1[0] r0[2] r1[2]
+        const __m256d u1 = _mm256_unpackhi_pd(r0, r1); // r0[1] r1[1] r0[3] r1[3]
+        const __m256d u2 = _mm256_unpacklo_pd(r2, r3);
+        const __m256d u3 = _mm256_unpackhi_pd(r2, r3);
+        // Column k of the four rows.
+        const __m256d c0 = _mm256_permute2f128_pd(u0, u2, 0x20);
+        const __m256d c1 = _mm256_permute2f128_pd(u1, u3, 0x20);
+        const __m256d c2 = _mm256_permute2f128_pd(u0, u2, 0x31);
+        const __m256d c3 = _mm256_permute2f128_pd(u1, u3, 0x31);
+        for (int32_t i = 0; i < g.height1; ++i) {
+            const double* a = Line(g.mt1, g.LineWidth1, i);
+            const __m256d p0 = _mm256_fmadd_pd(_mm256_broadcast_sd(a), c0, zero);
+            const __m256d p1 = _mm256_fmadd_pd(_mm256_broadcast_sd(a + 1), c1, zero);
+            const __m256d p2 = _mm256_fmadd_pd(_mm256_broadcast_sd(a + 2), c2, zero);
+            const __m256d p3 = _mm256_fmadd_pd(_mm256_broadcast_sd(a + 3), c3, zero);
+            _mm256_storeu_pd(Line(g.dest, g.destLineWidth, i) + j,
+                             _mm256_add_pd(_mm256_add_pd(p0, p1), _mm256_add_pd(p2, p3)));
+        }
+    }
+    if (j < g.height2) BRows<false, false>(g, j, g.height2);
+}
+
 // Widths below 3 (or 2): the generic product, plain sums in element order with every product
 // rounded (explicit instructions, so that nothing is contracted into a fused multiply-add).
 void MultT2Scalar(const TT2Args& g) {
@@ -218,6 +253,8 @@ void MatrixMultT2Direct(double* dest, int32_t destLineWidth, const double* mt1, 
                     height1, height2,       LineWidth1, LineWidth2};
     if ((width1 < 3 && width2 < 3) || width1 < 2 || width2 < 2) {
         MultT2Scalar(g);
+    } else if (width1 == 4) {
+        MultT2Width4(g);
     } else if (!(Aligned32(dest) && Aligned32(mt1) && Aligned32(mt2) && destLineWidth % 32 == 0 &&
                  LineWidth1 % 32 == 0 && LineWidth2 % 32 == 0)) {
         MultT2Unaligned(g);

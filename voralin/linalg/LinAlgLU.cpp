@@ -49,6 +49,55 @@ TLinEquResult FactorColumn(TLUDecompData& data, double* A, int32_t height, int32
     return leOk;
 }
 
+// The panel of width <= kLUPanelWidth columns and height rows at A, factored in the transposed
+// copy data.panel: row j of the copy is column j of the panel, so each column's pivot search,
+// scaling and the updates of the columns right of it run over contiguous memory. The operations
+// per element are those of the recursion (scale by the pivot's reciprocal, subtract the products),
+// only their order across columns differs. A singular column copies the partial factors back too.
+TLinEquResult FactorPanel(TLUDecompData& data, double* A, int32_t width, int32_t height,
+                          int32_t* pivots) {
+    const int32_t lw = data.LineWidth;
+    const int32_t stride = (height + 3) / 4 * 4;
+    double* T = data.panel;
+    MatrixTranspose(T, stride * 8, A, lw, width, height);
+    TLinEquResult result = leOk;
+    for (int32_t j = 0; j < width; ++j) {
+        double* tj = T + int64_t{j} * stride;
+        int32_t r = j;
+        double best = std::fabs(tj[j]);
+        for (int32_t i = j + 1; i < height; ++i) {
+            const double v = std::fabs(tj[i]);
+            if (v > best) { // strictly larger: the first of equal maxima wins
+                best = v;
+                r = i;
+            }
+        }
+        pivots[j] = r;
+        if (!(best > kLUSingularThreshold)) {
+            result = leSingular;
+            break;
+        }
+        if (r != j)
+            for (int32_t k = 0; k < width; ++k)
+                std::swap(T[int64_t{k} * stride + j], T[int64_t{k} * stride + r]);
+        const double scale = 1.0 / tj[j];
+        for (int32_t i = j + 1; i < height; ++i)
+            tj[i] *= scale;
+        for (int32_t k = j + 1; k < width; ++k) {
+            double* tk = T + int64_t{k} * stride;
+            const double f = tk[j];
+            for (int32_t i = j + 1; i < height; ++i)
+                tk[i] -= f * tj[i];
+        }
+        if (data.progress) {
+            ++data.columnsDone;
+            data.progress(static_cast<int32_t>(int64_t{data.columnsDone} * 100 / data.N));
+        }
+    }
+    MatrixTranspose(A, lw, T, stride * 8, height, width);
+    return result;
+}
+
 // Row interchanges pivots[first..last) (relative to A's first row) on width columns of A.
 void ApplyInterchanges(double* A, int32_t lw, int32_t width, const int32_t* pivots, int32_t first,
                        int32_t last) {
@@ -95,6 +144,8 @@ void ForwardSubstRecursive(TLUDecompData& data, const double* L, double* A12, in
 TLinEquResult LUDecompRecursive(TLUDecompData& data, double* A, int32_t width, int32_t height,
                                 int32_t* pivots) {
     if (std::min(width, height) <= 1) return FactorColumn(data, A, height, pivots);
+    if (width <= kLUPanelWidth && data.panel != nullptr)
+        return FactorPanel(data, A, width, height, pivots);
     const int32_t lw = data.LineWidth;
     const int32_t kl = std::min(width, height) / 2;
     const int32_t kr = width - kl;
@@ -195,6 +246,8 @@ TLinEquResult LUDecompEx(double* A, int32_t LineWidthA, int32_t N, TLinEquProgre
     data.LineWidth = LineWidthA;
     data.multEx = multEx;
     data.forwardSubst = forwardSubst;
+    TMtxScratch panelMem;
+    data.panel = AllocZeroed(panelMem, int64_t{kLUPanelWidth} * ((N + 3) / 4 * 4) * 8);
     return LUDecompRecursive(data, A, N, N, pivots);
 }
 

@@ -28,6 +28,10 @@ inline constexpr double kLUSingularThreshold = 5.88235294117647e-308;
 inline constexpr int32_t kLURecursionCrossover = 48;
 // Block size of the blocked products inside the decomposition.
 inline constexpr int32_t kLUMultBlockSize = 48;
+// Panels of at most this many columns are factored column by column in a transposed copy, where
+// the pivot search, the scaling and the rank-1 updates run along contiguous rows instead of
+// down columns a line width apart.
+inline constexpr int32_t kLUPanelWidth = 32;
 
 // A12 := L11⁻¹·A12 for the unit lower triangular kl x kl block L11 at L and the kl x width
 // block A12, both with line width LineWidth. The decomposition's triangular solves halve L11
@@ -48,6 +52,7 @@ struct TLUDecompData {
     int32_t LineWidth = 0;     // of the matrix being factored
     TMatrixBlockedMultfunc multEx = nullptr; // A·B with doSub for the Schur updates
     TLUForwardSubstFunc forwardSubst = nullptr;
+    double* panel = nullptr; // kLUPanelWidth x N doubles for the transposed panels (or null)
 };
 
 // Reports the progress of a solve: the decomposition maps to 0..80 when refinement follows.

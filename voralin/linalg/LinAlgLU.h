@@ -107,6 +107,8 @@ double MatrixDeterminant(const double* A, int32_t LineWidthA, int32_t N, TLinEqu
 inline constexpr int32_t kThrSubstMinColumns = 64;
 inline constexpr int32_t kThrMinChunkColumns = 32;
 inline constexpr int64_t kThrMinSplitMultAdds = int64_t{1} << 20;
+// Multiply-adds per share of a threaded Schur product.
+inline constexpr int64_t kThrMinShareMultAdds = int64_t{1} << 18;
 
 // LUUnitLowerForwardSubst with the columns split over the pool.
 void ThrLUForwardSubst(const double* L, double* A12, int32_t LineWidth, int32_t kl, int32_t width);

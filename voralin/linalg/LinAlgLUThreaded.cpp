@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "voralin/core/MatrixExceptions.h"
+#include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/kernels/winCPUInfo.h"
 #include "voralin/linalg/LinAlgBlock.h"
@@ -19,16 +20,68 @@ namespace {
 
 using luparts::TLUCopy;
 
-// Small products run on the calling thread (kThrMinSplitMultAdds): the recursion makes many thin
-// ones, a few columns by all rows below the diagonal.
+// One share of a Schur product: a range of rows or of columns of the destination, run by the
+// single-threaded blocked product with scratch of its own.
+struct TSchurShare {
+    double* dest;
+    const double* mt1;
+    const double* mt2;
+    int32_t destLineWidth, width1, height1, width2, LineWidth1, LineWidth2, blockSize;
+    TMatrixMultDestOperation op;
+    double* mem;
+};
+
+void SchurShare(void* rec) {
+    const auto& s = *static_cast<const TSchurShare*>(rec);
+    MatrixMultEx(s.dest, s.destLineWidth, s.mt1, s.mt2, s.width1, s.height1, s.width2, s.width1,
+                 s.LineWidth1, s.LineWidth2, s.blockSize, s.op, s.mem);
+}
+
+// Scratch of one Schur share (32-byte aligned offsets into the decomposition's scratch).
+int64_t SchurShareMemSize() {
+    return (BlockMultMemSize(kLUMultBlockSize) + 31) / 32 * 32;
+}
+
+// The recursion's products are mostly thin: a few dozen columns by all rows below the diagonal,
+// or (in the triangular solves) a few dozen rows by all columns right of the panel. Each is cut
+// along its long side into one range per kThrMinShareMultAdds multiply-adds (at most one per
+// logical processor) that run as plain blocked products, so no share waits for a transposed copy
+// or a summation of partial results; products below that size stay on the calling thread.
 void ThrSchurMult(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
                   int32_t width1, int32_t height1, int32_t width2, int32_t height2,
                   int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
                   TMatrixMultDestOperation op, double* mem) {
-    const bool large = int64_t{width1} * height1 * width2 >= kThrMinSplitMultAdds;
-    (large ? &ThreadedMatrixMultEx : &MatrixMultEx)(dest, destLineWidth, mt1, mt2, width1, height1,
-                                                    width2, height2, LineWidth1, LineWidth2,
-                                                    blockSize, op, mem);
+    const int64_t madds = int64_t{width1} * height1 * width2;
+    const bool byRows = height1 >= width2;
+    const int32_t along = byRows ? height1 : width2;
+    int32_t ranges = static_cast<int32_t>(
+        std::min<int64_t>({madds / kThrMinShareMultAdds, numCPUCores, along / 8}));
+    if (ranges <= 1) {
+        MatrixMultEx(dest, destLineWidth, mt1, mt2, width1, height1, width2, height2, LineWidth1,
+                     LineWidth2, blockSize, op, mem);
+        return;
+    }
+    const int32_t per = (along + ranges - 1) / ranges;
+    ranges = (along + per - 1) / per;
+    std::array<TSchurShare, cMaxCPUCores> shares;
+    for (int32_t i = 0; i < ranges; ++i) {
+        const int32_t first = i * per;
+        const int32_t count = std::min(per, along - first);
+        TSchurShare& s = shares[size_t(i)];
+        s = {dest,       mt1,       mt2,    destLineWidth,
+             width1,     height1,   width2, LineWidth1,
+             LineWidth2, blockSize, op,     mem + i * SchurShareMemSize() / 8};
+        if (byRows) {
+            s.dest = RowAt(dest, destLineWidth, first);
+            s.mt1 = RowAt(mt1, LineWidth1, first);
+            s.height1 = count;
+        } else {
+            s.dest = dest + first;
+            s.mt2 = mt2 + first;
+            s.width2 = count;
+        }
+    }
+    RunShares(shares.data(), ranges, &SchurShare);
 }
 
 struct TSubstShare {
@@ -107,7 +160,7 @@ void ThrLUForwardSubst(const double* L, double* A12, int32_t LineWidth, int32_t 
 
 int64_t ThrLUDecompMemSize() {
     const int64_t p = numCPUCores;
-    return 1536 * p * (p + 50) + 32;
+    return std::max(1536 * p * (p + 50) + 32, p * SchurShareMemSize());
 }
 
 TLinEquResult ThrLUDecomp(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,

@@ -121,24 +121,6 @@ void SubtractProduct(TLUDecompData& data, double* dest, const double* A, const d
     }
 }
 
-// A12 := L11⁻¹·A12 (L11 unit lower triangular, kl x kl at L; A12 kl rows of width columns),
-// halving the rows so that the work beyond the crossover lands in products:
-// X1 := L1⁻¹·X1, X2 -= L21·X1, X2 := L2⁻¹·X2.
-void ForwardSubstRecursive(TLUDecompData& data, const double* L, double* A12, int32_t kl,
-                           int32_t width) {
-    const int32_t lw = data.LineWidth;
-    if (kl <= kLURecursionCrossover) {
-        data.forwardSubst(L, A12, lw, kl, width);
-        return;
-    }
-    const int32_t top = kl / 2;
-    const double* L21 = RowAt(L, lw, top);
-    double* X2 = RowAt(A12, lw, top);
-    ForwardSubstRecursive(data, L, A12, top, width);
-    SubtractProduct(data, X2, L21, A12, top, kl - top, width);
-    ForwardSubstRecursive(data, L21 + top, X2, kl - top, width);
-}
-
 // The block of width columns and height >= width rows at A (on the diagonal); pivot entries are
 // relative to its first row.
 TLinEquResult LUDecompRecursive(TLUDecompData& data, double* A, int32_t width, int32_t height,
@@ -155,7 +137,7 @@ TLinEquResult LUDecompRecursive(TLUDecompData& data, double* A, int32_t width, i
 
     if (LUDecompRecursive(data, A, kl, height, pivots) == leSingular) return leSingular;
     ApplyInterchanges(A12, lw, kr, pivots, 0, kl);
-    ForwardSubstRecursive(data, A, A12, kl, kr);
+    (data.solveStep ? data.solveStep : &LUForwardSubstRecursive)(data, A, A12, kl, kr);
     const int32_t below = height - kl;
     SubtractProduct(data, A22, A21, A12, kl, below, kr);
     if (LUDecompRecursive(data, A22, kr, below, pivots + kl) == leSingular) return leSingular;
@@ -208,6 +190,24 @@ void SubstituteColumns(const double* LU, int32_t LineWidthLU, int32_t N, const i
 
 } // namespace
 
+// A12 := L11⁻¹·A12 (L11 unit lower triangular, kl x kl at L; A12 kl rows of width columns),
+// halving the rows so that the work beyond the crossover lands in products:
+// X1 := L1⁻¹·X1, X2 -= L21·X1, X2 := L2⁻¹·X2.
+void LUForwardSubstRecursive(TLUDecompData& data, const double* L, double* A12, int32_t kl,
+                             int32_t width) {
+    const int32_t lw = data.LineWidth;
+    if (kl <= kLURecursionCrossover) {
+        data.forwardSubst(L, A12, lw, kl, width);
+        return;
+    }
+    const int32_t top = kl / 2;
+    const double* L21 = RowAt(L, lw, top);
+    double* X2 = RowAt(A12, lw, top);
+    LUForwardSubstRecursive(data, L, A12, top, width);
+    SubtractProduct(data, X2, L21, A12, top, kl - top, width);
+    LUForwardSubstRecursive(data, L21 + top, X2, kl - top, width);
+}
+
 // Row by row: each row of A12 loses the multiples of the rows above it.
 void LUUnitLowerForwardSubst(const double* L, double* A12, int32_t LineWidth, int32_t kl,
                              int32_t width) {
@@ -246,9 +246,14 @@ TLinEquResult LUDecompEx(double* A, int32_t LineWidthA, int32_t N, TLinEquProgre
     data.LineWidth = LineWidthA;
     data.multEx = multEx;
     data.forwardSubst = forwardSubst;
+    return LUDecompWith(data, A, pivots);
+}
+
+TLinEquResult LUDecompWith(TLUDecompData& data, double* A, int32_t* pivots) {
     TMtxScratch panelMem;
-    data.panel = AllocZeroed(panelMem, int64_t{kLUPanelWidth} * ((N + 3) / 4 * 4) * 8);
-    return LUDecompRecursive(data, A, N, N, pivots);
+    if (data.panel == nullptr)
+        data.panel = AllocZeroed(panelMem, int64_t{kLUPanelWidth} * ((data.N + 3) / 4 * 4) * 8);
+    return LUDecompRecursive(data, A, data.N, data.N, pivots);
 }
 
 TLinEquResult LUDecomp(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,

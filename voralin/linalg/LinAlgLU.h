@@ -43,6 +43,12 @@ using TLUForwardSubstFunc = void (*)(const double* L, double* A12, int32_t LineW
 void LUUnitLowerForwardSubst(const double* L, double* A12, int32_t LineWidth, int32_t kl,
                              int32_t width);
 
+struct TLUDecompData;
+// The whole triangular solve of one recursion step (A12 := L11⁻¹·A12 for any kl), for a form that
+// splits it over column ranges before the recursion does.
+using TLUSolveStepFunc = void (*)(TLUDecompData& data, const double* L, double* A12, int32_t kl,
+                                  int32_t width);
+
 // The working record of one decomposition.
 struct TLUDecompData {
     TLinEquProgress progress; // may be unassigned
@@ -53,7 +59,17 @@ struct TLUDecompData {
     TMatrixBlockedMultfunc multEx = nullptr; // A·B with doSub for the Schur updates
     TLUForwardSubstFunc forwardSubst = nullptr;
     double* panel = nullptr; // kLUPanelWidth x N doubles for the transposed panels (or null)
+    TLUSolveStepFunc solveStep = nullptr; // null: LUForwardSubstRecursive
 };
+
+// A12 := L11⁻¹·A12 for the kl x kl unit lower triangle at L, halving the rows until at most
+// kLURecursionCrossover remain (data.forwardSubst), the rest as products (data.multEx with
+// data.multMem).
+void LUForwardSubstRecursive(TLUDecompData& data, const double* L, double* A12, int32_t kl,
+                             int32_t width);
+// The decomposition of the N x N block at A on a filled record (LineWidth, N, progress, products,
+// solves); allocates the panel copy unless the record has one.
+TLinEquResult LUDecompWith(TLUDecompData& data, double* A, int32_t* pivots);
 
 // Reports the progress of a solve: the decomposition maps to 0..80 when refinement follows.
 class TLinearEQProgress {

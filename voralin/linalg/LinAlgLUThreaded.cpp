@@ -84,6 +84,46 @@ void ThrSchurMult(double* dest, int32_t destLineWidth, const double* mt1, const 
     RunShares(shares.data(), ranges, &SchurShare);
 }
 
+// One column range of a recursion step's triangular solve, solved whole (its products included)
+// on one thread.
+struct TSolveStepShare {
+    TLUDecompData data;
+    const double* L;
+    double* A12;
+    int32_t kl, width;
+};
+
+void SolveStepShare(void* rec) {
+    auto& s = *static_cast<TSolveStepShare*>(rec);
+    LUForwardSubstRecursive(s.data, s.L, s.A12, s.kl, s.width);
+}
+
+// The columns of A12 are independent: a solve large enough is cut into column ranges before it
+// is halved, so that its many small leaf solves and products run in parallel instead of each
+// being split (or left on the calling thread) on its own.
+void ThrSolveStep(TLUDecompData& data, const double* L, double* A12, int32_t kl, int32_t width) {
+    if (width <= kThrSubstMinColumns || int64_t{kl} * kl / 2 * width < kThrMinSplitMultAdds) {
+        LUForwardSubstRecursive(data, L, A12, kl, width);
+        return;
+    }
+    int32_t ranges = 1;
+    const int32_t per = ShareSize(width, numCPUCores, kThrMinChunkColumns, ranges);
+    std::array<TSolveStepShare, cMaxCPUCores> shares;
+    for (int32_t i = 0; i < ranges; ++i) {
+        TSolveStepShare& s = shares[size_t(i)];
+        s.data = data;
+        s.data.multEx = &MatrixMultEx;
+        s.data.multMem = data.multMem + i * SchurShareMemSize() / 8;
+        s.data.forwardSubst = &LUUnitLowerForwardSubst;
+        s.data.progress = TLinEquProgress();
+        s.L = L;
+        s.A12 = A12 + i * per;
+        s.kl = kl;
+        s.width = std::min(per, width - i * per);
+    }
+    RunShares(shares.data(), ranges, &SolveStepShare);
+}
+
 struct TSubstShare {
     const double* L;
     double* A12;
@@ -167,8 +207,17 @@ TLinEquResult ThrLUDecomp(double* A, int32_t LineWidthA, int32_t N, TLinEquProgr
                           int32_t* pivots) {
     TMtxScratch mem;
     double* multMem = AllocZeroed(mem, ThrLUDecompMemSize());
-    return LUDecompEx(A, LineWidthA, N, progress, pivots, &ThrSchurMult, multMem,
-                      &ThrLUForwardSubst);
+    VORALIN_ASSERT(N > 0 && int64_t{LineWidthA} >= int64_t{N} * 8, "Dimension error");
+    std::fill(pivots, pivots + N, 0);
+    TLUDecompData data;
+    data.progress = progress;
+    data.N = N;
+    data.multMem = multMem;
+    data.LineWidth = LineWidthA;
+    data.multEx = &ThrSchurMult;
+    data.forwardSubst = &ThrLUForwardSubst;
+    data.solveStep = &ThrSolveStep;
+    return LUDecompWith(data, A, pivots);
 }
 
 TLinEquResult ThrLinEquSolve(const double* A, int32_t LineWidthA, int32_t N, double* X,

@@ -235,6 +235,12 @@ void TLinearEQProgress::RefinementProgress(int32_t Progress) {
 TLinEquResult LUDecompEx(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,
                          int32_t* pivots, TMatrixBlockedMultfunc multEx, double* multMem,
                          TLUForwardSubstFunc forwardSubst) {
+    return LUDecompWith(A, LineWidthA, N, progress, pivots, multEx, multMem, forwardSubst, nullptr);
+}
+
+TLinEquResult LUDecompWith(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,
+                           int32_t* pivots, TMatrixBlockedMultfunc multEx, double* multMem,
+                           TLUForwardSubstFunc forwardSubst, TLUSolveStepFunc solveStep) {
     CheckSquare(N, LineWidthA, "Dimension error");
     VORALIN_ASSERT(multEx != nullptr && multMem != nullptr && forwardSubst != nullptr,
                    "No product routine assigned");
@@ -246,14 +252,10 @@ TLinEquResult LUDecompEx(double* A, int32_t LineWidthA, int32_t N, TLinEquProgre
     data.LineWidth = LineWidthA;
     data.multEx = multEx;
     data.forwardSubst = forwardSubst;
-    return LUDecompWith(data, A, pivots);
-}
-
-TLinEquResult LUDecompWith(TLUDecompData& data, double* A, int32_t* pivots) {
+    data.solveStep = solveStep;
     TMtxScratch panelMem;
-    if (data.panel == nullptr)
-        data.panel = AllocZeroed(panelMem, int64_t{kLUPanelWidth} * ((data.N + 3) / 4 * 4) * 8);
-    return LUDecompRecursive(data, A, data.N, data.N, pivots);
+    data.panel = AllocZeroed(panelMem, int64_t{kLUPanelWidth} * ((N + 3) / 4 * 4) * 8);
+    return LUDecompRecursive(data, A, N, N, pivots);
 }
 
 TLinEquResult LUDecomp(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,

@@ -67,9 +67,11 @@ struct TLUDecompData {
 // data.multMem).
 void LUForwardSubstRecursive(TLUDecompData& data, const double* L, double* A12, int32_t kl,
                              int32_t width);
-// The decomposition of the N x N block at A on a filled record (LineWidth, N, progress, products,
-// solves); allocates the panel copy unless the record has one.
-TLinEquResult LUDecompWith(TLUDecompData& data, double* A, int32_t* pivots);
+// LUDecompEx whose recursion steps run their whole triangular solve through solveStep (null:
+// LUForwardSubstRecursive).
+TLinEquResult LUDecompWith(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,
+                           int32_t* pivots, TMatrixBlockedMultfunc multEx, double* multMem,
+                           TLUForwardSubstFunc forwardSubst, TLUSolveStepFunc solveStep);
 
 // Reports the progress of a solve: the decomposition maps to 0..80 when refinement follows.
 class TLinearEQProgress {

@@ -84,6 +84,15 @@ void ThrSchurMult(double* dest, int32_t destLineWidth, const double* mt1, const 
     RunShares(shares.data(), ranges, &SchurShare);
 }
 
+// The column ranges of a triangular solve (kl rows of L, width columns): one range when it is
+// too small to split.
+int32_t SolveRanges(int32_t kl, int32_t width, int32_t& ranges) {
+    ranges = 1;
+    if (width <= kThrSubstMinColumns || int64_t{kl} * kl / 2 * width < kThrMinSplitMultAdds)
+        return width;
+    return ShareSize(width, numCPUCores, kThrMinChunkColumns, ranges);
+}
+
 // One column range of a recursion step's triangular solve, solved whole (its products included)
 // on one thread.
 struct TSolveStepShare {
@@ -102,12 +111,12 @@ void SolveStepShare(void* rec) {
 // is halved, so that its many small leaf solves and products run in parallel instead of each
 // being split (or left on the calling thread) on its own.
 void ThrSolveStep(TLUDecompData& data, const double* L, double* A12, int32_t kl, int32_t width) {
-    if (width <= kThrSubstMinColumns || int64_t{kl} * kl / 2 * width < kThrMinSplitMultAdds) {
+    int32_t ranges = 1;
+    const int32_t per = SolveRanges(kl, width, ranges);
+    if (ranges <= 1) {
         LUForwardSubstRecursive(data, L, A12, kl, width);
         return;
     }
-    int32_t ranges = 1;
-    const int32_t per = ShareSize(width, numCPUCores, kThrMinChunkColumns, ranges);
     std::array<TSolveStepShare, cMaxCPUCores> shares;
     for (int32_t i = 0; i < ranges; ++i) {
         TSolveStepShare& s = shares[size_t(i)];
@@ -186,12 +195,12 @@ void ThrInvertAll(const TLUCopy& lu, int32_t N, double* A, int32_t LineWidthA) {
 } // namespace
 
 void ThrLUForwardSubst(const double* L, double* A12, int32_t LineWidth, int32_t kl, int32_t width) {
-    if (width <= kThrSubstMinColumns || int64_t{kl} * kl / 2 * width < kThrMinSplitMultAdds) {
+    int32_t ranges = 1;
+    const int32_t per = SolveRanges(kl, width, ranges);
+    if (ranges <= 1) {
         LUUnitLowerForwardSubst(L, A12, LineWidth, kl, width);
         return;
     }
-    int32_t ranges = 1;
-    const int32_t per = ShareSize(width, numCPUCores, kThrMinChunkColumns, ranges);
     std::array<TSubstShare, cMaxCPUCores> shares;
     for (int32_t i = 0; i < ranges; ++i)
         shares[size_t(i)] = {L, A12 + i * per, LineWidth, kl, std::min(per, width - i * per)};
@@ -207,17 +216,8 @@ TLinEquResult ThrLUDecomp(double* A, int32_t LineWidthA, int32_t N, TLinEquProgr
                           int32_t* pivots) {
     TMtxScratch mem;
     double* multMem = AllocZeroed(mem, ThrLUDecompMemSize());
-    VORALIN_ASSERT(N > 0 && int64_t{LineWidthA} >= int64_t{N} * 8, "Dimension error");
-    std::fill(pivots, pivots + N, 0);
-    TLUDecompData data;
-    data.progress = progress;
-    data.N = N;
-    data.multMem = multMem;
-    data.LineWidth = LineWidthA;
-    data.multEx = &ThrSchurMult;
-    data.forwardSubst = &ThrLUForwardSubst;
-    data.solveStep = &ThrSolveStep;
-    return LUDecompWith(data, A, pivots);
+    return LUDecompWith(A, LineWidthA, N, progress, pivots, &ThrSchurMult, multMem,
+                        &ThrLUForwardSubst, &ThrSolveStep);
 }
 
 TLinEquResult ThrLinEquSolve(const double* A, int32_t LineWidthA, int32_t N, double* X,

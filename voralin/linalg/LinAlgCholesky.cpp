@@ -76,8 +76,34 @@ void SolveWithFactorTransposed(double* X, const double* L, int32_t lw, int32_t r
 
 } // namespace
 
+void CholeskyPanelStep(const TCholPanel& p, int32_t first, int32_t count,
+                       TMatrixBlockedMultfunc multT2, double* mem) {
+    double* panel = RowAt(p.panel, p.lw, first);
+    // The blocked products take blocks of two elements at least; the edge only shapes the cache
+    // blocking. The first panel has nothing to its left.
+    if (p.j > 0)
+        multT2(panel, p.lw, RowAt(p.rowsLeft, p.lw, first), p.left, p.j, count, p.j, p.jb, p.lw,
+               p.lw, std::max(p.jb, 2), doSub, mem);
+    SolveWithFactorTransposed(panel, p.diag, p.lw, count, p.jb, mem);
+}
+
+namespace {
+
+void PlainPanelStep(const TCholPanel& p, TMatrixBlockedMultfunc multT2, double* mem) {
+    CholeskyPanelStep(p, 0, p.rows, multT2, mem);
+}
+
+} // namespace
+
 TCholeskyResult CholeskyBlocked(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,
                                 int32_t blockSize, TMatrixBlockedMultfunc multT2, double* mem) {
+    return CholeskyBlockedEx(A, LineWidthA, N, progress, blockSize, multT2, mem, &PlainPanelStep);
+}
+
+TCholeskyResult CholeskyBlockedEx(double* A, int32_t LineWidthA, int32_t N,
+                                  TLinEquProgress progress, int32_t blockSize,
+                                  TMatrixBlockedMultfunc multT2, double* mem,
+                                  TCholPanelFunc panelStep) {
     VORALIN_ASSERT(N > 0 && int64_t{LineWidthA} >= int64_t{N} * 8, "Dimension error");
     VORALIN_ASSERT(blockSize >= 1, "Error blocksize must be at least 1");
     const int32_t lw = LineWidthA;
@@ -88,14 +114,9 @@ TCholeskyResult CholeskyBlocked(double* A, int32_t LineWidthA, int32_t N, TLinEq
         LowerRankKUpdate(diag, left, lw, jb, j, mem);
         if (CholeskyUnblocked(diag, lw, jb, TLinEquProgress()) != crOk) return crNoPositiveDefinite;
         if (j + jb < N) {
-            const int32_t rows = N - j - jb;
-            double* panel = RowAt(A, lw, j + jb) + j;
-            // The blocked products take blocks of two elements at least; the edge only shapes
-            // the cache blocking. The first panel has nothing to its left.
-            if (j > 0)
-                multT2(panel, lw, RowAt(A, lw, j + jb), left, j, rows, j, jb, lw, lw,
-                       std::max(jb, 2), doSub, mem);
-            SolveWithFactorTransposed(panel, diag, lw, rows, jb, mem);
+            const TCholPanel p{
+                RowAt(A, lw, j + jb) + j, RowAt(A, lw, j + jb), left, diag, lw, N - j - jb, j, jb};
+            panelStep(p, multT2, mem);
         }
         if (progress)
             progress(static_cast<int32_t>(std::min<int64_t>(int64_t{j} + blockSize, N) * 100 / N));

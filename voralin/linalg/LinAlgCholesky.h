@@ -31,6 +31,28 @@ TCholeskyResult CholeskyDecomp(double* A, int32_t LineWidthA, int32_t N, TLinEqu
 TCholeskyResult CholeskyBlocked(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,
                                 int32_t blockSize, TMatrixBlockedMultfunc multT2, double* mem);
 
+// The rows below one diagonal block: panel (rows x jb, at row j + jb, column j) loses the product
+// of rowsLeft (its rows' j columns left of it) with left (the diagonal block's rows, j columns
+// wide), then is solved with the factored diagonal block diag. Rows are independent.
+struct TCholPanel {
+    double* panel;
+    const double* rowsLeft;
+    const double* left;
+    const double* diag;
+    int32_t lw, rows, j, jb;
+};
+// Rows first .. first + count - 1 of the panel: the product by multT2 (doSub) and the solve, with
+// scratch mem as CholeskyBlocked's.
+void CholeskyPanelStep(const TCholPanel& p, int32_t first, int32_t count,
+                       TMatrixBlockedMultfunc multT2, double* mem);
+// Runs the whole panel step (CholeskyPanelStep over ranges that cover the rows).
+using TCholPanelFunc = void (*)(const TCholPanel& p, TMatrixBlockedMultfunc multT2, double* mem);
+// CholeskyBlocked with the panel step as a value.
+TCholeskyResult CholeskyBlockedEx(double* A, int32_t LineWidthA, int32_t N,
+                                  TLinEquProgress progress, int32_t blockSize,
+                                  TMatrixBlockedMultfunc multT2, double* mem,
+                                  TCholPanelFunc panelStep);
+
 // Bytes of scratch ThrCholeskyDecomp takes for a block size (0 = CholBlockSize):
 // (BlockMultMemSize(max(blockSize, 2)) + 32) · numCPUCores.
 int64_t ThrCholeskyMemSize(int32_t blockSize);

@@ -177,6 +177,40 @@ TEST(LinAlgLU, DecompositionRunsItsStepsThroughTheGivenRoutines) {
     EXPECT_EQ(plain.Values().v, split.Values().v);
 }
 
+// Textbook partial pivoting, one column at a time on the whole matrix.
+TDense ReferenceLU(TDense a, std::vector<int32_t>& pivots) {
+    const int32_t n = a.h;
+    for (int32_t j = 0; j < n; ++j) {
+        int32_t r = j;
+        for (int32_t i = j + 1; i < n; ++i)
+            if (std::fabs(a(j, i)) > std::fabs(a(j, r))) r = i;
+        pivots[size_t(j)] = r;
+        for (int32_t x = 0; x < n; ++x)
+            std::swap(a(x, j), a(x, r));
+        for (int32_t i = j + 1; i < n; ++i) {
+            a(j, i) /= a(j, j);
+            for (int32_t x = j + 1; x < n; ++x)
+                a(x, i) -= a(j, i) * a(x, j);
+        }
+    }
+    return a;
+}
+
+// Sizes around the width of the panels factored apart and across several recursion levels: the
+// same pivots as the textbook order and the same factors up to rounding.
+TEST(LinAlgLU, PivotsAndFactorsMatchTheTextbookOrder) {
+    for (const int32_t n : {31, 32, 33, 64, 97, 257}) {
+        SCOPED_TRACE(n);
+        const TDense a = Random(n, n, 40 + n);
+        std::vector<int32_t> expectedPivots(static_cast<size_t>(n)), pivots(static_cast<size_t>(n));
+        const TDense expected = ReferenceLU(a, expectedPivots);
+        TBlock lu(a);
+        ASSERT_EQ(LUDecomp(lu.Data(), lu.LineWidth(), n, TLinEquProgress(), pivots.data()), leOk);
+        EXPECT_EQ(pivots, expectedPivots);
+        EXPECT_LE(MaxAbsDiff(lu.Values(), expected), 1e3 * n * kEps * MaxAbs(expected));
+    }
+}
+
 TEST(LinAlgLU, CopyingEntryLeavesTheSource) {
     const TDense a = Random(6, 6, 9);
     TBlock src(a), lu(TDense(6, 6)), inPlace(a);

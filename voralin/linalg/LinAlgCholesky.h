@@ -57,9 +57,12 @@ TCholeskyResult CholeskyBlockedEx(double* A, int32_t LineWidthA, int32_t N,
 // (BlockMultMemSize(max(blockSize, 2)) + 32) · numCPUCores.
 int64_t ThrCholeskyMemSize(int32_t blockSize);
 
-// The blocked form with ThreadedMatrixMultT2Ex as the panel product, for every block size (one
-// panel when blockSize >= N). mem: ThrCholeskyMemSize(blockSize) bytes, 32-byte aligned, or null
-// for scratch of its own. The pool must exist once a panel product is large enough to be split;
+// The blocked form for every block size (one panel when blockSize >= N) with the rows below each
+// diagonal block cut into up to numCPUCores ranges, each getting its A·Bᵀ product and its
+// triangular solve on one pool thread with a scratch chunk of mem of its own; a panel too small
+// to split runs on the caller with ThreadedMatrixMultT2Ex. mem: ThrCholeskyMemSize(blockSize)
+// bytes, 32-byte aligned, or null for scratch of its own. The pool must exist once a panel is
+// large enough to be split;
 // the result equals CholeskyDecomp's up to rounding, progress is reported on the calling thread.
 TCholeskyResult ThrCholeskyDecomp(double* A, int32_t LineWidthA, int32_t N,
                                   TLinEquProgress progress, double* mem = nullptr,

@@ -131,10 +131,14 @@ inline constexpr int64_t kThrMinShareMultAdds = int64_t{1} << 18;
 // LUUnitLowerForwardSubst with the columns split over the pool.
 void ThrLUForwardSubst(const double* L, double* A12, int32_t LineWidth, int32_t kl, int32_t width);
 
-// Bytes of product scratch ThrLUDecomp allocates: 1536·p·(p + 50) + 32, p = numCPUCores.
+// Bytes of product scratch ThrLUDecomp allocates: 1536·p·(p + 50) + 32, p = numCPUCores (or p
+// blocked-product scratches for block size kLUMultBlockSize, if more).
 int64_t ThrLUDecompMemSize();
 
-// LUDecomp with ThreadedMatrixMultEx for the Schur updates and ThrLUForwardSubst.
+// LUDecomp on the pool: a triangular solve of a recursion step large enough is cut into column
+// ranges, each solved whole (its products included) on one thread; a Schur update of at least
+// 2·kThrMinShareMultAdds multiply-adds is cut along its long side into up to numCPUCores ranges of
+// single-threaded blocked products; smaller steps run on the calling thread.
 TLinEquResult ThrLUDecomp(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress,
                           int32_t* pivots);
 // LinEquSolve on ThrLUDecomp; the right-hand sides are solved in min(c, p) column ranges of

@@ -330,6 +330,13 @@ TEST_F(PoolFixture, BadArgumentsRaiseTheBlockedMessagesAndWriteNothing) {
                           "Error blocksize must be at least 2")
                     << name;
             }
+            // No block at all: the assertion, not a division by the block size in the task count.
+            EXPECT_EQ(message([&] {
+                          fn(d.Start(), d.LineWidth(), a, a, 300, 300, 300, 300, d.LineWidth(),
+                             d.LineWidth(), 0, doNone, nullptr);
+                      }),
+                      "Error blocksize must be at least 2")
+                << name;
             EXPECT_EQ(d.Raw(), before) << name;
         }
 }

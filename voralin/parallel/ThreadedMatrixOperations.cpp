@@ -164,6 +164,8 @@ int32_t ThreadedMultGrid(TThreadedMultKind kind, TThreadedMultTask* recs, double
 
 int32_t ThreadedMultTaskCount(int32_t inner, int32_t rows, int32_t cols, int32_t blockSize) {
     const int32_t L = numCPUCores;
+    // No blocks to count: one task, whose blocked product then rejects the block size.
+    if (blockSize < 1) return 1;
     if (blockSize < inner || blockSize < cols)
         return std::max(1, std::min(L, rows / blockSize + cols / blockSize));
     if (blockSize >= rows) return 1;

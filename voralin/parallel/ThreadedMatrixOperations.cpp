@@ -81,7 +81,8 @@ void TaskSplitMult(double* dest, int32_t destLineWidth, const double* mt1, const
     const bool shapesMatch = kKind == tmAB    ? width1 == height2
                              : kKind == tmAtB ? height1 == height2
                                               : width1 == width2;
-    productargs::Check(shapesMatch, width1, width2, destLineWidth, s.cols, LineWidth1, LineWidth2);
+    productargs::Check(shapesMatch, width1, height1, width2, height2, destLineWidth, s.cols,
+                       LineWidth1, LineWidth2);
     std::array<TThreadedMultTask, cMaxTasks> recs;
     const int32_t count =
         ThreadedMultGrid(kKind, recs.data(), dest, destLineWidth, mt1, mt2, width1, height1, width2,

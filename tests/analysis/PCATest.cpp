@@ -467,6 +467,36 @@ TEST(PCA, ProgressRunsFromZeroToHundred) {
     }
 }
 
+// A receiver that throws at its k-th report interrupts the run there; whichever report it is,
+// even the first, the object is left empty, not with the results of an earlier run.
+TEST(PCA, ProgressThatThrowsAtAnyReportLeavesTheObjectEmpty) {
+    struct TThrowAt {
+        int32_t at = 0, seen = 0;
+        void OnProgress(void*, int32_t) {
+            if (seen++ == at) throw std::runtime_error("cancelled");
+        }
+    };
+    IMatrix X = Examples(4, 30, 11);
+    const TDoubleDynArray weights(30, 1.0);
+    for (bool weighted : {false, true}) {
+        bool finished = false;
+        for (int32_t at = 0; !finished && at < 1000; ++at) {
+            TMatrixPCA pca({pcaEigVals, pcaTransposedEigVec});
+            ASSERT_TRUE(pca.PCA(X, 2, false));
+            TThrowAt receiver{at, 0};
+            pca.SetOnProgress(TMtxProgress::Bind<&TThrowAt::OnProgress>(&receiver));
+            try {
+                finished =
+                    weighted ? pca.TemporalWeightPCA(*X, 3, false, weights) : pca.PCA(X, 3, false);
+            } catch (const std::runtime_error&) {
+                EXPECT_EQ(pca.NumModes(), 0) << weighted << " report " << at;
+                EXPECT_EQ(pca.Mean().Height(), 1) << weighted << " report " << at; // the fresh one
+            }
+        }
+        EXPECT_TRUE(finished) << weighted;
+    }
+}
+
 TEST(PCA, DataRecordIsTakenOver) {
     TPCAData data;
     data.MeanElem = new TDoubleMatrix({1.0, 2.0}, 1, 2);

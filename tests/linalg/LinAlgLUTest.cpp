@@ -419,6 +419,12 @@ TEST(LinAlgLU, RefinementStepsStartFromTheResidualOfTheOriginalMatrix) {
     std::vector<double> x(b.v);
     LUBacksubst(LU.Data(), LU.LineWidth(), n, TLinEquProgress(), x.data(), 8, pivots.data());
     EXPECT_EQ(X0.Values().v, x);
+    // Refinement runs only for a positive count: a negative one is the plain solve as well.
+    TBlock Xneg(TDense(1, n));
+    ASSERT_EQ(LinEquSolve(A.Data(), A.LineWidth(), n, Xneg.Data(), Xneg.LineWidth(), B.Data(),
+                          B.LineWidth(), 1, -3, TLinEquProgress()),
+              leOk);
+    EXPECT_EQ(Xneg.Values().v, x);
     std::vector<double> r(static_cast<size_t>(n));
     for (int32_t j = 0; j < n; ++j) {
         double s = -b(0, j);

@@ -313,6 +313,21 @@ TEST_F(PoolFixture, BadArgumentsRaiseTheBlockedMessagesAndWriteNothing) {
                       }),
                       "Dimension error")
                 << name;
+            // A negative size (the others consistent with it) is a dimension error as in the
+            // blocked products, not a failed allocation, an empty grid or a silent return.
+            for (int32_t which = 0; which < 3; ++which) {
+                int32_t w1 = 300, h1 = 300, o = 300;
+                (which == 0 ? w1 : which == 1 ? h1 : o) = -300;
+                // B: inner x o for A*B, h1 x o for At*B (both stored o wide), o x w1 for A*Bt.
+                const int32_t w2 = kind == tmABt ? w1 : o;
+                const int32_t h2 = kind == tmABt ? o : kind == tmAtB ? h1 : w1;
+                EXPECT_EQ(message([&] {
+                              fn(d.Start(), d.LineWidth(), a, a, w1, h1, w2, h2, d.LineWidth(),
+                                 d.LineWidth(), 128, doNone, nullptr);
+                          }),
+                          "Dimension error")
+                    << name << " negative size " << which;
+            }
             // A dest line width too short for the whole result but long enough for a chunk.
             EXPECT_EQ(message([&] {
                           fn(d.Start(), 8 * 200, a, a, 300, 300, 300, 300, d.LineWidth(),
@@ -330,6 +345,13 @@ TEST_F(PoolFixture, BadArgumentsRaiseTheBlockedMessagesAndWriteNothing) {
                           "Error blocksize must be at least 2")
                     << name;
             }
+            // No block at all: the assertion, not a division by the block size in the task count.
+            EXPECT_EQ(message([&] {
+                          fn(d.Start(), d.LineWidth(), a, a, 300, 300, 300, 300, d.LineWidth(),
+                             d.LineWidth(), 0, doNone, nullptr);
+                      }),
+                      "Error blocksize must be at least 2")
+                << name;
             EXPECT_EQ(d.Raw(), before) << name;
         }
 }

@@ -431,6 +431,31 @@ TEST(Tsne, ConstantInputIsAnEmptyDataset) {
     }
 }
 
+// The normalisation maps the input to [0, 1] whatever its scale, also when its range (max - min)
+// exceeds the largest double although every value is finite: the run then matches the one on the
+// same data at unit scale.
+TEST(Tsne, InputWhoseRangeExceedsTheDoubleRangeIsNormalisedLikeAnyOther) {
+    IMatrix unit = TwoGroups(20, 3, 4);
+    const double lo = unit->Min(), hi = unit->Max();
+    IMatrix huge(new TDoubleMatrix(3, 20, 0.0));
+    for (int32_t y = 0; y < 20; ++y)
+        for (int32_t x = 0; x < 3; ++x) {
+            const double v = (unit->GetItems(x, y) - lo) / (hi - lo) * 2.0 - 1.0; // [-1, 1]
+            unit->SetItems(x, y, v);
+            huge->SetItems(x, y, v * 1.5e308);
+        }
+    auto run = [](const IMatrix& X) {
+        TtSNE engine(3, 5, 10, dfEuclid);
+        engine.SetSeed(11);
+        return ElementsOf(*engine.SymTSNE(X, 2));
+    };
+    const std::vector<double> want = run(unit);
+    const std::vector<double> got = run(huge);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], 1e-6 * (1.0 + std::fabs(want[i]))) << i;
+}
+
 TEST(Tsne, NonFiniteInputIsRefusedBeforeAnyWork) {
     for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
         IMatrix X = TwoGroups(10, 2, 1);

@@ -176,9 +176,10 @@ void TMatrixPCA::KeepLeading(int32_t count) {
 }
 
 bool TMatrixPCA::PCA(const TDoubleMatrix& Examples, double CutEps, bool IsRelativeValue) {
+    // Guarded from the first report on: a receiver that throws there interrupts the run as well.
+    TClearOnError clearOnError(*this);
     ReportProgress(0);
     Clear();
-    TClearOnError clearOnError(*this);
     if (IsRelativeValue) {
         VORALIN_ASSERT(CutEps >= 0.0 && CutEps <= 1.0, "error cut eps is not between 0 and 1");
     }
@@ -236,9 +237,9 @@ bool TMatrixPCA::PCA(const IMatrix& Examples, double CutEps, bool IsRelativeValu
 
 bool TMatrixPCA::TemporalWeightPCA(const TDoubleMatrix& Examples, double CutEps,
                                    bool IsRelativeValue, const TDoubleDynArray& weights) {
+    TClearOnError clearOnError(*this);
     ReportProgress(0);
     Clear();
-    TClearOnError clearOnError(*this);
     const int32_t N = Examples.Width();
     if (static_cast<int64_t>(weights.size()) != N)
         throw std::out_of_range(

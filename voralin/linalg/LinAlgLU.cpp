@@ -351,7 +351,8 @@ TLinEquResult LinEquSolveWith(TLUDecompFunc decomp, int32_t multiple, TSolveAllF
                               int32_t LineWidthX, const double* B, int32_t LineWidthB,
                               int32_t numRHS, int32_t numRefinements, TLinEquProgress progress) {
     CheckSquare(N, LineWidthA, "Dimension error");
-    VORALIN_ASSERT(numRHS >= 0 && numRefinements >= 0, "Dimension error");
+    // A refinement count below 1 asks for none (the plain solve), as 0 does.
+    VORALIN_ASSERT(numRHS >= 0, "Dimension error");
     std::unique_ptr<TLinearEQProgress> mapped;
     TLinEquProgress decompProgress;
     if (progress) {

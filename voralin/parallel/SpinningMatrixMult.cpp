@@ -259,8 +259,8 @@ void SpinningMult(double* dest, int32_t destLineWidth, const double* mt1, const 
     const int32_t cols = kTransposedB ? height2 : width2;
     const int32_t n = ThreadedMultTaskCount(width1, height1, cols, blockSize);
     if (productargs::AnyZero(width1, height1, width2, height2)) return;
-    productargs::Check(kTransposedB ? width1 == width2 : width1 == height2, width1, width2,
-                       destLineWidth, cols, LineWidth1, LineWidth2);
+    productargs::Check(kTransposedB ? width1 == width2 : width1 == height2, width1, height1, width2,
+                       height2, destLineWidth, cols, LineWidth1, LineWidth2);
     VORALIN_ASSERT(blockSize >= 2, "Error blocksize must be at least 2");
     int32_t bs = blockSize;
     if (width1 < bs && !mem) bs = BlockedMultInnerBlockSize(width1, bs);

@@ -81,7 +81,8 @@ void TaskSplitMult(double* dest, int32_t destLineWidth, const double* mt1, const
     const bool shapesMatch = kKind == tmAB    ? width1 == height2
                              : kKind == tmAtB ? height1 == height2
                                               : width1 == width2;
-    productargs::Check(shapesMatch, width1, width2, destLineWidth, s.cols, LineWidth1, LineWidth2);
+    productargs::Check(shapesMatch, width1, height1, width2, height2, destLineWidth, s.cols,
+                       LineWidth1, LineWidth2);
     std::array<TThreadedMultTask, cMaxTasks> recs;
     const int32_t count =
         ThreadedMultGrid(kKind, recs.data(), dest, destLineWidth, mt1, mt2, width1, height1, width2,
@@ -164,6 +165,8 @@ int32_t ThreadedMultGrid(TThreadedMultKind kind, TThreadedMultTask* recs, double
 
 int32_t ThreadedMultTaskCount(int32_t inner, int32_t rows, int32_t cols, int32_t blockSize) {
     const int32_t L = numCPUCores;
+    // No blocks to count: one task, whose blocked product then rejects the block size.
+    if (blockSize < 1) return 1;
     if (blockSize < inner || blockSize < cols)
         return std::max(1, std::min(L, rows / blockSize + cols / blockSize));
     if (blockSize >= rows) return 1;

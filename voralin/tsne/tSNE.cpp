@@ -314,7 +314,14 @@ TDoubleMatrix* TtSNE::NormalizeDataSet(const TDoubleMatrix& X) const {
     // Every feature ends in [0, 1] by one common scale, then mean-free.
     const double m = X.Min();
     TOwned A(X.Add(-m));
-    const double M = A->Max();
+    double M = A->Max();
+    if (std::isinf(M)) {
+        // Finite values whose range exceeds the largest double: the differences are taken at
+        // half the scale, which leaves the normalised result the same.
+        A.reset(X.Scale(0.5));
+        A->AddInPlace(-0.5 * m);
+        M = A->Max();
+    }
     if (M == 0.0) RaiseGeneral("Error normalizing dataset - empty matrix");
     A->ScaleInPlace(1.0 / M);
     IMatrix means(A->Mean(false));

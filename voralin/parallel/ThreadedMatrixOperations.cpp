@@ -8,6 +8,7 @@
 #include "voralin/kernels/StridedBlock.h"
 #include "voralin/kernels/winCPUInfo.h"
 #include "voralin/parallel/MtxThreadPool.h"
+#include "voralin/parallel/PoolShares.h"
 #include "voralin/parallel/ProductArgs.h"
 #include "voralin/parallel/SpinningMatrixMult.h"
 
@@ -52,20 +53,6 @@ void MultChunk(void* rec) {
        t.LineWidth1, t.LineWidth2, plain ? BlockedMultSize : t.blockSize, t.op, t.mem);
 }
 
-// Runs records 0 .. n-2 on the pool and the last on the caller, then waits.
-template <class TRec>
-void RunRecords(TRec* recs, int32_t n, TMtxRecProc proc) {
-    if (n == 1) {
-        proc(&recs[0]);
-        return;
-    }
-    TRef<IAsyncCallGroup> group = CreateTaskGroup();
-    for (int32_t i = 0; i + 1 < n; ++i)
-        group->AddTaskRec(proc, &recs[i]);
-    proc(&recs[n - 1]);
-    group->SyncAll();
-}
-
 template <TThreadedMultKind kKind>
 void TaskSplitMult(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
                    int32_t width1, int32_t height1, int32_t width2, int32_t height2,
@@ -87,7 +74,7 @@ void TaskSplitMult(double* dest, int32_t destLineWidth, const double* mt1, const
     const int32_t count =
         ThreadedMultGrid(kKind, recs.data(), dest, destLineWidth, mt1, mt2, width1, height1, width2,
                          height2, LineWidth1, LineWidth2, blockSize, op, mem);
-    RunRecords(recs.data(), count, &MultChunk<kKind>);
+    RunShares(recs.data(), count, &MultChunk<kKind>);
 }
 
 void VecMultChunk(void* rec) {
@@ -266,7 +253,7 @@ void ThreadedMatrixVecMult(double* dest, int32_t destLineWidth, const double* mt
     std::array<TThreadedVecMultTask, cMaxTasks> recs;
     const int32_t count = ThreadedVecMultGrid(recs.data(), dest, destLineWidth, mt1, v, width,
                                               height, LineWidthMT, LineWidthV, alpha, beta);
-    RunRecords(recs.data(), count, &VecMultChunk);
+    RunShares(recs.data(), count, &VecMultChunk);
 }
 
 } // namespace voralin

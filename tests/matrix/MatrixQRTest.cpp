@@ -8,26 +8,13 @@
 #include <vector>
 
 #include "support/DecompCases.h"
+#include "support/DenseMatrix.h"
 #include "support/DenseRef.h"
 #include "support/TaggedMatrix.h"
 #include "voralin/matrix/Matrix.h"
 
 namespace voralin::testing {
 namespace {
-
-using TOwned = std::unique_ptr<TDoubleMatrix>;
-
-TDense ToDense(const TDoubleMatrix& m) {
-    TDense d(m.Width(), m.Height());
-    for (int32_t y = 0; y < m.Height(); ++y)
-        for (int32_t x = 0; x < m.Width(); ++x)
-            d(x, y) = m.GetItems(x, y);
-    return d;
-}
-
-TOwned FromDense(const TDense& d) {
-    return TOwned(new TDoubleMatrix(std::span<const double>(d.v), d.w, d.h));
-}
 
 void ExpectUpperTriangular(const TDense& r) {
     for (int32_t y = 1; y < r.h; ++y)

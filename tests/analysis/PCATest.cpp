@@ -427,24 +427,31 @@ TEST(PCA, CalcPcaHandsOutCopies) {
     EXPECT_EQ(ElementsOf(*im), ElementsOf(pca.Mean()));
 }
 
-// NaN in the data: the SVD does not converge, nothing is handed out and the object is empty.
+// NaN or an infinity in the data, few features or many: the SVD does not converge, nothing is
+// handed out and the object is empty.
 TEST(PCA, FailedDecompositionLeavesEverythingEmpty) {
-    IMatrix X = Examples(3, 6, 8);
-    X->SetItems(2, 1, std::nan(""));
-    TDoubleMatrix *vals = nullptr, *vecs = nullptr, *mean = nullptr;
-    EXPECT_FALSE(TMatrixPCA::CalcPca(*X, 2, false, vals, vecs, mean));
-    EXPECT_EQ(vals, nullptr);
-    EXPECT_EQ(vecs, nullptr);
-    EXPECT_EQ(mean, nullptr);
-    IMatrix iv(new TDoubleMatrix()), ie(new TDoubleMatrix()), im(new TDoubleMatrix());
-    EXPECT_FALSE(TMatrixPCA::CalcPcaIntf(X, 2, false, iv, ie, im));
-    EXPECT_FALSE(iv || ie || im);
-    TMatrixPCA pca({pcaEigVals, pcaMeanNormalizedData, pcaTransposedEigVec});
-    IMatrix good = Examples(3, 6, 9);
-    ASSERT_TRUE(pca.PCA(good, 2, false));
-    EXPECT_FALSE(pca.PCA(X, 2, false));
-    EXPECT_EQ(pca.NumModes(), 0);
-    EXPECT_EQ(pca.MeanNormExamples(), nullptr);
+    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()})
+        for (const int32_t d : {1, 2, 3, 8}) {
+            SCOPED_TRACE(std::to_string(d) + " features, " + std::to_string(bad));
+            IMatrix X = Examples(d, 6, 8);
+            X->SetItems(2, d / 2, bad);
+            TDoubleMatrix *vals = nullptr, *vecs = nullptr, *mean = nullptr;
+            EXPECT_FALSE(TMatrixPCA::CalcPca(*X, 2, false, vals, vecs, mean));
+            EXPECT_EQ(vals, nullptr);
+            EXPECT_EQ(vecs, nullptr);
+            EXPECT_EQ(mean, nullptr);
+            IMatrix iv(new TDoubleMatrix()), ie(new TDoubleMatrix()), im(new TDoubleMatrix());
+            EXPECT_FALSE(TMatrixPCA::CalcPcaIntf(X, 2, false, iv, ie, im));
+            EXPECT_FALSE(iv || ie || im);
+            TMatrixPCA pca({pcaEigVals, pcaMeanNormalizedData, pcaTransposedEigVec});
+            IMatrix good = Examples(d, 6, 9);
+            ASSERT_TRUE(pca.PCA(good, 2, false));
+            EXPECT_FALSE(pca.PCA(X, 2, false));
+            EXPECT_EQ(pca.NumModes(), 0);
+            EXPECT_EQ(pca.MeanNormExamples(), nullptr);
+            EXPECT_FALSE(pca.TemporalWeightPCA(*X, 2, false, TDoubleDynArray(6, 1.0)));
+            EXPECT_EQ(pca.NumModes(), 0);
+        }
 }
 
 struct TProgressLog {

@@ -226,6 +226,41 @@ INSTANTIATE_TEST_SUITE_P(
                       TCutCase{"relative0_99", 0.99, true, 2}, TCutCase{"relative1", 1, true, 3}),
     [](const ::testing::TestParamInfo<TCutCase>& info) { return std::string(info.param.name); });
 
+// Components without variance (or with less than the rounding of the others' sum) still count:
+// absolute mode keeps exactly the number asked for, at most all.
+TEST(PCA, AbsoluteCutKeepsExactlyTheNumberAskedFor) {
+    const auto dataOf = [](int32_t d, int32_t N, double spread) {
+        // Examples on a line through (1, 2, ..., d), off it only by +-spread in feature 0.
+        IMatrix X(new TDoubleMatrix(N, d, 0.0));
+        for (int32_t j = 0; j < N; ++j)
+            for (int32_t r = 0; r < d; ++r)
+                X->SetItems(j, r, (r + 1) * (0.5 + j) + (r == 0 ? spread * (j % 2 ? 1 : -1) : 0.0));
+        return X;
+    };
+    struct TCase {
+        const char* what;
+        IMatrix X;
+        double cut;
+        int32_t expected;
+    };
+    const TCase cases[] = {
+        {"2 x 2, asked for 1", dataOf(2, 2, 0.0), 1, 1},
+        {"constant 4 x 6, asked for 1", IMatrix(new TDoubleMatrix(6, 4, 3.0)), 1, 1},
+        {"constant 4 x 6, asked for 3", IMatrix(new TDoubleMatrix(6, 4, 3.0)), 3, 3},
+        {"line in 3 features, asked for 2", dataOf(3, 50, 0.0), 2, 2},
+        {"variance 1e-24 beside 1e3, asked for 1", dataOf(3, 50, 1e-12), 1, 1},
+        {"variance 1e-24 beside 1e3, asked for 2", dataOf(3, 50, 1e-12), 2, 2},
+        {"line in 5 features, asked for 9", dataOf(5, 8, 0.0), 9, 5},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMatrixPCA pca({pcaEigVals});
+        ASSERT_TRUE(pca.PCA(c.X, c.cut, false));
+        EXPECT_EQ(pca.NumModes(), c.expected);
+        EXPECT_EQ(pca.EigVals().Height(), c.expected);
+    }
+}
+
 TEST(PCA, CutWithoutKeepingEigenvaluesDropsThem) {
     IMatrix X = Examples(3, 50, 2);
     TMatrixPCA pca;

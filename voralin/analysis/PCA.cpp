@@ -202,27 +202,28 @@ bool TMatrixPCA::PCA(const TDoubleMatrix& Examples, double CutEps, bool IsRelati
     }
     if (!fKeepFlags.Contains(pcaMeanNormalizedData)) fMeanNormExamples = nullptr;
 
-    // The threshold on the running sum of the sorted variances.
-    double b = 0.0;
+    SortEigenpairs();
     if (IsRelativeValue) {
+        // The leading components whose variances first exceed the fraction CutEps of the total.
         double total = 0.0;
         for (int32_t i = 0; i < count; ++i)
-            total += vals.GetItems(0, i);
-        b = CutEps * total;
-    } else {
-        const int32_t k =
-            static_cast<int32_t>(std::min<double>(count, std::max(0.0, std::nearbyint(CutEps))));
-        for (int32_t i = 0; i < k; ++i)
-            b += vals.GetItems(0, i);
-    }
-    SortEigenpairs();
-    double e = fEigVals->GetItems(0, 0);
-    for (int32_t i = 1; i < count; ++i) {
-        e += fEigVals->GetItems(0, i);
-        if (e > b) {
-            KeepLeading(i);
-            break;
+            total += fEigVals->GetItems(0, i);
+        const double b = CutEps * total;
+        double e = fEigVals->GetItems(0, 0);
+        for (int32_t i = 1; i < count; ++i) {
+            e += fEigVals->GetItems(0, i);
+            if (e > b) {
+                KeepLeading(i);
+                break;
+            }
         }
+    } else {
+        // Exactly the round(CutEps) leading components (at least one, at most all): a running
+        // sum against their total would keep every component whose variance adds nothing to it
+        // (zero or below the rounding of the sum).
+        const double asked =
+            std::min(std::max(1.0, std::nearbyint(CutEps)), static_cast<double>(count));
+        KeepLeading(static_cast<int32_t>(asked));
     }
 
     ReportProgress(100);

@@ -9,9 +9,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/MatrixElements.h"
+#include "support/StoredPCAProps.h"
 #include "voralin/analysis/PCA.h"
 #include "voralin/matrix/BinaryPersistence.h"
 #include "voralin/random/RandomEng.h"
@@ -617,6 +619,92 @@ TEST(PCAPersistence, ContradictingShapesAreRefused) {
     }
     auto bad = shapes(3, 4, 2, 2);
     EXPECT_THROW((void)Load(Save(*bad)), EPersistenceFormatError);
+}
+
+using voralin::testing::TStoredPCAProps;
+
+IMatrix MatrixOf(int32_t w, int32_t h, TVec values) {
+    return IMatrix(new TDoubleMatrix(values, w, h));
+}
+
+// A window of w x h at the top left of a 3 x 3 matrix: sizes a plain matrix cannot have.
+IMatrix Window(int32_t w, int32_t h) {
+    IMatrix m(new TDoubleMatrix(3, 3, 0.5));
+    m->SetSubMatrix(0, 0, w, h);
+    return m;
+}
+
+TEST(PCAPersistence, ContradictingValuesAreRefused) {
+    // mean 3 x 1, two directions, their transpose, two variances.
+    const IMatrix mean = MatrixOf(1, 3, {1, 2, 3});
+    const IMatrix vecs = MatrixOf(2, 3, {0.6, 0, 0.8, 0, 0, 1});
+    const IMatrix vecsT = MatrixOf(3, 2, {0.6, 0.8, 0, 0, 0, 1});
+    const IMatrix vals = MatrixOf(1, 2, {4, 1});
+    using TProps = std::vector<std::pair<std::string, IMatrix>>;
+    struct TCase {
+        const char* what;
+        TProps props;
+        const char* refusal; // null: accepted
+    };
+    const TCase cases[] = {
+        {"consistent",
+         {{"mean", mean}, {"pcavec", vecs}, {"eigvals", vals}, {"pcavect", vecsT}},
+         nullptr},
+        {"infinite variance",
+         {{"mean", mean}, {"pcavec", vecs}, {"eigvals", MatrixOf(1, 2, {INFINITY, 1})}},
+         nullptr},
+        {"pcavect not the transpose",
+         {{"mean", mean}, {"pcavec", vecs}, {"pcavect", MatrixOf(3, 2, {0.6, 0.8, 0, 0, 1, 0})}},
+         "\"pcavect\" is not the transpose of \"pcavec\""},
+        {"mean twice",
+         {{"mean", mean}, {"pcavec", vecs}, {"Mean", MatrixOf(1, 3, {0, 0, 0})}},
+         "\"mean\" is stored twice"},
+        {"pcavec twice",
+         {{"mean", mean}, {"pcavec", vecs}, {"pcavec", vecs}},
+         "\"pcavec\" is stored twice"},
+        {"eigvals twice",
+         {{"mean", mean}, {"pcavec", vecs}, {"eigvals", vals}, {"eigvals", vals}},
+         "\"eigvals\" is stored twice"},
+        {"pcavect twice",
+         {{"mean", mean}, {"pcavec", vecs}, {"pcavect", vecsT}, {"pcavect", vecsT}},
+         "\"pcavect\" is stored twice"},
+        {"no directions",
+         {{"mean", mean}, {"pcavec", Window(0, 3)}},
+         "\"pcavec\" has no directions"},
+        {"no features",
+         {{"mean", Window(1, 0)}, {"pcavec", Window(0, 0)}},
+         "\"mean\" has no features"},
+        {"more directions than features",
+         {{"mean", MatrixOf(1, 2, {1, 2})}, {"pcavec", Window(3, 2)}},
+         "\"pcavec\" has more directions than features"},
+        {"negative variance",
+         {{"mean", mean}, {"pcavec", vecs}, {"eigvals", MatrixOf(1, 2, {4, -1e-300})}},
+         "\"eigvals\" holds a negative or NaN variance"},
+        {"NaN variance",
+         {{"mean", mean}, {"pcavec", vecs}, {"eigvals", MatrixOf(1, 2, {NAN, 1})}},
+         "\"eigvals\" holds a negative or NaN variance"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TStoredPCAProps stored;
+        stored.props = c.props;
+        const std::string bytes = Save(stored);
+        if (c.refusal == nullptr) {
+            const TRef<TBaseMathPersistence> obj = Load(bytes);
+            auto* back = dynamic_cast<TMatrixPCA*>(obj.get());
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(back->NumModes(), 2);
+            continue;
+        }
+        try {
+            (void)Load(bytes);
+            ADD_FAILURE() << "accepted";
+        } catch (const EPersistenceFormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("stored PCA: ") + c.refusal),
+                      std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "voralin/core/detail/StridedBlock.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
-#include "voralin/kernels/StridedBlock.h"
 
 namespace voralin {
 

@@ -6,7 +6,7 @@
 
 #include "voralin/linalg/LinAlgLU.h"
 #include "voralin/matrix/Matrix.h"
-#include "voralin/matrix/MatrixOutHandles.h"
+#include "voralin/matrix/detail/MatrixOutHandles.h"
 
 namespace voralin {
 

@@ -5,7 +5,7 @@
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/linalg/LinAlgQR.h"
 #include "voralin/matrix/Matrix.h"
-#include "voralin/matrix/MatrixOutHandles.h"
+#include "voralin/matrix/detail/MatrixOutHandles.h"
 
 namespace voralin {
 

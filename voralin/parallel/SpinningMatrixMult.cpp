@@ -1,4 +1,4 @@
-#include "voralin/parallel/SpinningMatrixMult.h"
+#include "voralin/parallel/detail/SpinTeam.h"
 
 #include <immintrin.h>
 

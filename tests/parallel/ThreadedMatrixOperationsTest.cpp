@@ -22,7 +22,7 @@
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/kernels/winCPUInfo.h"
 #include "voralin/parallel/MtxThreadPool.h"
-#include "voralin/parallel/detail/SpinTeam.h"
+#include "voralin/parallel/SpinningMatrixMult.h"
 
 namespace voralin {
 namespace {

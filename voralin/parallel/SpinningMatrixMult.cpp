@@ -1,4 +1,4 @@
-#include "voralin/parallel/detail/SpinTeam.h"
+#include "voralin/parallel/SpinningMatrixMult.h"
 
 #include <immintrin.h>
 
@@ -14,6 +14,7 @@
 #include "voralin/parallel/MtxThreadPool.h"
 #include "voralin/parallel/ThreadedMatrixOperations.h"
 #include "voralin/parallel/detail/ProductArgs.h"
+#include "voralin/parallel/detail/SpinTeam.h"
 
 namespace voralin {
 

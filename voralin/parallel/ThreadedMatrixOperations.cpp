@@ -8,9 +8,9 @@
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/kernels/winCPUInfo.h"
 #include "voralin/parallel/MtxThreadPool.h"
+#include "voralin/parallel/SpinningMatrixMult.h"
 #include "voralin/parallel/detail/PoolShares.h"
 #include "voralin/parallel/detail/ProductArgs.h"
-#include "voralin/parallel/detail/SpinTeam.h"
 
 namespace voralin {
 

@@ -192,8 +192,8 @@ public:
 
     // x := a new 1 x w column minimising |window * x - b| for the 1 x h column b, through QR
     // ("Height must be at least width" when h < w, "Dimension error" unless b is 1 x h).
-    // On qrSingular x is null. The InPlace form decomposes this window itself (its content is
-    // consumed), the other a clone.
+    // qrSingular (x null) when R's diagonal shows rank deficiency. The InPlace form decomposes
+    // this window itself (its content is consumed), the other a clone.
     virtual TQRResult SolveLeastSquaresInPlace(TDoubleMatrix*& x, const TDoubleMatrix& b);
     virtual TQRResult SolveLeastSquares(TDoubleMatrix*& x, const TDoubleMatrix& b) const;
 
@@ -222,7 +222,8 @@ public:
     virtual TCholeskyResult Cholesky(TDoubleMatrix*& Chol) const;
 
     // QR with explicit factors (sizes width x height, k = min(w, h)): Q k x h with orthonormal
-    // columns, R w x k upper triangular. Both null unless qrOK.
+    // columns, R w x k upper triangular. Both null unless qrOK. Where a column was already
+    // reduced, R's diagonal decides: qrSingular only when it shows rank deficiency.
     virtual TQRResult QRFull(TDoubleMatrix*& Q, TDoubleMatrix*& R) const;
 
     // dest's window := window * Value, the product Mult computes, written into an existing
@@ -429,8 +430,9 @@ public:
     // ---- linear algebra on the decompositions (MatrixQR.cpp, MatrixSVD.cpp) ----
 
     TQRResult QR(IMatrix& ecosizeR, IMatrix& tau) const;
-    // R := the upper-triangular factor, w x min(w, h). On qrSingular R still holds the
-    // decomposed copy (reflectors included) and belongs to the caller.
+    // R := the upper-triangular factor, w x min(w, h). qrSingular only when a column was
+    // already reduced and R's diagonal shows rank deficiency; R then still holds the decomposed
+    // copy (reflectors included) and belongs to the caller.
     TQRResult QR(TDoubleMatrix*& R) const;
     TQRResult QR(IMatrix& R) const;
     TQRResult QRFull(IMatrix& Q, IMatrix& R) const;

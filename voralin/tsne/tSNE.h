@@ -56,8 +56,8 @@ public:
     // SymTSNEPreprocessed. A new plain TDoubleMatrix of n rows and numDims columns, owned by the
     // caller. "Error normalizing dataset - empty matrix" (std::runtime_error) when all elements
     // are equal. Before any work, a std::runtime_error when X holds NaN or infinities, the
-    // perplexity is below 1 or numDims below 1; during the affinities, one when every affinity
-    // of an example underflows (distances far too large for the precision search). Errors of
+    // perplexity is below 1 or numDims below 1; during the affinities, one when the distances
+    // of an example overflow (possible without the normalisation). Errors of
     // the matrix operations, the distances and the PCA pass through unchanged.
     [[nodiscard]] TDoubleMatrix* SymTSNE(const TDoubleMatrix& X, int32_t numDims);
     [[nodiscard]] IMatrix SymTSNE(const IMatrix& X, int32_t numDims);
@@ -100,9 +100,10 @@ private:
     [[nodiscard]] TDoubleMatrix* ReduceByPCA(const TDoubleMatrix& A);
     [[nodiscard]] TDoubleMatrix* CalcSquaredDistances(const TDoubleMatrix& X) const;
     [[nodiscard]] TDoubleMatrix* CalcAffinities(TDoubleMatrix& D);
-    // Entropy of one row's affinities at precision beta; Pi receives them, normalised.
+    // Entropy of one row's affinities at precision beta, from its distances less the smallest
+    // (Di >= 0 with a 0); Pi receives them, normalised.
     double RowAffinities(const TDoubleMatrix& Di, double beta, TDoubleMatrix& Pi,
-                         TDoubleMatrix& work, int32_t row);
+                         TDoubleMatrix& work);
     [[nodiscard]] IMatrix OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims);
     // Element callbacks reaching the working values.
     void ExpNegBeta(double& Value);

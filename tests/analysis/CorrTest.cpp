@@ -6,18 +6,18 @@
 #include <vector>
 
 #include "support/ExpectAssertion.h"
+#include "support/ExpectRuntimeError.h"
+#include "support/RowMatrix.h"
 #include "voralin/analysis/Corr.h"
 #include "voralin/analysis/SpecialFunctions.h"
 #include "voralin/random/RandomEng.h"
 
 using namespace voralin;
 using voralin::testing::ExpectAssertion;
+using voralin::testing::ExpectRuntimeError;
+using voralin::testing::Row;
 
 namespace {
-
-IMatrix Row(std::vector<double> values) {
-    return IMatrix(new TDoubleMatrix(values, static_cast<int32_t>(values.size()), 1));
-}
 
 // Two-sided significance of Student's t with two degrees of freedom, in closed form.
 double TwoSidedT2(double t) {
@@ -231,12 +231,11 @@ TEST(Covariance, OfTwoSamplesPairsElementsColumnByColumn) {
 }
 
 TEST(Covariance, DifferentLengthsFail) {
-    try {
-        (void)TCorrelation::Covariance(Row({1, 2, 3}), Row({1, 2}), true);
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Error length of x and y must be the same");
-    }
+    ExpectRuntimeError(
+        [] {
+            (void)TCorrelation::Covariance(Row({1, 2, 3}), Row({1, 2}), true);
+        },
+        "Error length of x and y must be the same");
 }
 
 } // namespace

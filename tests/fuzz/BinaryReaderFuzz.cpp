@@ -10,6 +10,7 @@
 #include <string>
 
 #include "FuzzBox.h"
+#include "voralin/analysis/Statistics.h"
 #include "voralin/matrix/BinaryPersistence.h"
 #include "voralin/matrix/Matrix.h"
 
@@ -63,6 +64,9 @@ void CheckMatrix(TDoubleMatrix& m) {
 
 void CheckObject(TBaseMathPersistence& obj) {
     if (auto* m = dynamic_cast<TDoubleMatrix*>(&obj)) CheckMatrix(*m);
+    if (auto* stat = dynamic_cast<TStatTest*>(&obj)) {
+        if (stat->RefData()) CheckMatrix(*stat->RefData());
+    }
     if (auto* box = dynamic_cast<TFuzzBox*>(&obj)) {
         if (box->child) CheckObject(*box->child);
         for (const TRef<TBaseMathPersistence>& item : box->items)
@@ -76,8 +80,10 @@ void CheckObject(TBaseMathPersistence& obj) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     using namespace voralin;
     RegisterPersistentClass(&fuzz::kFuzzBoxClass);
-    // Links the matrix unit, whose start-up registers "MTX".
+    // Links the matrix unit, whose start-up registers "MTX", and the statistics unit
+    // ("Statistics").
     (void)TDoubleMatrix::ClassType();
+    (void)TStatTest().ClassIdentifier();
     return 0;
 }
 

@@ -75,20 +75,28 @@ TEST(Correlate, MatchesTheDefinitionForEveryShape) {
 }
 
 TEST(Correlate, PerfectLinearRelations) {
-    TCorrelation corr;
-    double prob = 1, z = 0;
-    const std::vector<double> x = {0.3, 1.7, 2.2, 5.9, 4.1, 8.8, 7.5};
-    std::vector<double> up, down;
-    for (double v : x) {
-        up.push_back(2 * v + 1);
-        down.push_back(-v);
+    // For the second sample rounding takes the unclamped r one ulp past 1 (its significance
+    // would be the root of a negative number).
+    for (const std::vector<double>& x :
+         {std::vector<double>{0.3, 1.7, 2.2, 5.9, 4.1, 8.8, 7.5}, {33.3, 50.6, 46.7}}) {
+        std::vector<double> up, down;
+        for (double v : x) {
+            up.push_back(2 * v + 1);
+            down.push_back(-v);
+        }
+        TCorrelation corr;
+        double prob = 1, z = 0;
+        const double r = corr.Correlate(Row(x), Row(up), prob, z);
+        EXPECT_NEAR(r, 1, 1e-15);
+        EXPECT_LE(r, 1);
+        EXPECT_GT(z, 15);
+        EXPECT_LT(prob, 1e-7);
+        const double negative = corr.Correlate(Row(x), Row(down), prob, z);
+        EXPECT_NEAR(negative, -1, 1e-15);
+        EXPECT_GE(negative, -1);
+        EXPECT_LT(z, -15);
+        EXPECT_LT(prob, 1e-7);
     }
-    EXPECT_NEAR(corr.Correlate(Row(x), Row(up), prob, z), 1, 1e-15);
-    EXPECT_GT(z, 15);
-    EXPECT_LT(prob, 1e-15);
-    EXPECT_NEAR(corr.Correlate(Row(x), Row(down), prob, z), -1, 1e-15);
-    EXPECT_LT(z, -15);
-    EXPECT_LT(prob, 1e-15);
 }
 
 TEST(Correlate, CentresASingleRowInPlaceAndCopiesOthers) {

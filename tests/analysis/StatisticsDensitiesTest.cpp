@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -32,6 +33,13 @@ TEST(Histogram, EqualBinsAndTheLastForTheMaximum) {
     // A given range: values below it land in bin 0, values at or above it in the last.
     h.reset(TStatTest::Histogram(RowOf({-7, 0.5, 1.2, 1.9, 2, 40}), 3, 0, 2, true));
     EXPECT_EQ(h->SubMatrix(), (std::vector<double>{2, 2, 2}));
+    // NaN lands in bin 0; with an infinite lower end the quotient is NaN too.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    h.reset(TStatTest::Histogram(RowOf({nan, 1, 5}), 2, 0, 4, true));
+    EXPECT_EQ(h->SubMatrix(), (std::vector<double>{2, 1}));
+    h.reset(TStatTest::Histogram(RowOf({1, 5}), 3, -inf, 4, true));
+    EXPECT_EQ(h->SubMatrix(), (std::vector<double>{1, 0, 1}));
     // One bin holds everything.
     h.reset(TStatTest::Histogram(RowOf({5, 1, 3}), 1, true));
     EXPECT_EQ(h->SubMatrix(), (std::vector<double>{3}));

@@ -227,6 +227,18 @@ TEST(KolmogorovSmirnov1, AgainstUniformAndNormal) {
     EXPECT_EQ(normal->SubMatrix(), (std::vector<double>{2, -1, 0.5, 0}));
 }
 
+TEST(KolmogorovSmirnov1, Errors) {
+    double d, prob;
+    IMatrix empty(new TDoubleMatrix());
+    empty->Clear();
+    EXPECT_THROW(TStatTest::KolmogorovSmirnov1(empty, &UniformCDF, d, prob), EBaseMatrixException);
+    ExpectAssertion(
+        [&] {
+            TStatTest::KolmogorovSmirnov1(Row({1, 2}), nullptr, d, prob);
+        },
+        "No distribution function assigned");
+}
+
 TEST(KolmogorovSmirnov2, TwoSamplesAndTheSampleItself) {
     // The empirical distributions differ most (1 against 1/2) just after the value 3.
     double d = 0, prob = 0;
@@ -279,6 +291,10 @@ TEST(KolmogorovSmirnov2, Errors) {
             stat.InitKolmogorv2Test(Row({nan, 1}));
         },
         "Kolmogorov-Smirnov test on NaN values");
+    // An empty sample has no distribution (it gave d = 0, prob = 1).
+    IMatrix empty(new TDoubleMatrix());
+    empty->Clear();
+    EXPECT_THROW(TStatTest::KolmogorovSmirnov2(empty, Row({1, 2}), d, prob), EBaseMatrixException);
 }
 
 // ---- prepared t and F tests -------------------------------------------------------------------

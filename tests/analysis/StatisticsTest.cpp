@@ -82,6 +82,14 @@ TEST(StudentT, IdenticalSamplesShowNoDifference) {
     TStatTest::FTest(Row(kSleep1), Row(kSleep1), f, prob);
     EXPECT_EQ(f, 1);
     EXPECT_NEAR(prob, 1, 3e-7);
+    // Constant samples of one value: no spread at all (the ratio and t were 0/0).
+    TStatTest::FTest(Row({2, 2, 2}), Row({2, 2, 2}), f, prob);
+    EXPECT_EQ(f, 1);
+    EXPECT_NEAR(prob, 1, 3e-7);
+    double t = 1;
+    TStatTest::StudentTTest(Row({2, 2, 2}), Row({2, 2}), t, prob);
+    EXPECT_EQ(t, 0);
+    EXPECT_EQ(prob, 1);
 }
 
 TEST(StudentT, PairedNeedsEqualLengths) {

@@ -13,6 +13,7 @@
 #include "FuzzBox.h"
 #include "voralin/analysis/Dist.h"
 #include "voralin/analysis/PCA.h"
+#include "voralin/analysis/Statistics.h"
 #include "voralin/matrix/BinaryPersistence.h"
 #include "voralin/matrix/Matrix.h"
 
@@ -96,6 +97,9 @@ void CheckPCA(TMatrixPCA& pca) {
 void CheckObject(TBaseMathPersistence& obj) {
     if (auto* m = dynamic_cast<TDoubleMatrix*>(&obj)) CheckMatrix(*m);
     if (auto* pca = dynamic_cast<TMatrixPCA*>(&obj)) CheckPCA(*pca);
+    if (auto* stat = dynamic_cast<TStatTest*>(&obj)) {
+        if (stat->RefData()) CheckMatrix(*stat->RefData());
+    }
     if (auto* box = dynamic_cast<TFuzzBox*>(&obj)) {
         if (box->child) CheckObject(*box->child);
         for (const TRef<TBaseMathPersistence>& item : box->items)
@@ -109,12 +113,13 @@ void CheckObject(TBaseMathPersistence& obj) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     using namespace voralin;
     RegisterPersistentClass(&fuzz::kFuzzBoxClass);
-    // Links the matrix, PCA and distance units, whose start-up registers "MTX", "PCA" and
-    // "Distance".
+    // Links the matrix, PCA, distance and statistics units, whose start-up registers "MTX",
+    // "PCA", "Distance" and "Statistics".
     (void)TDoubleMatrix::ClassType();
     {
         TMatrixPCA pca;
         TDistance distance;
+        (void)TStatTest().ClassIdentifier();
     }
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "support/StoredPCAProps.h"
 #include "voralin/analysis/Dist.h"
 #include "voralin/analysis/PCA.h"
+#include "voralin/analysis/Statistics.h"
 #include "voralin/matrix/BinaryPersistence.h"
 #include "voralin/matrix/Matrix.h"
 
@@ -131,6 +132,15 @@ int main(int argc, char** argv) {
     box.items.emplace_back(IMatrix(new TDoubleMatrix({7}, 1, 1)));
     inner->child = TRef<TBaseMathPersistence>(new TFuzzBox());
     Write(dir, "box-nested.bin", box);
+
+    // Prepared tests: a kept reference row and a histogram.
+    const IMatrix sample(new TDoubleMatrix({2.5, -1, 4, 0.5}, 2, 2));
+    TStatTest ks;
+    ks.InitKolmogorv2Test(sample);
+    Write(dir, "statistics-reference.bin", ks);
+    TStatTest chi;
+    chi.InitChisquareTest(sample, 3);
+    Write(dir, "statistics-histogram.bin", chi);
 
     const TStoredMatrixProps::TProp window[] = {
         {"SubWidth", 2}, {"SubHeight", 1}, {"OffsetX", 1}, {"OffsetY", 1}};

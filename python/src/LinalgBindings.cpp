@@ -24,6 +24,13 @@ void RequireSquare(const TDoubleMatrix& a, const char* what) {
                               std::to_string(a.Height()) + " x " + std::to_string(a.Width()));
 }
 
+// The library's work runs without the interpreter lock, so other Python threads go on.
+template <typename F>
+decltype(auto) Unlocked(F&& work) {
+    py::gil_scoped_release release;
+    return work();
+}
+
 py::object Unvector(py::array_t<double> x, bool wasVector) {
     if (wasVector) return x.attr("reshape")(-1);
     return x;
@@ -32,12 +39,8 @@ py::object Unvector(py::array_t<double> x, bool wasVector) {
 py::object Svd(const py::handle& aObj, bool computeUV) {
     IMatrix a = MatrixFromArray(aObj, "a");
     IMatrix U, V, W;
-    TSVDResult res;
-    {
-        py::gil_scoped_release release;
-        res = a->SVD(U, V, W, true);
-    }
-    if (res != srOk) RaiseLinAlgError("SVD did not converge");
+    if (Unlocked([&] { return a->SVD(U, V, W, true); }) != srOk)
+        RaiseLinAlgError("SVD did not converge");
     py::array_t<double> s = VectorFromMatrix(*W);
     if (!computeUV) return s;
     // U: m x k with orthonormal columns; V: k x n, its rows the right singular vectors.
@@ -47,12 +50,8 @@ py::object Svd(const py::handle& aObj, bool computeUV) {
 py::tuple Qr(const py::handle& aObj) {
     IMatrix a = MatrixFromArray(aObj, "a");
     IMatrix Q, R;
-    TQRResult res;
-    {
-        py::gil_scoped_release release;
-        res = a->QRFull(Q, R);
-    }
-    if (res != qrOK) RaiseLinAlgError("matrix is rank deficient");
+    if (Unlocked([&] { return a->QRFull(Q, R); }) != qrOK)
+        RaiseLinAlgError("matrix is rank deficient");
     return py::make_tuple(ArrayFromMatrix(*Q), ArrayFromMatrix(*R));
 }
 
@@ -93,11 +92,7 @@ py::object Solve(const py::handle& aObj, const py::handle& bObj) {
     if (b->Height() != a->Height())
         throw py::value_error("b must have as many rows as a (" + std::to_string(a->Height()) +
                               "), got " + std::to_string(b->Height()));
-    IMatrix x;
-    {
-        py::gil_scoped_release release;
-        x = IMatrix(a->SolveLinEQ(*b, 1));
-    }
+    IMatrix x = Unlocked([&] { return IMatrix(a->SolveLinEQ(*b, 1)); });
     return Unvector(ArrayFromMatrix(*x), wasVector);
 }
 
@@ -105,44 +100,30 @@ py::array_t<double> Inv(const py::handle& aObj) {
     IMatrix a = MatrixFromArray(aObj, "a");
     RequireSquare(*a, "inv");
     IMatrix inverse;
-    TLinEquResult res;
-    {
-        py::gil_scoped_release release;
-        res = a->Invert(inverse);
-    }
-    if (res != leOk) RaiseLinAlgError("Singular matrix");
+    if (Unlocked([&] { return a->Invert(inverse); }) != leOk) RaiseLinAlgError("Singular matrix");
     return ArrayFromMatrix(*inverse);
 }
 
 double Det(const py::handle& aObj) {
     IMatrix a = MatrixFromArray(aObj, "a");
     RequireSquare(*a, "det");
-    py::gil_scoped_release release;
-    return a->Determinant();
+    return Unlocked([&] { return a->Determinant(); });
 }
 
 py::array_t<double> Cholesky(const py::handle& aObj) {
     IMatrix a = MatrixFromArray(aObj, "a");
     RequireSquare(*a, "cholesky");
     IMatrix L;
-    TCholeskyResult res;
-    {
-        py::gil_scoped_release release;
-        res = a->Cholesky(L);
-    }
-    if (res != crOk) RaiseLinAlgError("Matrix is not positive definite");
+    if (Unlocked([&] { return a->Cholesky(L); }) != crOk)
+        RaiseLinAlgError("Matrix is not positive definite");
     return ArrayFromMatrix(*L);
 }
 
 py::array_t<double> Pinv(const py::handle& aObj) {
     IMatrix a = MatrixFromArray(aObj, "a");
     IMatrix p;
-    TSVDResult res;
-    {
-        py::gil_scoped_release release;
-        res = a->PseudoInversion(p);
-    }
-    if (res != srOk) RaiseLinAlgError("SVD did not converge");
+    if (Unlocked([&] { return a->PseudoInversion(p); }) != srOk)
+        RaiseLinAlgError("SVD did not converge");
     return ArrayFromMatrix(*p);
 }
 

@@ -14,7 +14,8 @@ setup-demo:
 
 # The window's tests run too, on Qt's offscreen platform.
 test: setup-test
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORALIN_BUILD_DEMO=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORALIN_BUILD_DEMO=ON \
+	  -DVORALIN_BUILD_PYTHON=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 

@@ -18,7 +18,7 @@ for what in "$@"; do
     compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev liblapacke-dev python3 python3-sklearn) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     docs) packages+=(doxygen) ;;
-    package) packages+=(dpkg-dev file) ;;
+    package) packages+=(dpkg-dev file help2man gzip) ;;
     *) echo "setup: unknown component '$what'" >&2; exit 2 ;;
   esac
 done

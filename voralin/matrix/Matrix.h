@@ -385,6 +385,18 @@ public:
     [[nodiscard]] TDoubleMatrix* Reciprocal() const;
     void ReciprocalInPlace();
 
+    // Any callable on one element (a lambda with captures, a std::function), taking
+    // (double& Value) or (double& Value, const PDouble data, int32_t LineWidth, int32_t x,
+    // int32_t y): wrapped once in the closure kind above, so derived classes run it as theirs.
+    template <TElementCallable F>
+    void ElementwiseFuncInPlace(F&& func) {
+        ElementwiseFuncInPlace(ElementClosureOf(std::forward<F>(func)));
+    }
+    template <TElementCallable F>
+    [[nodiscard]] TDoubleMatrix* ElementwiseFunc(F&& func) const {
+        return ElementwiseFunc(ElementClosureOf(std::forward<F>(func)));
+    }
+
     // ---- reductions and statistics (RowWise: one value per row, else one per column) ----
 
     double Max() const;

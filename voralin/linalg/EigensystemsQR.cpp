@@ -1,0 +1,405 @@
+// General eigenproblem on the upper Hessenberg form: Francis double-shift QR with exceptional
+// shifts, with or without the Schur vectors, then the eigenvectors by back-substitution in the
+// quasi-triangular form. The Schur vectors are kept transposed (row i of ZT is column i of Z),
+// so that the column operations of each step on Z run along contiguous rows.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "voralin/linalg/EigensystemsSteps.h"
+
+namespace voralin::eigen {
+
+namespace {
+
+// The Hessenberg matrix with its eigenvalue outputs.
+struct THess {
+    double* A;
+    int32_t lw;
+    int32_t N;
+    double* wr;
+    int32_t strideWr;
+    double* wi;
+    int32_t strideWi;
+
+    double& operator()(int32_t r, int32_t c) const noexcept { return RowAt(A, lw, r)[c]; }
+    double* Row(int32_t r) const noexcept { return RowAt(A, lw, r); }
+    double& Wr(int32_t i) const noexcept { return VecAt(wr, strideWr, i); }
+    double& Wi(int32_t i) const noexcept { return VecAt(wi, strideWi, i); }
+};
+
+// The transposed Schur vectors, or none.
+struct TSchurT {
+    double* ZT = nullptr;
+    int32_t lw = 0;
+
+    double* Row(int32_t r) const noexcept { return RowAt(ZT, lw, r); }
+};
+
+// Sum of |A(r, c)| over the Hessenberg part.
+double HessenbergNorm(const THess& a) {
+    double anorm = 0.0;
+    for (int32_t i = 0; i < a.N; ++i) {
+        const double* ai = a.Row(i);
+        for (int32_t j = std::max(i - 1, 0); j < a.N; ++j)
+            anorm += std::fabs(ai[j]);
+    }
+    return anorm;
+}
+
+// The split test: with vectors against EPS times the neighbourhood, without by whether adding
+// the subdiagonal element changes it.
+template <bool kVectors>
+bool Negligible(double sub, double s) {
+    if constexpr (kVectors)
+        return std::fabs(sub) <= kEigVecEps * s;
+    else
+        return std::fabs(sub) + s == s;
+}
+
+// (p, q) = (c, s) rotation of the rows nn - 1 and nn from column j0 on, and of columns nn - 1
+// and nn in rows 0..nn, splitting a converged real pair; with vectors also the two rows of ZT.
+void SplitRealPair(const THess& a, const TSchurT& z, int32_t nn, double p, double q) {
+    const int32_t N = a.N;
+    double* r0 = a.Row(nn - 1);
+    double* r1 = a.Row(nn);
+    for (int32_t j = nn - 1; j < N; ++j) {
+        const double zz = r0[j];
+        r0[j] = q * zz + p * r1[j];
+        r1[j] = q * r1[j] - p * zz;
+    }
+    for (int32_t i = 0; i <= nn; ++i) {
+        double* ai = a.Row(i);
+        const double zz = ai[nn - 1];
+        ai[nn - 1] = q * zz + p * ai[nn];
+        ai[nn] = q * ai[nn] - p * zz;
+    }
+    double* z0 = z.Row(nn - 1);
+    double* z1 = z.Row(nn);
+    for (int32_t i = 0; i < N; ++i) {
+        const double zz = z0[i];
+        z0[i] = q * zz + p * z1[i];
+        z1[i] = q * z1[i] - p * zz;
+    }
+}
+
+// One Householder reflector of a double-shift sweep, applied from the left to rows k..k+2 (or
+// k..k+1 at the bottom), from the right to columns k..k+2 and, with vectors, to rows k..k+2 of
+// ZT. The reflector is I - (1, q, r) (x, y, z)^T in the published notation.
+template <bool kVectors>
+void ApplyReflector(const THess& a, const TSchurT& zt, int32_t k, int32_t l, int32_t nn, bool three,
+                    double x, double y, double z, double q, double r) {
+    const int32_t N = a.N;
+    double* rk = a.Row(k);
+    double* rk1 = a.Row(k + 1);
+    double* rk2 = three ? a.Row(k + 2) : nullptr;
+    const int32_t jEnd = kVectors ? N - 1 : nn;
+    for (int32_t j = k; j <= jEnd; ++j) {
+        double p = rk[j] + q * rk1[j];
+        if (three) {
+            p += r * rk2[j];
+            rk2[j] -= p * z;
+        }
+        rk1[j] -= p * y;
+        rk[j] -= p * x;
+    }
+    const int32_t iStart = kVectors ? 0 : l;
+    const int32_t iEnd = std::min(nn, k + 3);
+    for (int32_t i = iStart; i <= iEnd; ++i) {
+        double* ai = a.Row(i);
+        double p = x * ai[k] + y * ai[k + 1];
+        if (three) {
+            p += z * ai[k + 2];
+            ai[k + 2] -= p * r;
+        }
+        ai[k + 1] -= p * q;
+        ai[k] -= p;
+    }
+    if constexpr (kVectors) {
+        double* z0 = zt.Row(k);
+        double* z1 = zt.Row(k + 1);
+        double* z2 = three ? zt.Row(k + 2) : nullptr;
+        for (int32_t i = 0; i < N; ++i) {
+            double p = x * z0[i] + y * z1[i];
+            if (three) {
+                p += z * z2[i];
+                z2[i] -= p * r;
+            }
+            z1[i] -= p * q;
+            z0[i] -= p;
+        }
+    }
+}
+
+// The QR iteration; with vectors the pairs are stored (+z, -z) and real pairs are split by a
+// rotation, without them (-z, +z).
+template <bool kVectors>
+TEigenvalueConvergence FrancisQR(const THess& a, const TSchurT& zt, double anorm) {
+    const int32_t N = a.N;
+    int32_t nn = N - 1;
+    double t = 0.0;
+    while (nn >= 0) {
+        int32_t its = 0;
+        int32_t l;
+        do {
+            for (l = nn; l >= 1; --l) {
+                double s = std::fabs(a(l - 1, l - 1)) + std::fabs(a(l, l));
+                if (s == 0.0) s = anorm;
+                if (Negligible<kVectors>(a(l, l - 1), s)) {
+                    a(l, l - 1) = 0.0;
+                    break;
+                }
+            }
+            double x = a(nn, nn);
+            if (l == nn) {
+                a.Wr(nn) = x + t;
+                if constexpr (kVectors) a(nn, nn) = x + t;
+                a.Wi(nn) = 0.0;
+                --nn;
+                break;
+            }
+            double y = a(nn - 1, nn - 1);
+            double w = a(nn, nn - 1) * a(nn - 1, nn);
+            if (l == nn - 1) {
+                double p = 0.5 * (y - x);
+                double q = p * p + w;
+                double z = std::sqrt(std::fabs(q));
+                x += t;
+                if constexpr (kVectors) {
+                    a(nn, nn) = x;
+                    a(nn - 1, nn - 1) = y + t;
+                }
+                if (q >= 0.0) {
+                    z = p + WithSign(z, p);
+                    a.Wr(nn - 1) = a.Wr(nn) = x + z;
+                    if (z != 0.0) a.Wr(nn) = x - w / z;
+                    a.Wi(nn - 1) = a.Wi(nn) = 0.0;
+                    if constexpr (kVectors) {
+                        x = a(nn, nn - 1);
+                        const double s = std::fabs(x) + std::fabs(z);
+                        p = x / s;
+                        q = z / s;
+                        const double r = std::sqrt(p * p + q * q);
+                        p /= r;
+                        q /= r;
+                        SplitRealPair(a, zt, nn, p, q);
+                    }
+                } else {
+                    a.Wr(nn - 1) = a.Wr(nn) = x + p;
+                    a.Wi(nn - 1) = kVectors ? z : -z;
+                    a.Wi(nn) = kVectors ? -z : z;
+                }
+                nn -= 2;
+                break;
+            }
+            if (its == kEigMaxIterations) return qlNoConverge;
+            if (its == kEigExceptionalShift1 || its == kEigExceptionalShift2) {
+                t += x;
+                for (int32_t i = 0; i <= nn; ++i)
+                    a(i, i) -= x;
+                const double s = std::fabs(a(nn, nn - 1)) + std::fabs(a(nn - 1, nn - 2));
+                x = y = kEigShiftScale * s;
+                w = kEigShiftSquareScale * s * s;
+            }
+            ++its;
+            // The start of the sweep: the first row below which the double shift's first column
+            // is negligible against the subdiagonal.
+            int32_t m;
+            double p = 0.0, q = 0.0, r = 0.0, z = 0.0;
+            for (m = nn - 2; m >= l; --m) {
+                z = a(m, m);
+                r = x - z;
+                double s = y - z;
+                p = (r * s - w) / a(m + 1, m) + a(m, m + 1);
+                q = a(m + 1, m + 1) - z - r - s;
+                r = a(m + 2, m + 1);
+                s = std::fabs(p) + std::fabs(q) + std::fabs(r);
+                p /= s;
+                q /= s;
+                r /= s;
+                if (m == l) break;
+                const double u = std::fabs(a(m, m - 1)) * (std::fabs(q) + std::fabs(r));
+                const double v = std::fabs(p) * (std::fabs(a(m - 1, m - 1)) + std::fabs(z) +
+                                                 std::fabs(a(m + 1, m + 1)));
+                if constexpr (kVectors) {
+                    if (u <= kEigVecEps * v) break;
+                } else {
+                    if (u + v == v) break;
+                }
+            }
+            for (int32_t i = m + 2; i <= nn; ++i) {
+                a(i, i - 2) = 0.0;
+                if (i != m + 2) a(i, i - 3) = 0.0;
+            }
+            for (int32_t k = m; k <= nn - 1; ++k) {
+                const bool three = k != nn - 1;
+                if (k != m) {
+                    p = a(k, k - 1);
+                    q = a(k + 1, k - 1);
+                    r = three ? a(k + 2, k - 1) : 0.0;
+                    x = std::fabs(p) + std::fabs(q) + std::fabs(r);
+                    if (x != 0.0) {
+                        p /= x;
+                        q /= x;
+                        r /= x;
+                    }
+                }
+                const double s = WithSign(std::sqrt(p * p + q * q + r * r), p);
+                if (s == 0.0) continue;
+                if (k == m) {
+                    if (l != m) a(k, k - 1) = -a(k, k - 1);
+                } else {
+                    a(k, k - 1) = -s * x;
+                }
+                p += s;
+                x = p / s;
+                y = q / s;
+                z = r / s;
+                q /= p;
+                r /= p;
+                ApplyReflector<kVectors>(a, zt, k, l, nn, three, x, y, z, q, r);
+            }
+        } while (l < nn - 1);
+    }
+    return qlOk;
+}
+
+// The eigenvectors of the quasi-triangular T left in A, in place of T's upper triangle:
+// column nn for a real eigenvalue, columns nn - 1 and nn (real and imaginary part) for a pair.
+void BackSubstitute(const THess& a, double anorm) {
+    const int32_t N = a.N;
+    double z = 0.0, r = 0.0, s = 0.0;
+    for (int32_t nn = N - 1; nn >= 0; --nn) {
+        const double p = a.Wr(nn), q = a.Wi(nn);
+        if (q == 0.0) {
+            int32_t m = nn;
+            a(nn, nn) = 1.0;
+            for (int32_t i = nn - 1; i >= 0; --i) {
+                const double w = a(i, i) - p;
+                const double* ai = a.Row(i);
+                r = 0.0;
+                for (int32_t j = m; j <= nn; ++j)
+                    r += ai[j] * a(j, nn);
+                if (a.Wi(i) < 0.0) {
+                    z = w;
+                    s = r;
+                    continue;
+                }
+                m = i;
+                if (a.Wi(i) == 0.0) {
+                    const double t = w != 0.0 ? w : kEigVecEps * anorm;
+                    a(i, nn) = -r / t;
+                } else {
+                    const double x = a(i, i + 1), y = a(i + 1, i);
+                    const double dr = a.Wr(i) - p;
+                    const double qq = dr * dr + a.Wi(i) * a.Wi(i);
+                    const double t = (x * s - z * r) / qq;
+                    a(i, nn) = t;
+                    a(i + 1, nn) =
+                        std::fabs(x) > std::fabs(z) ? (-r - w * t) / x : (-s - y * t) / z;
+                }
+                const double t = std::fabs(a(i, nn));
+                if (kEigVecEps * t * t > 1.0)
+                    for (int32_t j = i; j <= nn; ++j)
+                        a(j, nn) /= t;
+            }
+        } else if (q < 0.0) {
+            const int32_t na = nn - 1;
+            int32_t m = na;
+            if (std::fabs(a(nn, na)) > std::fabs(a(na, nn))) {
+                a(na, na) = q / a(nn, na);
+                a(na, nn) = -(a(nn, nn) - p) / a(nn, na);
+            } else {
+                ComplexDiv(0.0, -a(na, nn), a(na, na) - p, q, a(na, na), a(na, nn));
+            }
+            a(nn, na) = 0.0;
+            a(nn, nn) = 1.0;
+            for (int32_t i = nn - 2; i >= 0; --i) {
+                const double w = a(i, i) - p;
+                const double* ai = a.Row(i);
+                double ra = 0.0, sa = 0.0;
+                for (int32_t j = m; j <= nn; ++j) {
+                    ra += ai[j] * a(j, na);
+                    sa += ai[j] * a(j, nn);
+                }
+                if (a.Wi(i) < 0.0) {
+                    z = w;
+                    r = ra;
+                    s = sa;
+                    continue;
+                }
+                m = i;
+                if (a.Wi(i) == 0.0) {
+                    ComplexDiv(-ra, -sa, w, q, a(i, na), a(i, nn));
+                } else {
+                    const double x = a(i, i + 1), y = a(i + 1, i);
+                    const double dr = a.Wr(i) - p;
+                    double vr = dr * dr + a.Wi(i) * a.Wi(i) - q * q;
+                    const double vi = 2.0 * q * dr;
+                    if (vr == 0.0 && vi == 0.0)
+                        vr = kEigVecEps * anorm *
+                             (std::fabs(w) + std::fabs(q) + std::fabs(x) + std::fabs(y) +
+                              std::fabs(z));
+                    ComplexDiv(x * r - z * ra + q * sa, x * s - z * sa - q * ra, vr, vi, a(i, na),
+                               a(i, nn));
+                    if (std::fabs(x) > std::fabs(z) + std::fabs(q)) {
+                        a(i + 1, na) = (-ra - w * a(i, na) + q * a(i, nn)) / x;
+                        a(i + 1, nn) = (-sa - w * a(i, nn) - q * a(i, na)) / x;
+                    } else {
+                        ComplexDiv(-r - y * a(i, na), -s - y * a(i, nn), z, q, a(i + 1, na),
+                                   a(i + 1, nn));
+                    }
+                }
+                const double t = std::max(std::fabs(a(i, na)), std::fabs(a(i, nn)));
+                if (kEigVecEps * t * t > 1.0)
+                    for (int32_t j = i; j <= nn; ++j) {
+                        a(j, na) /= t;
+                        a(j, nn) /= t;
+                    }
+            }
+        }
+    }
+}
+
+// Z(i, j) := sum_{k<=j} Z(i, k) T(k, j) for the Schur vectors held in ZT: column j of Z is the
+// combination of ZT's rows 0..j with the factors of A's column j (k ascending per element).
+void BackTransform(const THess& a, const TSchurT& zt, double* Z, int32_t LineWidthZ, double* acc) {
+    const int32_t N = a.N;
+    for (int32_t j = N - 1; j >= 0; --j) {
+        for (int32_t i = 0; i < N; ++i)
+            acc[i] = 0.0;
+        for (int32_t k = 0; k <= j; ++k) {
+            const double f = a(k, j);
+            const double* zk = zt.Row(k);
+            for (int32_t i = 0; i < N; ++i)
+                acc[i] += zk[i] * f;
+        }
+        for (int32_t i = 0; i < N; ++i)
+            RowAt(Z, LineWidthZ, i)[j] = acc[i];
+    }
+}
+
+} // namespace
+
+TEigenvalueConvergence HessenbergQR(double* A, int32_t LineWidthA, int32_t N, double* wr,
+                                    int32_t strideWr, double* wi, int32_t strideWi) {
+    const THess a{A, LineWidthA, N, wr, strideWr, wi, strideWi};
+    return FrancisQR<false>(a, TSchurT{}, HessenbergNorm(a));
+}
+
+TEigenvalueConvergence HessenbergQRVectors(double* A, int32_t LineWidthA, int32_t N, double* ZT,
+                                           int32_t LineWidthZT, double* Z, int32_t LineWidthZ,
+                                           double* wr, int32_t strideWr, double* wi,
+                                           int32_t strideWi, double* scratch) {
+    const THess a{A, LineWidthA, N, wr, strideWr, wi, strideWi};
+    const TSchurT zt{ZT, LineWidthZT};
+    const double anorm = HessenbergNorm(a);
+    if (anorm == 0.0) return qlMatrixError;
+    const TEigenvalueConvergence res = FrancisQR<true>(a, zt, anorm);
+    if (res != qlOk) return res;
+    BackSubstitute(a, anorm);
+    BackTransform(a, zt, Z, LineWidthZ, scratch);
+    return qlOk;
+}
+
+} // namespace voralin::eigen

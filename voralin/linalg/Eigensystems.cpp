@@ -48,7 +48,12 @@ TEigenvalueConvergence SymEigDecomp(double* Z, int32_t LineWidthZ, const double*
     MatrixCopy(Z, LineWidthZ, A, LineWidthA, N, N);
     std::vector<double> e(N), work(N), sn(N);
     eigen::Tridiagonalize(Z, LineWidthZ, N, d, strideD, e.data(), work.data());
-    return eigen::TridiagonalQL(Z, LineWidthZ, N, d, strideD, e.data(), work.data(), sn.data());
+    // The QL rotations turn columns of Z: they run on its transpose, row by row.
+    MatrixTransposeInplace(Z, LineWidthZ, N);
+    const TEigenvalueConvergence res =
+        eigen::TridiagonalQL(Z, LineWidthZ, N, d, strideD, e.data(), work.data(), sn.data());
+    MatrixTransposeInplace(Z, LineWidthZ, N);
+    return res;
 }
 
 TEigenvalueConvergence EigValues(const double* A, int32_t LineWidthA, int32_t N, double* wr,

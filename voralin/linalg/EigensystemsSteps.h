@@ -55,9 +55,9 @@ inline void ComplexDiv(double a, double b, double c, double d, double& re, doubl
 // tridiagonal form; d the diagonal, e[1..N-1] the subdiagonal (e[0] = 0). scratch: N doubles.
 void Tridiagonalize(double* Z, int32_t LineWidthZ, int32_t N, double* d, int32_t strideD, double* e,
                     double* scratch);
-// QL with implicit shifts on the tridiagonal (d, e), rotating the columns of Z along; d becomes
-// the eigenvalues. cs, sn: N doubles each.
-TEigenvalueConvergence TridiagonalQL(double* Z, int32_t LineWidthZ, int32_t N, double* d,
+// QL with implicit shifts on the tridiagonal (d, e), turning the rows of ZT (the transpose of
+// Tridiagonalize's Z) along; d becomes the eigenvalues. cs, sn: N doubles each.
+TEigenvalueConvergence TridiagonalQL(double* ZT, int32_t LineWidthZT, int32_t N, double* d,
                                      int32_t strideD, double* e, double* cs, double* sn);
 
 // ---- general: Hessenberg form (EigensystemsHessenberg.cpp) ----

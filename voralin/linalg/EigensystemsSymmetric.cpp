@@ -1,6 +1,8 @@
 // Symmetric eigenproblem: Householder tridiagonalisation keeping the transformation, then QL
 // with implicit shifts. Sums the published procedure forms down columns are formed along rows
-// here, each element's terms still added in the same order, so the results are the same.
+// here, each element's terms still added in the same order, so the results are the same; the QL
+// rotations turn rows of the transposed eigenvector matrix.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -84,6 +86,18 @@ void AccumulateReflectors(double* Z, int32_t lw, int32_t N, double* d, int32_t s
     }
 }
 
+// The rotations first..last - 1 of one QL sweep (rotation i acts on rows i and i + 1 of ZT, the
+// last one first), in strips of columns that stay in cache across the whole sweep.
+void RotateSweep(double* ZT, int32_t lw, int32_t N, int32_t first, int32_t last, const double* cs,
+                 const double* sn) {
+    constexpr int32_t kStrip = 64;
+    if (first >= last) return;
+    double* top = Row(ZT, lw, first);
+    for (int32_t x = 0; x < N; x += kStrip)
+        RotateRowPairsBackward(std::min(kStrip, N - x), last - first + 1, top + x, lw, cs + first,
+                               sn + first);
+}
+
 } // namespace
 
 void Tridiagonalize(double* Z, int32_t LineWidthZ, int32_t N, double* d, int32_t strideD, double* e,
@@ -120,7 +134,7 @@ void Tridiagonalize(double* Z, int32_t LineWidthZ, int32_t N, double* d, int32_t
     AccumulateReflectors(Z, LineWidthZ, N, d, strideD, scratch);
 }
 
-TEigenvalueConvergence TridiagonalQL(double* Z, int32_t LineWidthZ, int32_t N, double* dv,
+TEigenvalueConvergence TridiagonalQL(double* ZT, int32_t LineWidthZT, int32_t N, double* dv,
                                      int32_t strideD, double* e, double* cs, double* sn) {
     auto d = [&](int32_t i) -> double& { return VecAt(dv, strideD, i); };
     for (int32_t i = 1; i < N; ++i)
@@ -160,15 +174,12 @@ TEigenvalueConvergence TridiagonalQL(double* Z, int32_t LineWidthZ, int32_t N, d
                 p = s * r;
                 d(i + 1) = g + p;
                 g = c * r - b;
-                // Columns i and i + 1 of Z turn by this rotation; Z feeds nothing back, so the
-                // sweep's rotations are applied together below, row by row.
+                // Columns i and i + 1 of Z (rows of ZT) turn by (c, -s); Z feeds nothing back,
+                // so the sweep's rotations are applied together below.
                 cs[i] = c;
                 sn[i] = -s;
             }
-            const int32_t first = i + 1;
-            if (first < m)
-                RotateColumnPairsBackward(m - first + 1, N, Z + first, LineWidthZ, cs + first,
-                                          sn + first);
+            RotateSweep(ZT, LineWidthZT, N, i + 1, m, cs, sn);
             if (underflow) continue;
             d(l) -= p;
             e[l] = g;

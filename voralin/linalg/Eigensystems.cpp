@@ -65,8 +65,7 @@ TEigenvalueConvergence EigValues(const double* A, int32_t LineWidthA, int32_t N,
     TSquareScratch H(N);
     MatrixCopy(H.data, H.lw, A, LineWidthA, N, N);
     std::vector<int32_t> perm(N);
-    std::vector<double> work(2 * size_t(N));
-    eigen::HessenbergElim(H.data, H.lw, N, perm.data(), work.data());
+    eigen::HessenbergElim(H.data, H.lw, N, perm.data());
     return eigen::HessenbergQR(H.data, H.lw, N, wr, strideWr, wi, strideWi);
 }
 
@@ -78,10 +77,10 @@ TEigenvalueConvergence EigDecomp(double* A, int32_t LineWidthA, int32_t N, bool 
     CheckLine(LineWidthZ, N);
     CheckStride(strideWr);
     CheckStride(strideWi);
-    std::vector<double> scale(N, 1.0), work(2 * size_t(N));
+    std::vector<double> scale(N, 1.0), work(N);
     std::vector<int32_t> perm(N);
     if (balance) eigen::BalanceMatrix(A, LineWidthA, N, scale.data());
-    eigen::HessenbergElim(A, LineWidthA, N, perm.data(), work.data());
+    eigen::HessenbergElim(A, LineWidthA, N, perm.data());
     TSquareScratch ZT(N);
     eigen::HessenbergAccumulateT(ZT.data, ZT.lw, A, LineWidthA, N, perm.data());
     const TEigenvalueConvergence res = eigen::HessenbergQRVectors(

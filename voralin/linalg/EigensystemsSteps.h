@@ -68,8 +68,8 @@ void BalanceMatrix(double* A, int32_t LineWidthA, int32_t N, double* scale);
 // Z := diag(scale) Z.
 void BalanceBack(double* Z, int32_t LineWidthZ, int32_t N, const double* scale);
 // Upper Hessenberg form by elimination with row interchanges: the multipliers stay below the
-// subdiagonal, perm[m] is the row exchanged with row m (perm[0] = 0). scratch: 2 N doubles.
-void HessenbergElim(double* A, int32_t LineWidthA, int32_t N, int32_t* perm, double* scratch);
+// subdiagonal, perm[m] is the row exchanged with row m (perm[0] = 0).
+void HessenbergElim(double* A, int32_t LineWidthA, int32_t N, int32_t* perm);
 // ZT (N x N, zero on entry) := the transpose of the accumulated transformation of
 // HessenbergElim.
 void HessenbergAccumulateT(double* ZT, int32_t LineWidthZT, const double* A, int32_t LineWidthA,

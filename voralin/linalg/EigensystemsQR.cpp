@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "voralin/linalg/EigensystemsSteps.h"
 
@@ -83,51 +84,100 @@ void SplitRealPair(const THess& a, const TSchurT& z, int32_t nn, double p, doubl
     }
 }
 
-// One Householder reflector of a double-shift sweep, applied from the left to rows k..k+2 (or
-// k..k+1 at the bottom), from the right to columns k..k+2 and, with vectors, to rows k..k+2 of
-// ZT. The reflector is I - (1, q, r) (x, y, z)^T in the published notation.
+// One Householder reflector of a double-shift sweep: I - (1, q, r) (x, y, z)^T in the
+// published notation, acting on rows and columns k..k+2 (k..k+1 at the bottom, !three).
+struct TReflector {
+    double x, y, z, q, r;
+    bool three;
+    bool applied; // false when the step had nothing to reflect
+};
+
+// The column operation of one reflector on one row.
+inline void ReflectColumns(double* ai, int32_t k, const TReflector& h) {
+    double p = h.x * ai[k] + h.y * ai[k + 1];
+    if (h.three) {
+        p += h.z * ai[k + 2];
+        ai[k + 2] -= p * h.r;
+    }
+    ai[k + 1] -= p * h.q;
+    ai[k] -= p;
+}
+
+// Reflector k applied from the left to rows k..k+2 (columns k..jEnd), from the right to the
+// rows k..min(nn, k+3) and, with vectors, to rows k..k+2 of ZT. Rows above k are no longer
+// read by the sweep: their column operations wait for DeferredColumns.
 template <bool kVectors>
-void ApplyReflector(const THess& a, const TSchurT& zt, int32_t k, int32_t l, int32_t nn, bool three,
-                    double x, double y, double z, double q, double r) {
+void ApplyReflector(const THess& a, const TSchurT& zt, int32_t k, int32_t nn, const TReflector& h) {
     const int32_t N = a.N;
     double* rk = a.Row(k);
     double* rk1 = a.Row(k + 1);
-    double* rk2 = three ? a.Row(k + 2) : nullptr;
+    double* rk2 = h.three ? a.Row(k + 2) : nullptr;
     const int32_t jEnd = kVectors ? N - 1 : nn;
     for (int32_t j = k; j <= jEnd; ++j) {
-        double p = rk[j] + q * rk1[j];
-        if (three) {
-            p += r * rk2[j];
-            rk2[j] -= p * z;
+        double p = rk[j] + h.q * rk1[j];
+        if (h.three) {
+            p += h.r * rk2[j];
+            rk2[j] -= p * h.z;
         }
-        rk1[j] -= p * y;
-        rk[j] -= p * x;
+        rk1[j] -= p * h.y;
+        rk[j] -= p * h.x;
     }
-    const int32_t iStart = kVectors ? 0 : l;
-    const int32_t iEnd = std::min(nn, k + 3);
-    for (int32_t i = iStart; i <= iEnd; ++i) {
-        double* ai = a.Row(i);
-        double p = x * ai[k] + y * ai[k + 1];
-        if (three) {
-            p += z * ai[k + 2];
-            ai[k + 2] -= p * r;
-        }
-        ai[k + 1] -= p * q;
-        ai[k] -= p;
-    }
+    for (int32_t i = k; i <= std::min(nn, k + 3); ++i)
+        ReflectColumns(a.Row(i), k, h);
     if constexpr (kVectors) {
         double* z0 = zt.Row(k);
         double* z1 = zt.Row(k + 1);
-        double* z2 = three ? zt.Row(k + 2) : nullptr;
+        double* z2 = h.three ? zt.Row(k + 2) : nullptr;
         for (int32_t i = 0; i < N; ++i) {
-            double p = x * z0[i] + y * z1[i];
-            if (three) {
-                p += z * z2[i];
-                z2[i] -= p * r;
+            double p = h.x * z0[i] + h.y * z1[i];
+            if (h.three) {
+                p += h.z * z2[i];
+                z2[i] -= p * h.r;
             }
-            z1[i] -= p * q;
+            z1[i] -= p * h.q;
             z0[i] -= p;
         }
+    }
+}
+
+// Reflectors kFrom..kTo-1 on up to four rows at once (independent chains); missing rows are
+// taken by a scratch row.
+void ReflectRows(double* const* rows, const TReflector* refl, int32_t kFrom, int32_t kTo) {
+    for (int32_t k = kFrom; k < kTo; ++k) {
+        const TReflector& h = refl[k];
+        if (!h.applied) continue;
+        ReflectColumns(rows[0], k, h);
+        ReflectColumns(rows[1], k, h);
+        ReflectColumns(rows[2], k, h);
+        ReflectColumns(rows[3], k, h);
+    }
+}
+
+// The column operations the sweep m..nn-1 deferred: row i (from iStart on) takes those of the
+// reflectors after its last row step, k > i, in order.
+void DeferredColumns(const THess& a, const TReflector* refl, int32_t iStart, int32_t m, int32_t nn,
+                     double* spare) {
+    double* rows[4];
+    auto group = [&](int32_t i0, int32_t count) {
+        for (int32_t g = 0; g < 4; ++g)
+            rows[g] = g < count ? a.Row(i0 + g) : spare;
+    };
+    // Rows above the sweep take every reflector.
+    for (int32_t i = iStart; i < m; i += 4) {
+        group(i, std::min(4, m - i));
+        ReflectRows(rows, refl, m, nn);
+    }
+    // Rows inside it start one reflector later each: lead the first three of a group in
+    // alone, then go on together.
+    const int32_t last = nn - 2;
+    for (int32_t i = m; i <= last; i += 4) {
+        const int32_t count = std::min(4, last - i + 1);
+        for (int32_t g = 0; g + 1 < count; ++g) {
+            double* one[4] = {a.Row(i + g), spare, spare, spare};
+            ReflectRows(one, refl, i + g + 1, i + count);
+        }
+        group(i, count);
+        ReflectRows(rows, refl, i + count, nn);
     }
 }
 
@@ -138,6 +188,8 @@ TEigenvalueConvergence FrancisQR(const THess& a, const TSchurT& zt, double anorm
     const int32_t N = a.N;
     int32_t nn = N - 1;
     double t = 0.0;
+    std::vector<TReflector> refl(N);
+    std::vector<double> spare(N);
     while (nn >= 0) {
         int32_t its = 0;
         int32_t l;
@@ -245,6 +297,7 @@ TEigenvalueConvergence FrancisQR(const THess& a, const TSchurT& zt, double anorm
                     }
                 }
                 const double s = WithSign(std::sqrt(p * p + q * q + r * r), p);
+                refl[k].applied = false;
                 if (s == 0.0) continue;
                 if (k == m) {
                     if (l != m) a(k, k - 1) = -a(k, k - 1);
@@ -257,8 +310,10 @@ TEigenvalueConvergence FrancisQR(const THess& a, const TSchurT& zt, double anorm
                 z = r / s;
                 q /= p;
                 r /= p;
-                ApplyReflector<kVectors>(a, zt, k, l, nn, three, x, y, z, q, r);
+                refl[k] = TReflector{x, y, z, q, r, three, true};
+                ApplyReflector<kVectors>(a, zt, k, nn, refl[k]);
             }
+            DeferredColumns(a, refl.data(), kVectors ? 0 : l, m, nn, spare.data());
         } while (l < nn - 1);
     }
     return qlOk;

@@ -17,6 +17,42 @@ double* Row(double* Z, int32_t lw, int32_t r) noexcept {
     return RowAt(Z, lw, r);
 }
 
+// e[j] := sum_{k<=j} Z(j, k) v[k] for j < n, k ascending; four rows at a time, so that four
+// independent sums run side by side.
+void LowerRowDots(double* Z, int32_t lw, const double* v, int32_t n, double* e) {
+    int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const double* z0 = Row(Z, lw, j);
+        const double* z1 = Row(Z, lw, j + 1);
+        const double* z2 = Row(Z, lw, j + 2);
+        const double* z3 = Row(Z, lw, j + 3);
+        double g0 = 0.0, g1 = 0.0, g2 = 0.0, g3 = 0.0;
+        for (int32_t k = 0; k <= j; ++k) {
+            g0 += z0[k] * v[k];
+            g1 += z1[k] * v[k];
+            g2 += z2[k] * v[k];
+            g3 += z3[k] * v[k];
+        }
+        g1 += z1[j + 1] * v[j + 1];
+        g2 += z2[j + 1] * v[j + 1];
+        g2 += z2[j + 2] * v[j + 2];
+        g3 += z3[j + 1] * v[j + 1];
+        g3 += z3[j + 2] * v[j + 2];
+        g3 += z3[j + 3] * v[j + 3];
+        e[j] = g0;
+        e[j + 1] = g1;
+        e[j + 2] = g2;
+        e[j + 3] = g3;
+    }
+    for (; j < n; ++j) {
+        const double* zj = Row(Z, lw, j);
+        double g = 0.0;
+        for (int32_t k = 0; k <= j; ++k)
+            g += zj[k] * v[k];
+        e[j] = g;
+    }
+}
+
 // One Householder step on row i (l = i - 1 >= 1), after row i was scaled to zi and h, f, g
 // set: the reflector u = zi[0..l], p = A u / h in e[0..l], K = u^T p / 2h, q = p - K u and the
 // rank-2 update A -= q u^T + u q^T on the lower triangle. Column i above the diagonal keeps
@@ -26,14 +62,9 @@ void ReflectRow(double* Z, int32_t lw, int32_t i, double h, double* e) {
     double* zi = Row(Z, lw, i);
     // e[j] := sum_{k<=j} Z(j,k) zi[k] + sum_{j<k<=l} Z(k,j) zi[k], the second sum gathered row
     // by row (rows k ascending, so each e[j] receives its terms in order).
-    for (int32_t j = 0; j <= l; ++j) {
-        double* zj = Row(Z, lw, j);
-        zj[i] = zi[j] / h;
-        double g = 0.0;
-        for (int32_t k = 0; k <= j; ++k)
-            g += zj[k] * zi[k];
-        e[j] = g;
-    }
+    for (int32_t j = 0; j <= l; ++j)
+        Row(Z, lw, j)[i] = zi[j] / h;
+    LowerRowDots(Z, lw, zi, l + 1, e);
     for (int32_t k = 1; k <= l; ++k) {
         const double* zk = Row(Z, lw, k);
         const double f = zi[k];

@@ -406,14 +406,14 @@ std::string GenName(const ::testing::TestParamInfo<TGenCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Matrices, EigDecompProperties, ::testing::ValuesIn(GenCases()), GenName);
 
-TEST(EigDecomp, BadlyScaledMatrixNeedsTheBalancing) {
+TEST(EigDecomp, BalancingKeepsTheEigenvaluesOfABadlyScaledMatrixAccurate) {
+    // a = D r D^-1 has the eigenvalues of r, while |a| is about 1e14 |r|: unbalanced, errors of
+    // eps |a| would be near 1e-2.
     const TDense a = BadlyScaled(8, 3);
-    // Against the scaled-back matrix the balanced run is accurate; eigenvalues of a and of the
-    // plain Random(8, 8, 3) coincide, being similar.
     const TGenResult r = RunGen(a);
     ASSERT_EQ(r.res, qlOk);
-    const TGenResult ref = RunGen(Random(8, 8, 3));
-    ExpectSpectrum(r, Spectrum(ref), 1e-12);
+    ExpectSpectrum(r, Spectrum(RunGen(Random(8, 8, 3))), 1e-12);
+    // Without it the pairs are still backward stable against |a|.
     const TGenResult plain = RunGen(a, false);
     ASSERT_EQ(plain.res, qlOk);
     ExpectGenProperties(a, plain);
@@ -481,7 +481,8 @@ TEST(EigDecomp, ComplexStartCasesGiveTheDocumentedVectors) {
         TDense a(2, 2);
         a(1, 0) = c.upper;
         a(0, 1) = c.lower;
-        const TGenResult r = RunGen(a, false);
+        // Balancing leaves both rows as they are: their norms are within a factor of 2.
+        const TGenResult r = RunGen(a);
         ASSERT_EQ(r.res, qlOk);
         EXPECT_EQ(r.wr, std::vector<double>(2, 0.0));
         EXPECT_NEAR(r.wi[0], std::sqrt(2.0), 4 * kEps);

@@ -140,15 +140,6 @@ TDoubleMatrix* TDistance::ChebychevPairDist(TDoubleMatrix& X) {
     });
 }
 
-namespace {
-
-TDoubleMatrix& ObjectOf(const IMatrix& X) {
-    VORALIN_ASSERT(X.GetObjRef() != nullptr, "Matrix handle not assigned");
-    return *X.GetObjRef();
-}
-
-} // namespace
-
 IMatrix TDistance::EuclidPairDist(const IMatrix& X) {
     return IMatrix(EuclidPairDist(ObjectOf(X)));
 }

@@ -8,22 +8,17 @@
 #include <stdexcept>
 #include <vector>
 
+#include "voralin/matrix/detail/Owned.h"
+
 namespace voralin {
 
 namespace {
-
-using TOwned = std::unique_ptr<TDoubleMatrix>;
 
 // Readers find stored PCA objects ("PCA") in the registry, after the matrix.
 constinit const TPersistentClassFor<TMatrixPCA> kPCAPersistentClass("PCA");
 [[maybe_unused]] const bool kPCARegistered =
     (RegisterPersistentClass(DoubleMatrixPersistentClass()),
      RegisterPersistentClass(&kPCAPersistentClass), true);
-
-const TDoubleMatrix& ObjectOf(const IMatrix& X) {
-    VORALIN_ASSERT(X.GetObjRef() != nullptr, "Matrix handle not assigned");
-    return *X.GetObjRef();
-}
 
 IMatrix Adopt(TDoubleMatrix* m) noexcept {
     return IMatrix(m);

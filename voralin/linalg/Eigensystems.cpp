@@ -7,8 +7,8 @@
 #include "voralin/core/Check.h"
 #include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
-#include "voralin/linalg/EigensystemsSteps.h"
-#include "voralin/linalg/LinAlgBlock.h"
+#include "voralin/linalg/detail/EigensystemsSteps.h"
+#include "voralin/linalg/detail/LinAlgBlock.h"
 
 namespace voralin {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "voralin/linalg/EigensystemsSteps.h"
+#include "voralin/linalg/detail/EigensystemsSteps.h"
 
 namespace voralin::eigen {
 

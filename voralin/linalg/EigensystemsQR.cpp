@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "voralin/linalg/EigensystemsSteps.h"
+#include "voralin/linalg/detail/EigensystemsSteps.h"
 
 namespace voralin::eigen {
 

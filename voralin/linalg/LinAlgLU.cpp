@@ -9,8 +9,8 @@
 #include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
-#include "voralin/linalg/LinAlgBlock.h"
-#include "voralin/linalg/LinAlgLUParts.h"
+#include "voralin/linalg/detail/LinAlgBlock.h"
+#include "voralin/linalg/detail/LinAlgLUParts.h"
 
 namespace voralin {
 

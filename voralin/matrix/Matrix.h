@@ -491,10 +491,6 @@ public:
     // matrix (EPersistenceFormatError).
     void OnLoadFinished() override;
 
-protected:
-    // The object behind a handle argument.
-    static TDoubleMatrix& ObjOf(const IMatrix& Value);
-
 private:
     // Its CreateRand keeps the generator in fObj while it fills.
     friend class TDoubleMatrixClassDesc;
@@ -544,6 +540,9 @@ public:
 
     TDoubleMatrix* GetObjRef() const noexcept { return get(); }
 };
+
+// The object behind a handle argument; EAssertionFailed when the handle holds none.
+TDoubleMatrix& ObjectOf(const IMatrix& Value);
 
 // The descriptor of matrix class T; T needs the constructors of TDoubleMatrix (usually
 // inherited). A derived class defines one as a constant and returns it from ResultClass:

@@ -1,19 +1,18 @@
 // The matrix methods on the eigensystem routines.
 #include <cstdint>
-#include <memory>
 
+#include "voralin/core/detail/Raise.h"
 #include "voralin/linalg/Eigensystems.h"
 #include "voralin/matrix/Matrix.h"
-#include "voralin/matrix/MatrixOutHandles.h"
+#include "voralin/matrix/detail/MatrixOutHandles.h"
+#include "voralin/matrix/detail/Owned.h"
 
 namespace voralin {
 
 namespace {
 
-using TOwned = std::unique_ptr<TDoubleMatrix>;
-
 void CheckSquare(const TDoubleMatrix& m, const char* msg) {
-    if (m.Width() < 1 || m.Width() != m.Height()) throw EBaseMatrixException(msg);
+    if (m.Width() < 1 || m.Width() != m.Height()) Raise(msg);
 }
 
 constexpr const char* kSymEigMsg = "Eigenvalue calculation only allowed on square matrices";

@@ -5,13 +5,12 @@
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/linalg/LinAlgQR.h"
 #include "voralin/matrix/Matrix.h"
-#include "voralin/matrix/MatrixOutHandles.h"
+#include "voralin/matrix/detail/MatrixOutHandles.h"
+#include "voralin/matrix/detail/Owned.h"
 
 namespace voralin {
 
 namespace {
-
-using TOwned = std::unique_ptr<TDoubleMatrix>;
 
 // Zeroes the elements below the diagonal: what remains is the triangular factor.
 void ZeroBelowDiagonal(TDoubleMatrix& R) {
@@ -113,11 +112,11 @@ TQRResult TDoubleMatrix::SolveLeastSquares(TDoubleMatrix*& x, const TDoubleMatri
 
 TQRResult TDoubleMatrix::SolveLeastSquaresInPlace(IMatrix& x, const IMatrix& b) {
     return RunIntoHandles<1>({&x},
-                             [&](auto& o) { return SolveLeastSquaresInPlace(o[0], ObjOf(b)); });
+                             [&](auto& o) { return SolveLeastSquaresInPlace(o[0], ObjectOf(b)); });
 }
 
 TQRResult TDoubleMatrix::SolveLeastSquares(IMatrix& x, const IMatrix& b) const {
-    return RunIntoHandles<1>({&x}, [&](auto& o) { return SolveLeastSquares(o[0], ObjOf(b)); });
+    return RunIntoHandles<1>({&x}, [&](auto& o) { return SolveLeastSquares(o[0], ObjectOf(b)); });
 }
 
 } // namespace voralin

@@ -10,13 +10,12 @@
 #include "voralin/analysis/Dist.h"
 #include "voralin/analysis/PCA.h"
 #include "voralin/kernels/BlockSizeSetup.h"
+#include "voralin/matrix/detail/Owned.h"
 #include "voralin/random/RandomEng.h"
 
 namespace voralin {
 
 namespace {
-
-using TOwned = std::unique_ptr<TDoubleMatrix>;
 
 // The optimizer's schedule; fixed, not configurable.
 constexpr double kInitialMomentum = 0.5;
@@ -36,11 +35,6 @@ constexpr int32_t kMaxBisectionTries = 50;
 
 [[noreturn]] void RaiseGeneral(const std::string& msg) {
     throw std::runtime_error(msg);
-}
-
-const TDoubleMatrix& ObjectOf(const IMatrix& X) {
-    VORALIN_ASSERT(X.GetObjRef() != nullptr, "Matrix handle not assigned");
-    return *X.GetObjRef();
 }
 
 bool AllFinite(const TDoubleMatrix& X) noexcept {

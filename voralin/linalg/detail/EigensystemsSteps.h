@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "voralin/core/MatrixConst.h"
-#include "voralin/kernels/StridedBlock.h"
+#include "voralin/core/detail/StridedBlock.h"
 #include "voralin/linalg/Eigensystems.h"
 
 namespace voralin::eigen {

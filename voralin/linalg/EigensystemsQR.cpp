@@ -58,8 +58,8 @@ bool Negligible(double sub, double s) {
         return std::fabs(sub) + s == s;
 }
 
-// (p, q) = (c, s) rotation of the rows nn - 1 and nn from column j0 on, and of columns nn - 1
-// and nn in rows 0..nn, splitting a converged real pair; with vectors also the two rows of ZT.
+// The rotation (q, p) of rows nn - 1 and nn from column nn - 1 on, and of columns nn - 1
+// and nn in rows 0..nn and of the two rows of ZT, splitting a converged real pair.
 void SplitRealPair(const THess& a, const TSchurT& z, int32_t nn, double p, double q) {
     const int32_t N = a.N;
     double* r0 = a.Row(nn - 1);

@@ -1,6 +1,6 @@
 // Symmetric eigenproblem: Householder tridiagonalisation keeping the transformation, then QL
-// with implicit shifts. Sums the published procedure forms down columns are formed along rows
-// here, each element's terms still added in the same order, so the results are the same; the QL
+// with implicit shifts. Where the published procedures sum down columns, the sums here run along
+// rows with each element's terms added in the same order, so the results are the same; the QL
 // rotations turn rows of the transposed eigenvector matrix.
 #include <algorithm>
 #include <cmath>

@@ -77,7 +77,7 @@ TEigenvalueConvergence EigDecomp(double* A, int32_t LineWidthA, int32_t N, bool 
     CheckLine(LineWidthZ, N);
     CheckStride(strideWr);
     CheckStride(strideWi);
-    std::vector<double> scale(N, 1.0), work(N);
+    std::vector<double> scale(N, 1.0), work(4 * size_t(N));
     std::vector<int32_t> perm(N);
     if (balance) eigen::BalanceMatrix(A, LineWidthA, N, scale.data());
     eigen::HessenbergElim(A, LineWidthA, N, perm.data());

@@ -321,20 +321,33 @@ TEigenvalueConvergence FrancisQR(const THess& a, const TSchurT& zt, double anorm
 
 // The eigenvectors of the quasi-triangular T left in A, in place of T's upper triangle:
 // column nn for a real eigenvalue, columns nn - 1 and nn (real and imaginary part) for a pair.
-void BackSubstitute(const THess& a, double anorm) {
+// The column being solved is worked on in a contiguous copy (cr, ci: N doubles each) and
+// written back when done; T's own elements of that column, read by the rows' sums, stay in A
+// until then.
+void BackSubstitute(const THess& a, double anorm, double* cr, double* ci) {
     const int32_t N = a.N;
     double z = 0.0, r = 0.0, s = 0.0;
+    auto load = [&](double* col, int32_t c, int32_t nn) {
+        for (int32_t i = 0; i <= nn; ++i)
+            col[i] = a(i, c);
+    };
+    auto store = [&](const double* col, int32_t c, int32_t nn) {
+        for (int32_t i = 0; i <= nn; ++i)
+            a(i, c) = col[i];
+    };
     for (int32_t nn = N - 1; nn >= 0; --nn) {
         const double p = a.Wr(nn), q = a.Wi(nn);
         if (q == 0.0) {
+            double* v = cr; // v[i] is A(i, nn)
+            load(v, nn, nn);
             int32_t m = nn;
-            a(nn, nn) = 1.0;
+            v[nn] = 1.0;
             for (int32_t i = nn - 1; i >= 0; --i) {
                 const double w = a(i, i) - p;
                 const double* ai = a.Row(i);
                 r = 0.0;
                 for (int32_t j = m; j <= nn; ++j)
-                    r += ai[j] * a(j, nn);
+                    r += ai[j] * v[j];
                 if (a.Wi(i) < 0.0) {
                     z = w;
                     s = r;
@@ -343,39 +356,43 @@ void BackSubstitute(const THess& a, double anorm) {
                 m = i;
                 if (a.Wi(i) == 0.0) {
                     const double t = w != 0.0 ? w : kEigVecEps * anorm;
-                    a(i, nn) = -r / t;
+                    v[i] = -r / t;
                 } else {
                     const double x = a(i, i + 1), y = a(i + 1, i);
                     const double dr = a.Wr(i) - p;
                     const double qq = dr * dr + a.Wi(i) * a.Wi(i);
                     const double t = (x * s - z * r) / qq;
-                    a(i, nn) = t;
-                    a(i + 1, nn) =
-                        std::fabs(x) > std::fabs(z) ? (-r - w * t) / x : (-s - y * t) / z;
+                    v[i] = t;
+                    v[i + 1] = std::fabs(x) > std::fabs(z) ? (-r - w * t) / x : (-s - y * t) / z;
                 }
-                const double t = std::fabs(a(i, nn));
+                const double t = std::fabs(v[i]);
                 if (kEigVecEps * t * t > 1.0)
                     for (int32_t j = i; j <= nn; ++j)
-                        a(j, nn) /= t;
+                        v[j] /= t;
             }
+            store(v, nn, nn);
         } else if (q < 0.0) {
             const int32_t na = nn - 1;
+            double* ua = cr; // ua[i] is A(i, na), ub[i] is A(i, nn)
+            double* ub = ci;
+            load(ua, na, nn);
+            load(ub, nn, nn);
             int32_t m = na;
-            if (std::fabs(a(nn, na)) > std::fabs(a(na, nn))) {
-                a(na, na) = q / a(nn, na);
-                a(na, nn) = -(a(nn, nn) - p) / a(nn, na);
+            if (std::fabs(ua[nn]) > std::fabs(ub[na])) {
+                ua[na] = q / ua[nn];
+                ub[na] = -(ub[nn] - p) / ua[nn];
             } else {
-                ComplexDiv(0.0, -a(na, nn), a(na, na) - p, q, a(na, na), a(na, nn));
+                ComplexDiv(0.0, -ub[na], ua[na] - p, q, ua[na], ub[na]);
             }
-            a(nn, na) = 0.0;
-            a(nn, nn) = 1.0;
+            ua[nn] = 0.0;
+            ub[nn] = 1.0;
             for (int32_t i = nn - 2; i >= 0; --i) {
                 const double w = a(i, i) - p;
                 const double* ai = a.Row(i);
                 double ra = 0.0, sa = 0.0;
                 for (int32_t j = m; j <= nn; ++j) {
-                    ra += ai[j] * a(j, na);
-                    sa += ai[j] * a(j, nn);
+                    ra += ai[j] * ua[j];
+                    sa += ai[j] * ub[j];
                 }
                 if (a.Wi(i) < 0.0) {
                     z = w;
@@ -385,7 +402,7 @@ void BackSubstitute(const THess& a, double anorm) {
                 }
                 m = i;
                 if (a.Wi(i) == 0.0) {
-                    ComplexDiv(-ra, -sa, w, q, a(i, na), a(i, nn));
+                    ComplexDiv(-ra, -sa, w, q, ua[i], ub[i]);
                 } else {
                     const double x = a(i, i + 1), y = a(i + 1, i);
                     const double dr = a.Wr(i) - p;
@@ -395,23 +412,24 @@ void BackSubstitute(const THess& a, double anorm) {
                         vr = kEigVecEps * anorm *
                              (std::fabs(w) + std::fabs(q) + std::fabs(x) + std::fabs(y) +
                               std::fabs(z));
-                    ComplexDiv(x * r - z * ra + q * sa, x * s - z * sa - q * ra, vr, vi, a(i, na),
-                               a(i, nn));
+                    ComplexDiv(x * r - z * ra + q * sa, x * s - z * sa - q * ra, vr, vi, ua[i],
+                               ub[i]);
                     if (std::fabs(x) > std::fabs(z) + std::fabs(q)) {
-                        a(i + 1, na) = (-ra - w * a(i, na) + q * a(i, nn)) / x;
-                        a(i + 1, nn) = (-sa - w * a(i, nn) - q * a(i, na)) / x;
+                        ua[i + 1] = (-ra - w * ua[i] + q * ub[i]) / x;
+                        ub[i + 1] = (-sa - w * ub[i] - q * ua[i]) / x;
                     } else {
-                        ComplexDiv(-r - y * a(i, na), -s - y * a(i, nn), z, q, a(i + 1, na),
-                                   a(i + 1, nn));
+                        ComplexDiv(-r - y * ua[i], -s - y * ub[i], z, q, ua[i + 1], ub[i + 1]);
                     }
                 }
-                const double t = std::max(std::fabs(a(i, na)), std::fabs(a(i, nn)));
+                const double t = std::max(std::fabs(ua[i]), std::fabs(ub[i]));
                 if (kEigVecEps * t * t > 1.0)
                     for (int32_t j = i; j <= nn; ++j) {
-                        a(j, na) /= t;
-                        a(j, nn) /= t;
+                        ua[j] /= t;
+                        ub[j] /= t;
                     }
             }
+            store(ua, na, nn);
+            store(ub, nn, nn);
         }
     }
 }
@@ -419,18 +437,28 @@ void BackSubstitute(const THess& a, double anorm) {
 // Z(i, j) := sum_{k<=j} Z(i, k) T(k, j) for the Schur vectors held in ZT: column j of Z is the
 // combination of ZT's rows 0..j with the factors of A's column j (k ascending per element).
 void BackTransform(const THess& a, const TSchurT& zt, double* Z, int32_t LineWidthZ, double* acc) {
+    // Four columns at a time, so that each row of ZT is read once for all four; acc holds 4 N.
     const int32_t N = a.N;
-    for (int32_t j = N - 1; j >= 0; --j) {
-        for (int32_t i = 0; i < N; ++i)
+    for (int32_t j0 = 0; j0 < N; j0 += 4) {
+        const int32_t count = std::min(4, N - j0);
+        for (int32_t i = 0; i < 4 * N; ++i)
             acc[i] = 0.0;
-        for (int32_t k = 0; k <= j; ++k) {
-            const double f = a(k, j);
+        for (int32_t k = 0; k < j0 + count; ++k) {
             const double* zk = zt.Row(k);
-            for (int32_t i = 0; i < N; ++i)
-                acc[i] += zk[i] * f;
+            const double* ak = a.Row(k);
+            // Column j0 + c takes rows k <= j0 + c.
+            for (int32_t c = std::max(0, k - j0); c < count; ++c) {
+                const double f = ak[j0 + c];
+                double* out = acc + size_t(c) * N;
+                for (int32_t i = 0; i < N; ++i)
+                    out[i] += zk[i] * f;
+            }
         }
-        for (int32_t i = 0; i < N; ++i)
-            RowAt(Z, LineWidthZ, i)[j] = acc[i];
+        for (int32_t i = 0; i < N; ++i) {
+            double* zi = RowAt(Z, LineWidthZ, i) + j0;
+            for (int32_t c = 0; c < count; ++c)
+                zi[c] = acc[size_t(c) * N + i];
+        }
     }
 }
 
@@ -452,7 +480,7 @@ TEigenvalueConvergence HessenbergQRVectors(double* A, int32_t LineWidthA, int32_
     if (anorm == 0.0) return qlMatrixError;
     const TEigenvalueConvergence res = FrancisQR<true>(a, zt, anorm);
     if (res != qlOk) return res;
-    BackSubstitute(a, anorm);
+    BackSubstitute(a, anorm, scratch, scratch + N);
     BackTransform(a, zt, Z, LineWidthZ, scratch);
     return qlOk;
 }

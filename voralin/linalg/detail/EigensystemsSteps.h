@@ -82,7 +82,7 @@ TEigenvalueConvergence HessenbergQR(double* A, int32_t LineWidthA, int32_t N, do
                                     int32_t strideWr, double* wi, int32_t strideWi);
 // The same with the Schur vectors accumulated into ZT (transposed: row i of ZT is column i of
 // Z), then the eigenvectors by back-substitution, transformed back into Z. qlMatrixError for a
-// zero Hessenberg matrix. scratch: N doubles.
+// zero Hessenberg matrix. scratch: 4 N doubles.
 TEigenvalueConvergence HessenbergQRVectors(double* A, int32_t LineWidthA, int32_t N, double* ZT,
                                            int32_t LineWidthZT, double* Z, int32_t LineWidthZ,
                                            double* wr, int32_t strideWr, double* wi,

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "voralin/datasets/DemoSettings.h"
+
 namespace voralin::cli {
 
 // A command line the program cannot follow; the message says what to change.
@@ -20,19 +22,19 @@ struct TIntRange {
 };
 
 // The window's ranges and defaults.
-inline constexpr TIntRange cPerplexityRange{5, 50};
-inline constexpr int32_t cDefaultPerplexity = 10;
-inline constexpr TIntRange cIterationsRange{5, 6000};
-inline constexpr int32_t cDefaultIterations = 2000;
+inline constexpr TIntRange cPerplexityRange{cPerplexityTrackBar.Min, cPerplexityTrackBar.Max};
+inline constexpr int32_t cDefaultPerplexity = cPerplexityTrackBar.Position;
+inline constexpr TIntRange cIterationsRange{cIterationsTrackBar.Min, cIterationsTrackBar.Max};
+inline constexpr int32_t cDefaultIterations = cIterationsTrackBar.Position;
 // Without --init-dims the input columns are all kept, up to this many.
 inline constexpr int32_t cMaxDefaultInitDims = 50;
 inline constexpr TIntRange cDimsRange{1, 50};
 inline constexpr int32_t cDefaultDims = 2;
 inline constexpr TIntRange cSeedRange{0, 2147483647};
 inline constexpr TIntRange cThreadsRange{1, 1024};
-// The window's plot area (318 x 333) drawn twice as large.
-inline constexpr int32_t cDefaultPlotWidth = 636;
-inline constexpr int32_t cDefaultPlotHeight = 666;
+// The window's plot area drawn twice as large.
+inline constexpr int32_t cDefaultPlotWidth = 2 * cPlotAreaWidth;
+inline constexpr int32_t cDefaultPlotHeight = 2 * cPlotAreaHeight;
 inline constexpr TIntRange cPlotSideRange{64, 8192};
 inline constexpr TIntRange cMaxMemoryMiBRange{1, int64_t{1} << 40};
 

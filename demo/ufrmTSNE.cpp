@@ -25,13 +25,7 @@ namespace voralin::demo {
 namespace {
 
 constexpr int cPanelWidth = 209;
-constexpr int cDotRadius = 2;
-
-struct TTrackBarSettings {
-    int min, max, pageSize, position;
-};
-constexpr TTrackBarSettings cPerplexityRange{5, 50, 1, 10};
-constexpr TTrackBarSettings cIterationsRange{5, 6000, 100, 2000};
+constexpr int cDotRadius = cScatterDotRadius;
 
 template <typename T>
 T* Named(T* w, const char* name) {
@@ -55,9 +49,9 @@ void SetLabelText(QLabel* lbl, const QString& text) {
 QSlider* NewTrackBar(QWidget* parent, const char* name, int x, int y, const TTrackBarSettings& s) {
     auto* tb = Named(new QSlider(Qt::Horizontal, parent), name);
     tb->setGeometry(x, y, 129, 33);
-    tb->setRange(s.min, s.max);
-    tb->setPageStep(s.pageSize);
-    tb->setValue(s.position);
+    tb->setRange(s.Min, s.Max);
+    tb->setPageStep(s.PageSize);
+    tb->setValue(s.Position);
     tb->setTickPosition(QSlider::NoTicks);
     return tb;
 }
@@ -98,10 +92,10 @@ void TfrmTSNE::CreateControls() {
 
     Label1 = NewLabel(pnlOptions, "Label1", 8, 16, "Perplexity");
     lblPerplexity = NewLabel(pnlOptions, "lblPerplexity", 9, 42, "---");
-    tbPerplexity = NewTrackBar(pnlOptions, "tbPerplexity", 48, 40, cPerplexityRange);
+    tbPerplexity = NewTrackBar(pnlOptions, "tbPerplexity", 48, 40, cPerplexityTrackBar);
     Label2 = NewLabel(pnlOptions, "Label2", 9, 84, "Iterations");
     lblIterations = NewLabel(pnlOptions, "lblIterations", 9, 114, "---");
-    tbIterations = NewTrackBar(pnlOptions, "tbIterations", 48, 112, cIterationsRange);
+    tbIterations = NewTrackBar(pnlOptions, "tbIterations", 48, 112, cIterationsTrackBar);
     lblProgress = NewLabel(pnlOptions, "lblProgress", 9, 173, "---");
     pbProgress = Named(new QProgressBar(pnlOptions), "pbProgress");
     pbProgress->setGeometry(9, 208, 194, 17);
@@ -168,11 +162,11 @@ void TfrmTSNE::tbIterationsChange() {
 }
 
 void TfrmTSNE::CreateGaussDataSet() {
-    fx = demo::CreateGaussDataSet(fMtxCls);
+    fx = voralin::CreateGaussDataSet(fMtxCls);
 }
 
 void TfrmTSNE::CreateCircleDataSet() {
-    fx = demo::CreateCircleDataSet(fMtxCls);
+    fx = voralin::CreateCircleDataSet(fMtxCls);
 }
 
 void TfrmTSNE::btnCreateDataSetClick() {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "demo/DataSets.h"
 #include "demo/TSNECalcThread.h"
+#include "voralin/datasets/DataSets.h"
 #include "voralin/matrix/Matrix.h"
 #include "voralin/tsne/tSNE.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "demo/DataSets.h"
 #include "support/TaggedMatrix.h"
+#include "voralin/datasets/DataSets.h"
 #include "voralin/kernels/MtxTimer.h"
 #include "voralin/matrix/Matrix.h"
 #include "voralin/random/RandomEng.h"
@@ -16,7 +16,6 @@
 using namespace voralin;
 using voralin::testing::kTaggedMatrixClass;
 using voralin::testing::TTaggedMatrix;
-using namespace voralin::demo;
 
 namespace {
 

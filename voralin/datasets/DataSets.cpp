@@ -1,4 +1,4 @@
-#include "demo/DataSets.h"
+#include "voralin/datasets/DataSets.h"
 
 #include <cmath>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/random/RandomEng.h"
 
-namespace voralin::demo {
+namespace voralin {
 
 namespace {
 
@@ -127,4 +127,4 @@ TRGBColor PointFillColor(int32_t i, int32_t n) noexcept {
     return i < n / 2 ? cFirstGroupColor : cSecondGroupColor;
 }
 
-} // namespace voralin::demo
+} // namespace voralin

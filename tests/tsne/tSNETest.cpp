@@ -13,6 +13,7 @@
 
 #include "support/MatrixElements.h"
 #include "voralin/analysis/PCA.h"
+#include "voralin/core/StopCheck.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/random/RandomEng.h"
 #include "voralin/tsne/tSNE.h"
@@ -636,6 +637,51 @@ TEST(Tsne, ThrowingProgressCancelsCleanly) {
     TtSNE fresh(3, 5, 100, dfEuclid);
     fresh.SetSeed(4);
     EXPECT_EQ(ElementsOf(*again), ElementsOf(*fresh.SymTSNEPreprocessed(X, 2)));
+}
+
+// The long steps before the first report (distances, affinities, PCA) and every iteration ask
+// the thread's stop check between their rows and bands: a check that throws ends the run there,
+// with no report made, and the engine runs again afterwards.
+TEST(Tsne, AStopCheckEndsThePreparationBeforeAnyReport) {
+    constexpr int32_t n = 60;
+    IMatrix X = TwoGroups(n, 3, 2);
+    for (const TTSNEDistFunc f : {dfOrig, dfEuclid, dfNormEuclid, dfAbs}) {
+        SCOPED_TRACE("distance function " + std::to_string(f));
+        TtSNE engine(3, 5, 20, f);
+        engine.SetSeed(4);
+        int64_t asked = 0;
+        int64_t askedAtFirstReport = -1;
+        const std::function<void(int32_t)> onReport = [&](int32_t) {
+            if (askedAtFirstReport < 0) askedAtFirstReport = asked;
+        };
+        struct TReports {
+            const std::function<void(int32_t)>* on;
+            void OnProgress(TtSNE*, int32_t iter, double, const IMatrix&) { (*on)(iter); }
+        } reports{&onReport};
+        engine.SetOnProgress(TTSNEProgress::Bind<&TReports::OnProgress>(&reports));
+        {
+            const TStopCheckScope counting([&asked] { ++asked; });
+            (void)engine.SymTSNE(X, 2);
+        }
+        // At least once per row of the affinities before the first report, and on through the
+        // iterations.
+        EXPECT_GE(askedAtFirstReport, n);
+        EXPECT_GT(asked, askedAtFirstReport);
+
+        // Stopped halfway to the first report: no report at all.
+        const int64_t stopAt = askedAtFirstReport / 2;
+        asked = 0;
+        askedAtFirstReport = -1;
+        {
+            const TStopCheckScope stop([&asked, stopAt] {
+                if (++asked == stopAt) throw std::range_error("stop");
+            });
+            EXPECT_EQ(MessageOf<std::range_error>([&] { (void)engine.SymTSNE(X, 2); }), "stop");
+        }
+        EXPECT_EQ(askedAtFirstReport, -1);
+        IMatrix again = engine.SymTSNE(X, 2);
+        EXPECT_EQ(again->Height(), n);
+    }
 }
 
 // ---- end to end ----

@@ -9,6 +9,7 @@
 
 #include "voralin/analysis/Dist.h"
 #include "voralin/analysis/PCA.h"
+#include "voralin/core/StopCheck.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/random/RandomEng.h"
 
@@ -179,6 +180,7 @@ double StudentKernel(const TDoubleMatrix& Y, TDoubleMatrix& K, int32_t band, TBa
     double sum = 0.0;
     TWholeView wholeK(K), wholeLeft(left);
     for (int32_t r = 0; r < n; r += band) {
+        PollStopCheck();
         const int32_t h = std::min(band, n - r);
         left.SetSubMatrix(0, r, w, h);
         K.SetSubMatrix(0, r, n, h);
@@ -257,8 +259,10 @@ struct TtSNE::TRun {
 TDoubleMatrix* TtSNE::SymTSNE(const TDoubleMatrix& X, int32_t numDims) {
     CheckSettingsAndInput(X, numDims);
     TOwned A(NormalizeDataSet(X));
+    PollStopCheck();
     TOwned Z(ReduceByPCA(*A));
     A.reset();
+    PollStopCheck();
     return SymTSNEPreprocessed(*Z, numDims);
 }
 
@@ -272,6 +276,7 @@ TDoubleMatrix* TtSNE::SymTSNEPreprocessed(const TDoubleMatrix& X, int32_t numDim
     TOwned P;
     {
         TOwned D(CalcSquaredDistances(X));
+        PollStopCheck();
         P.reset(CalcAffinities(*D));
     }
     IMatrix Y(OptimizeEmbedding(*P, numDims));
@@ -426,6 +431,7 @@ TDoubleMatrix* TtSNE::CalcAffinities(TDoubleMatrix& D) {
     const double logU = std::log(static_cast<double>(fPerplexity));
     TDoubleDynArray beta(n, 1.0);
     for (int32_t i = 0; i < n; ++i) {
+        PollStopCheck();
         // Row i without its diagonal element: columns 0..i-1 then i+1..n-1.
         CopyRowWithoutDiagonal(D, i, *Di);
         double betamin = -std::numeric_limits<double>::infinity();

@@ -10,7 +10,9 @@
 // by 4 up to iteration 100, the embedding re-centred after every step.
 //
 // Memory and time are quadratic in n: P, the Student-t kernel and the gradient weights are n x n.
-// The engine runs on the caller's thread; one object runs one calculation at a time.
+// The engine runs on the caller's thread; one object runs one calculation at a time. Between the
+// rows and bands of every step it asks the thread's stop check (voralin/core/StopCheck.h),
+// through which a caller can abandon a run long before its first progress report.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,12 @@
 #include "cli/CsvTable.h"
 
+#include "cli/LineReader.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <locale.h>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -106,6 +110,15 @@ std::vector<std::string> SplitCells(std::string_view line, int64_t lineNo, const
 
 enum TNumberParse : uint8_t { npOK, npNotNumber, npNotFinite, npOutOfRange };
 
+// The correctly rounded value of a number from_chars finds out of range: strtod in the "C"
+// locale rounds below the smallest subnormal to 0 and above the largest double to infinity.
+double RoundedOutOfRange(std::string_view text) {
+    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t(0));
+    const std::string copy(text);
+    return cLocale != locale_t(0) ? strtod_l(copy.c_str(), nullptr, cLocale)
+                                  : std::strtod(copy.c_str(), nullptr);
+}
+
 TNumberParse ParseNumber(std::string_view text, double& value) {
     // from_chars takes no leading plus sign, people write one.
     if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+')
@@ -114,7 +127,11 @@ TNumberParse ParseNumber(std::string_view text, double& value) {
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (ptr != end) return npNotNumber;
-    if (ec == std::errc::result_out_of_range) return npOutOfRange;
+    if (ec == std::errc::result_out_of_range) {
+        // Too small is not wrong: such a number is as near to 0 as a double can tell.
+        value = RoundedOutOfRange(text);
+        return std::isinf(value) ? npOutOfRange : npOK;
+    }
     if (ec != std::errc()) return npNotNumber;
     return std::isfinite(value) ? npOK : npNotFinite;
 }
@@ -161,14 +178,20 @@ TLayout FindLayout(const std::vector<std::string>& first, const std::string& lab
         layout.header = HasTextOutside(first, -1);
         return layout;
     }
+    // A cell spelt like the option names the column when the first line is a header. A name
+    // that reads as a number wins over the column of that number when the line is a header
+    // either way (text outside both columns), or when no column has that number.
+    const std::optional<int32_t> index = ParseIndex(labelColumn);
+    const bool indexExists = index && *index >= 1 && *index <= nCols;
+    const bool headerByIndex = indexExists && HasTextOutside(first, *index - 1);
     for (int32_t c = 0; c < nCols; ++c) {
-        if (first[c] == labelColumn && !IsNumber(first[c])) {
+        if (first[c] != labelColumn) continue;
+        if (!IsNumber(first[c]) || (HasTextOutside(first, c) && (headerByIndex || !indexExists))) {
             layout.labelCol = c;
             layout.header = true;
             return layout;
         }
     }
-    const std::optional<int32_t> index = ParseIndex(labelColumn);
     if (index) {
         if (*index < 1 || *index > nCols)
             place.Fail("label column " + labelColumn + " does not exist: the columns are 1 to " +
@@ -221,20 +244,19 @@ std::string ShortNumber(double v) {
 
 } // namespace
 
-TCsvTable ReadCsv(std::istream& in, const std::string& source, const std::string& labelColumn,
+TCsvTable ReadCsv(TLineReader& lines, const std::string& source, const std::string& labelColumn,
                   const TRowCheck& rowCheck) {
     const TPlace place(source);
     TCsvTable table;
     TLayout layout;
     int32_t nCells = 0;
     int64_t firstLineNo = 0;
-    int64_t lineNo = 0;
+    int64_t labelBytes = 0;
     std::string line;
-    while (std::getline(in, line)) {
-        ++lineNo;
+    while (lines.Next(line)) {
+        const int64_t lineNo = lines.LineNo();
         std::string_view text = line;
         if (lineNo == 1 && text.starts_with(cUtf8Bom)) text.remove_prefix(cUtf8Bom.size());
-        if (text.ends_with('\r')) text.remove_suffix(1);
         if (Trim(text).empty()) continue;
 
         std::vector<std::string> cells = SplitCells(text, lineNo, place);
@@ -257,11 +279,12 @@ TCsvTable ReadCsv(std::istream& in, const std::string& source, const std::string
         if (static_cast<int32_t>(cells.size()) != nCells)
             place.Fail(lineNo, std::to_string(cells.size()) + " columns where line " +
                                    std::to_string(firstLineNo) + " has " + std::to_string(nCells));
-        if (rowCheck) rowCheck(static_cast<int64_t>(table.Rows) + 1, table.Cols);
+        if (rowCheck) rowCheck(static_cast<int64_t>(table.Rows) + 1, table.Cols, labelBytes);
 
         int32_t numCol = 0;
         for (int32_t c = 0; c < nCells; ++c) {
             if (c == layout.labelCol) {
+                labelBytes += static_cast<int64_t>(sizeof(std::string) + cells[c].capacity());
                 table.Labels.push_back(std::move(cells[c]));
                 continue;
             }
@@ -282,7 +305,6 @@ TCsvTable ReadCsv(std::istream& in, const std::string& source, const std::string
         }
         ++table.Rows;
     }
-    if (in.bad()) place.Fail("read error");
     if (firstLineNo == 0) place.Fail("the table is empty");
     if (table.Rows < 2)
         place.Fail("t-SNE needs at least two data rows, the table has " +
@@ -293,8 +315,16 @@ TCsvTable ReadCsv(std::istream& in, const std::string& source, const std::string
     return table;
 }
 
+TCsvTable ReadCsvText(const std::string& text, const std::string& source,
+                      const std::string& labelColumn) {
+    TTextSource bytes(text);
+    TLineReader lines(bytes, source);
+    return ReadCsv(lines, source, labelColumn);
+}
+
 std::string CsvCell(const std::string& text) {
-    const bool quote = text.find_first_of(",\"") != std::string::npos ||
+    // A CR or LF unquoted would end the row for any reader.
+    const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
                        (!text.empty() && (cBlanks.find(text.front()) != std::string_view::npos ||
                                           cBlanks.find(text.back()) != std::string_view::npos));
     if (!quote) return text;

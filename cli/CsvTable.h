@@ -4,12 +4,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <istream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace voralin::cli {
+
+class TLineReader;
 
 // Input the program cannot use; the message names the source, and the line and column where
 // one is to blame.
@@ -32,20 +33,27 @@ struct TCsvTable {
     std::vector<std::string> Labels;
 };
 
-// Called before each data row is stored, with the number of rows including that one and the
-// number of numeric columns; throws to refuse the input (a row limit, for instance).
-using TRowCheck = std::function<void(int64_t rows, int32_t cols)>;
+// Called before each data row is stored, with the number of rows including that one, the
+// number of numeric columns and the bytes the labels kept so far take; throws to refuse the
+// input (a row or memory limit, for instance).
+using TRowCheck = std::function<void(int64_t rows, int32_t cols, int64_t labelBytes)>;
 
 // Reads the whole table. source names the input in messages. labelColumn is empty, a header
 // name or a 1-based column index (a name wins when the header has a cell spelt that way).
 // The first line is a header when one of its cells outside the label column is not a number.
-// Blank lines are skipped; cells may be double-quoted ("" inside stands for one quote) and are
-// trimmed of spaces and tabs. Refused: an empty table, ragged rows, cells that are no finite
-// double, fewer than two rows, no numeric column, all values equal, an unknown label column.
-TCsvTable ReadCsv(std::istream& in, const std::string& source, const std::string& labelColumn,
+// Blank lines are skipped; cells may be double-quoted ("" inside stands for one quote, line
+// breaks inside belong to the cell) and are trimmed of spaces and tabs. Numbers too small for
+// a double read as the nearest one (0 or a subnormal). Refused: an empty table, ragged rows,
+// cells that are no finite double, fewer than two rows, no numeric column, all values equal,
+// an unknown label column.
+TCsvTable ReadCsv(TLineReader& lines, const std::string& source, const std::string& labelColumn,
                   const TRowCheck& rowCheck = {});
+// The same from text in memory.
+TCsvTable ReadCsvText(const std::string& text, const std::string& source,
+                      const std::string& labelColumn);
 
-// One CSV cell: the text itself, or quoted when it holds a comma, a quote or outer blanks.
+// One CSV cell: the text itself, or quoted when it holds a comma, a quote, a line break (CR or
+// LF) or outer blanks.
 std::string CsvCell(const std::string& text);
 
 } // namespace voralin::cli

@@ -47,6 +47,14 @@ void ParseSize(const std::string& text, TOptions& o) {
     o.SizeGiven = true;
 }
 
+void ParseDistance(const std::string& text, TOptions& o) {
+    o.Distance = ParseChoice("--distance", text, cDistanceNames);
+    // Refused here, before a long read, rather than by the engine once the input is in.
+    if (cDistanceNames[o.Distance] == "mahalanobis")
+        throw EUsageError("--distance mahalanobis is not available yet (valid: euclid, orig, "
+                          "normeuclid, abs)");
+}
+
 // Options that take a value, and what they do with it.
 struct TValueOption {
     const char* name;
@@ -70,8 +78,7 @@ const TValueOption cValueOptions[] = {
      [](const std::string& v, TOptions& o) {
          o.Iterations = ParseInt32("--iterations", v, cIterationsRange);
      }},
-    {"--distance", [](const std::string& v,
-                      TOptions& o) { o.Distance = ParseChoice("--distance", v, cDistanceNames); }},
+    {"--distance", ParseDistance},
     {"--init-dims", [](const std::string& v,
                        TOptions& o) { o.InitDims = ParseInt32("--init-dims", v, cPositive); }},
     {"--dims",
@@ -160,7 +167,7 @@ std::string HelpText() {
         "t-SNE:\n"
         "  --perplexity N        neighbourhood size, %lld to %lld (default %d)\n"
         "  --iterations N        gradient iterations, %lld to %lld (default %d)\n"
-        "  --distance NAME       euclid, orig, normeuclid, abs or mahalanobis (default euclid)\n"
+        "  --distance NAME       euclid, orig, normeuclid or abs (default euclid)\n"
         "  --init-dims N         PCA components kept before t-SNE, 1 to the number of input\n"
         "                        columns (default: all columns, at most %d)\n"
         "  --dims N              output dimensions, %lld to %lld (default %d)\n"

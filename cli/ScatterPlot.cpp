@@ -16,7 +16,7 @@
 #include <map>
 #include <optional>
 
-#include "cli/AtomicFile.h"
+#include "cli/OutputFile.h"
 #include "voralin/datasets/DataSets.h"
 
 namespace voralin::cli {

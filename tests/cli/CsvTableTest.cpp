@@ -1,15 +1,18 @@
 #include "cli/CsvTable.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
-#include <sstream>
+
+#include "cli/LineReader.h"
 
 namespace voralin::cli {
 namespace {
 
 TCsvTable Read(const std::string& text, const std::string& label = "",
                const TRowCheck& check = {}) {
-    std::istringstream in(text);
-    return ReadCsv(in, "data.csv", label, check);
+    TTextSource bytes(text);
+    TLineReader lines(bytes, "data.csv");
+    return ReadCsv(lines, "data.csv", label, check);
 }
 
 struct TBadCase {
@@ -64,6 +67,8 @@ const TBadCase cBadCases[] = {
      "data.csv, line 2, column 2: a quoted cell has no closing quote"},
     {"TextAfterQuote", "x,y\n1,\"2\"3\n", "",
      "data.csv, line 2, column 2: text after the closing quote"},
+    {"LinesCountBreaksInsideQuotes", "x,k\n1,\"a\r\nb\"\nz,c\n", "k",
+     "data.csv, line 4, column 1 (x): \"z\" is not a number"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CsvRefusal, ::testing::ValuesIn(cBadCases),
@@ -129,11 +134,48 @@ TEST(CsvTable, LabelColumnByNameOrIndex) {
     EXPECT_EQ(byIndex.Labels, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(byIndex.Cols, 2);
     EXPECT_EQ(byIndex.Rows, 2);
+
+    // A header column named "2" is that column, not the second one.
+    const TCsvTable nameOverNumber = Read("2,a,b\nx,1,3\ny,4,6\n", "2");
+    EXPECT_TRUE(nameOverNumber.HasHeader);
+    EXPECT_EQ(nameOverNumber.LabelName, "2");
+    EXPECT_EQ(nameOverNumber.Labels, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(nameOverNumber.ColumnNames, (std::vector<std::string>{"a", "b"}));
+
+    // Quoted labels may hold line breaks.
+    const TCsvTable multiLine = Read("x,kind\n1,\"two\nlines\"\n2,\"crlf\r\n\"\r\n", "kind");
+    EXPECT_EQ(multiLine.Labels, (std::vector<std::string>{"two\nlines", "crlf\r\n"}));
+    EXPECT_EQ(multiLine.Values, (std::vector<double>{1, 2}));
+}
+
+// Below the smallest subnormal a number is as near to 0 as a double can tell: it reads as the
+// correctly rounded value, sign included.
+TEST(CsvTable, NumbersTooSmallForADoubleReadAsTheNearestOne) {
+    const TCsvTable t = Read("x,y\n1e-400,1\n-1e-400,2\n4e-320,3\n");
+    ASSERT_EQ(t.Values.size(), 6u);
+    EXPECT_EQ(t.Values[0], 0.0);
+    EXPECT_FALSE(std::signbit(t.Values[0]));
+    EXPECT_EQ(t.Values[2], 0.0);
+    EXPECT_TRUE(std::signbit(t.Values[2]));
+    EXPECT_EQ(t.Values[4], 4e-320);
+}
+
+// Input without line breaks cannot grow one line without bound: the limit is named.
+TEST(CsvTable, RecordsLongerThanTheLimitAreRefused) {
+    TTextSource bytes("a\n0123456789\n1234567890A\n");
+    TLineReader lines(bytes, "data.csv", 10);
+    try {
+        ReadCsv(lines, "data.csv", "");
+        FAIL() << "accepted";
+    } catch (const EInputError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "data.csv, line 3: a line longer than 10 bytes (is this a text table?)");
+    }
 }
 
 TEST(CsvTable, RowCheckSeesEveryRowAndCanRefuse) {
     std::vector<int64_t> seen;
-    const auto limit = [&](int64_t rows, int32_t cols) {
+    const auto limit = [&](int64_t rows, int32_t cols, int64_t /*labelBytes*/) {
         EXPECT_EQ(cols, 2);
         seen.push_back(rows);
         if (rows > 3) throw EInputError("too many");
@@ -148,6 +190,8 @@ TEST(CsvTable, CellsAreQuotedOnlyWhenNeeded) {
     EXPECT_EQ(CsvCell("a,b"), "\"a,b\"");
     EXPECT_EQ(CsvCell("say \"hi\""), "\"say \"\"hi\"\"\"");
     EXPECT_EQ(CsvCell(" padded"), "\" padded\"");
+    EXPECT_EQ(CsvCell("a\rb"), "\"a\rb\"");
+    EXPECT_EQ(CsvCell("a\nb"), "\"a\nb\"");
 }
 
 } // namespace

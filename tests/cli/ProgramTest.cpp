@@ -4,8 +4,10 @@
 #include <QLineF>
 #include <algorithm>
 #include <cmath>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 #include "cli/CsvTable.h"
@@ -38,8 +40,7 @@ std::string Clusters(int32_t perCluster) {
 }
 
 TCsvTable ParseCsv(const std::string& text, const std::string& label) {
-    std::istringstream in(text);
-    return ReadCsv(in, "output", label);
+    return ReadCsvText(text, "output", label);
 }
 
 struct TBadRun {
@@ -80,6 +81,9 @@ TEST_P(BadRun, RefusesWithAMessageAndWritesNothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ReadFile(dir / "out.csv"), cOld);
     EXPECT_EQ(ReadFile(dir / "plot.png"), cOld);
+    if (c.input && std::string(c.input) != "@dir") {
+        EXPECT_EQ(ReadFile(in), c.input);
+    }
     EXPECT_EQ(dir.Entries(), before);
 }
 
@@ -127,6 +131,20 @@ const TBadRun cBadRuns[] = {
      {"--out", "@dir/none/out.csv"},
      1,
      "none/out.csv: No such file or directory"},
+    // By the file's identity, not by its spelling.
+    {"OutputIsTheInput", cTwoRows, {"--out", "@dir/./in.csv"}, 2, "is the input file @in"},
+    {"PlotIsTheInput", cTwoRows, {"--plot", "@dir/././in.csv"}, 2, "is the input file @in"},
+    // Refused with the options, before any input is read (there is none here).
+    {"MahalanobisNotYet",
+     nullptr,
+     {"--distance", "mahalanobis"},
+     2,
+     "--distance mahalanobis is not available yet"},
+    {"NoLineBreaks",
+     nullptr,
+     {"--input", "/dev/zero"},
+     1,
+     "/dev/zero, line 1: a line longer than 16.0 MiB"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadRun, ::testing::ValuesIn(cBadRuns),
@@ -144,6 +162,109 @@ TEST(ProgramRun, TooManyRowsAreRefusedBeforeTheRun) {
     EXPECT_NE(r.err.find(dir / "in.csv" + ": more than "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--max-memory allows 1.0 MiB"), std::string::npos) << r.err;
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.csv"});
+}
+
+// The labels are kept in memory with the table: they count against the budget too.
+TEST(ProgramRun, LabelsCountAgainstTheMemoryBudget) {
+    TTempFolder dir;
+    std::string table = "x,name\n";
+    for (int i = 0; i < 100; ++i)
+        table += std::to_string(i) + "," + std::string(12000, 'a' + i % 26) + "\n";
+    WriteFile(dir / "in.csv", table);
+    const test::TProgramResult r = RunProgram({"--input", dir / "in.csv", "--label-column", "name",
+                                               "--max-memory", "1", "--out", dir / "out.csv"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(dir / "in.csv" + ": the labels of "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("more than --max-memory allows (1.0 MiB)"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.csv"});
+}
+
+// A symbolic link is written through: the file it leads to gets the output, the link stays.
+TEST(ProgramRun, OutputsThroughSymbolicLinksReachTheirFiles) {
+    TTempFolder dir;
+    WriteFile(dir / "target.csv", cOld);
+    std::filesystem::create_symlink("target.csv", dir / "link.csv");
+    std::filesystem::create_symlink(dir / "target.png", dir / "link.png");
+    const test::TProgramResult r =
+        RunProgram({"--dataset", "gauss", "--iterations", "5", "-q", "--out", dir / "link.csv",
+                    "--plot", dir / "link.png"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.csv"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.png"));
+    EXPECT_EQ(ReadFile(dir / "target.csv").substr(0, 10), "x,y,group\n");
+    EXPECT_EQ(ReadFile(dir / "target.png").substr(1, 3), "PNG");
+    EXPECT_EQ(dir.Entries(),
+              (std::vector<std::string>{"link.csv", "link.png", "target.csv", "target.png"}));
+}
+
+// Names in /dev beginning with prefix.
+std::vector<std::string> DevEntries(const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator("/dev"))
+        if (e.path().filename().string().starts_with(prefix))
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
+// Devices and the program's own standard output take the output directly: /dev/stdout reaches
+// the redirection it stands for, and nothing in /dev is created or replaced.
+TEST(ProgramRun, DevicesAndStandardOutputAreWrittenDirectly) {
+    struct stat devStdout {};
+    ASSERT_EQ(lstat("/dev/stdout", &devStdout), 0);
+    const std::vector<std::string> args{"--dataset", "gauss", "--iterations", "5", "--seed",
+                                        "9",         "-q"};
+    const test::TProgramResult plain = RunProgram(args);
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+
+    std::vector<std::string> viaLink = args;
+    viaLink.insert(viaLink.end(), {"--out", "/dev/stdout"});
+    const test::TProgramResult r = RunProgram(viaLink);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+
+    std::vector<std::string> plotOut = args;
+    plotOut.insert(plotOut.end(), {"--out", "/dev/null", "--plot", "/proc/self/fd/1"});
+    const test::TProgramResult png = RunProgram(plotOut);
+    ASSERT_EQ(png.exitCode, 0) << png.err;
+    EXPECT_EQ(png.out.substr(1, 3), "PNG");
+
+    struct stat after {};
+    ASSERT_EQ(lstat("/dev/stdout", &after), 0);
+    EXPECT_EQ(after.st_mode, devStdout.st_mode);
+    ASSERT_EQ(stat("/dev/null", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(DevEntries(".null"), std::vector<std::string>{});
+    EXPECT_EQ(DevEntries(".stdout"), std::vector<std::string>{});
+}
+
+// A read that waits for data that never comes (a FIFO or a pipe whose writer stays silent)
+// gives way to a termination request.
+TEST(ProgramRun, StalledInputStopsOnRequest) {
+    TTempFolder dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A writer that never writes: the reader's open does not wait, its reads do.
+    const int writer = open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    const struct {
+        const char* how;
+        std::vector<std::string> args;
+        std::string stdinFile;
+    } cases[] = {
+        {"--input FIFO", {"--input", fifo, "--out", dir / "e.csv"}, ""},
+        {"standard input", {"--input", "-", "--out", dir / "e.csv"}, fifo},
+    };
+    for (const auto& c : cases) {
+        TProgram p(c.args, c.stdinFile);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(p.Pid(), SIGTERM);
+        const std::optional<test::TProgramResult> r = p.WaitAtMost(std::chrono::seconds(30));
+        ASSERT_TRUE(r) << c.how << ": still reading 30 s after SIGTERM";
+        EXPECT_EQ(r->exitCode, 143) << c.how << ": " << r->err;
+        EXPECT_NE(r->err.find("interrupted; nothing written"), std::string::npos) << r->err;
+    }
+    close(writer);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"fifo"});
 }
 
 TEST(ProgramRun, LabelsFollowTheirRowsToTheOutput) {
@@ -303,25 +424,28 @@ TEST(ProgramRun, ProgressLinesOnStandardError) {
     EXPECT_NE(r.err.find("iteration 200/200 (100%)"), std::string::npos) << r.err;
 }
 
-TEST(ProgramRun, CtrlCStopsCleanlyWithNothingWritten) {
+// Ctrl-C, termination and hang-up alike stop a run cleanly, with 128 + the signal.
+TEST(ProgramRun, StopRequestsEndTheRunWithNothingWritten) {
     TTempFolder dir;
     std::string table = "a,b,c\n";
     for (int i = 0; i < 500; ++i)
         table += std::to_string(i % 13) + "," + std::to_string(i % 17) + "," +
                  std::to_string((i * 7) % 19) + "\n";
     WriteFile(dir / "in.csv", table);
-    TProgram p({"--input", dir / "in.csv", "--iterations", "6000", "--out", dir / "e.csv", "--plot",
-                dir / "p.png"});
-    // Wait for the run proper: the first progress line.
-    for (int i = 0; i < 1200 && p.ErrSoFar().find("iteration ") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_NE(p.ErrSoFar().find("iteration "), std::string::npos) << p.ErrSoFar();
-    kill(p.Pid(), SIGINT);
-    const test::TProgramResult r = p.Wait();
-    EXPECT_EQ(r.exitCode, 130) << r.err;
-    EXPECT_NE(r.err.find("interrupted; nothing written"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.csv"});
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        TProgram p({"--input", dir / "in.csv", "--iterations", "6000", "--out", dir / "e.csv",
+                    "--plot", dir / "p.png"});
+        // Wait for the run proper: the first progress line.
+        for (int i = 0; i < 1200 && p.ErrSoFar().find("iteration ") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_NE(p.ErrSoFar().find("iteration "), std::string::npos) << p.ErrSoFar();
+        kill(p.Pid(), sig);
+        const test::TProgramResult r = p.Wait();
+        EXPECT_EQ(r.exitCode, 128 + sig) << r.err;
+        EXPECT_NE(r.err.find("interrupted; nothing written"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.csv"});
+    }
 }
 
 TEST(ProgramRun, HelpAndVersion) {

@@ -1,0 +1,31 @@
+#include "cli/ByteSource.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "cli/CsvTable.h"
+#include "cli/Interrupt.h"
+
+namespace voralin::cli {
+
+size_t TFdSource::Read(char* buf, size_t size) {
+    for (;;) {
+        // Waiting in poll, not in read: a stop request ends the wait however it is timed.
+        WaitForReadable(fFd);
+        const ssize_t n = read(fFd, buf, size);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno == EINTR || errno == EAGAIN) continue;
+        throw EInputError(fSource + ": read error: " + std::strerror(errno));
+    }
+}
+
+size_t TTextSource::Read(char* buf, size_t size) {
+    const size_t n = std::min(size, fText.size());
+    std::memcpy(buf, fText.data(), n);
+    fText.remove_prefix(n);
+    return n;
+}
+
+} // namespace voralin::cli

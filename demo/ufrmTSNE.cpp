@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QSlider>
 
+#include "demo/NativeWindowWatch.h"
 #include "demo/PaintBox.h"
 #include "demo/ProgressText.h"
 #include "demo/TSNEEvents.h"
@@ -65,6 +66,7 @@ QColor ToQColor(TRGBColor c) {
 TfrmTSNE::TfrmTSNE(QWidget* parent) : QWidget(parent) {
     CreateControls();
     FormCreate();
+    fNativeWatch = std::make_unique<TNativeWindowWatch>(*this, [this] { NativeWindowGone(); });
 }
 
 TfrmTSNE::~TfrmTSNE() {
@@ -287,6 +289,11 @@ void TfrmTSNE::StopCalculation() {
     // Messages of the stopped run still queued are stale now.
     ++fRun;
     btnCalc->setEnabled(true);
+}
+
+void TfrmTSNE::NativeWindowGone() {
+    StopCalculation();
+    QCoreApplication::quit();
 }
 
 void TfrmTSNE::closeEvent(QCloseEvent* e) {

@@ -22,6 +22,7 @@ class QSlider;
 
 namespace voralin::demo {
 
+class TNativeWindowWatch;
 class TPaintBox;
 class TTSNEDoneEvent;
 class TTSNEProgressEvent;
@@ -33,7 +34,8 @@ inline constexpr int cClientHeight = 333;
 
 // Creating the window creates the process's thread pool, destroying it (or a failed creation)
 // destroys the pool again: one window at a time. Closing or destroying the window during a
-// calculation stops the calculation and waits for its thread first.
+// calculation stops the calculation and waits for its thread first. When the display server
+// destroys the native window, the window closes as on a normal close and the application quits.
 class TfrmTSNE final : public QWidget {
     Q_OBJECT
 
@@ -84,6 +86,8 @@ private:
     void WMTSNEProgress(const TTSNEProgressEvent& msg);
     void WMTSNEDone(const TTSNEDoneEvent& msg);
     void ShowCalcError(const std::string& error);
+    // The native window is gone: what a close does, then the application ends.
+    void NativeWindowGone();
 
     // Controls; the window owns them as their parent.
     TPaintBox* pbScatter = nullptr;
@@ -116,6 +120,7 @@ private:
     // reads it (and fMaxIter) without a lock.
     uint64_t fRun = 0;
     std::unique_ptr<TTSNECalcThread> fCalcThread;
+    std::unique_ptr<TNativeWindowWatch> fNativeWatch;
 };
 
 } // namespace voralin::demo

@@ -188,7 +188,7 @@ std::string HelpText() {
         "  --version             the program's version\n"
         "\n"
         "Files are written whole or not at all. Exit status: 0 done, 1 bad input or failed\n"
-        "run, 2 bad command line, 130 interrupted (Ctrl-C).\n"
+        "run, 2 bad command line, 128 + the signal when stopped (130 for Ctrl-C).\n"
         "\n"
         "Example:\n"
         "  voralin-tsne --input iris.csv --label-column species --out iris-2d.csv \\\n"

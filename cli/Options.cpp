@@ -1,6 +1,7 @@
 #include "cli/Options.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -20,6 +21,20 @@ int64_t ParseInt(const std::string& option, const std::string& text, TIntRange r
         throw EUsageError(option + ": \"" + text +
                           "\" is not a whole number (valid: " + RangeText(range) + ")");
     if (ec == std::errc::result_out_of_range || v < range.lo || v > range.hi)
+        throw EUsageError(option + " " + text + " is out of range: valid are " + RangeText(range));
+    return v;
+}
+
+double ParseReal(const std::string& option, const std::string& text, TIntRange range) {
+    double v = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+    if (text.empty() || ptr != end || ec == std::errc::invalid_argument ||
+        (ec == std::errc() && !std::isfinite(v)))
+        throw EUsageError(option + ": \"" + text +
+                          "\" is not a number (valid: " + RangeText(range) + ")");
+    if (ec == std::errc::result_out_of_range || v < static_cast<double>(range.lo) ||
+        v > static_cast<double>(range.hi))
         throw EUsageError(option + " " + text + " is out of range: valid are " + RangeText(range));
     return v;
 }
@@ -72,7 +87,7 @@ const TValueOption cValueOptions[] = {
     {"--label-column", [](const std::string& v, TOptions& o) { o.LabelColumn = v; }},
     {"--perplexity",
      [](const std::string& v, TOptions& o) {
-         o.Perplexity = ParseInt32("--perplexity", v, cPerplexityRange);
+         o.Perplexity = ParseReal("--perplexity", v, cPerplexityRange);
      }},
     {"--iterations",
      [](const std::string& v, TOptions& o) {
@@ -126,6 +141,10 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
             o.Quiet = true;
             continue;
         }
+        if (arg == "--standardize") {
+            o.Standardize = true;
+            continue;
+        }
         const size_t eq = arg.find('=');
         const std::string name = arg.substr(0, eq);
         const TValueOption* option = nullptr;
@@ -163,9 +182,13 @@ std::string HelpText() {
         "                        clusters) or circles (two rings)\n"
         "  --label-column COL    a column (header name, or number from 1) that is not\n"
         "                        embedded but carried to the output and colours the plot\n"
+        "  --standardize         scale every column to mean 0 and variance 1 first: for\n"
+        "                        columns in different units, which otherwise the widest\n"
+        "                        one dominates\n"
         "\n"
         "t-SNE:\n"
-        "  --perplexity N        neighbourhood size, %lld to %lld (default %d)\n"
+        "  --perplexity X        neighbourhood size, a number from %lld to %lld below the\n"
+        "                        number of rows less one (default %g)\n"
         "  --iterations N        gradient iterations, %lld to %lld (default %d)\n"
         "  --distance NAME       euclid, orig, normeuclid or abs (default euclid)\n"
         "  --init-dims N         PCA components kept before t-SNE, 1 to the number of input\n"

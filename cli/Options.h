@@ -21,9 +21,10 @@ struct TIntRange {
     int64_t hi;
 };
 
-// The window's ranges and defaults.
+// The window's ranges and iteration default. The perplexity may be any number in the window's
+// range; its default is the one t-SNE programs commonly use, not the window's 10.
 inline constexpr TIntRange cPerplexityRange{cPerplexityTrackBar.Min, cPerplexityTrackBar.Max};
-inline constexpr int32_t cDefaultPerplexity = cPerplexityTrackBar.Position;
+inline constexpr double cDefaultPerplexity = 30.0;
 inline constexpr TIntRange cIterationsRange{cIterationsTrackBar.Min, cIterationsTrackBar.Max};
 inline constexpr int32_t cDefaultIterations = cIterationsTrackBar.Position;
 // Without --init-dims the input columns are all kept, up to this many.
@@ -50,7 +51,7 @@ struct TOptions {
     std::string Input;
     std::string DataSet;
     std::string LabelColumn;
-    int32_t Perplexity = cDefaultPerplexity;
+    double Perplexity = cDefaultPerplexity;
     int32_t Iterations = cDefaultIterations;
     // Index into cDistanceNames; "euclid" by default.
     int32_t Distance = 1;
@@ -69,6 +70,8 @@ struct TOptions {
     // 0: what the system has available.
     int64_t MaxMemoryMiB = 0;
     bool Quiet = false;
+    // Every column to mean 0 and variance 1 before the run.
+    bool Standardize = false;
 };
 
 // args excludes the program name. Options take their value as the next argument or after '='.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include "cli/OutputFile.h"
 #include "cli/Progress.h"
 #include "cli/ScatterPlot.h"
+#include "cli/Standardize.h"
 #include "voralin/core/StopCheck.h"
 #include "voralin/core/Version.h"
 #include "voralin/datasets/DataSets.h"
@@ -193,18 +195,33 @@ void Note(const std::string& text) {
     std::cerr << cProgram << text << "\n";
 }
 
+std::string ShortText(double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+// Each row's affinities are calibrated to the perplexity over the other rows: it cannot reach
+// their number, and the bisection would end on a meaningless precision without a word.
+void CheckPerplexity(const TOptions& o, const TInput& in) {
+    const int32_t others = in.X->Height() - 1;
+    if (o.Perplexity < others) return;
+    throw EUsageError("--perplexity " + ShortText(o.Perplexity) +
+                      (o.Perplexity == cDefaultPerplexity ? " (the default)" : "") +
+                      " is too large for " + in.Source +
+                      ": it must be below the number of "
+                      "other rows, " +
+                      std::to_string(others));
+}
+
 void DescribeRun(const TOptions& o, const TInput& in, int32_t initDims) {
     const TDoubleMatrix& X = *in.X;
     Note(in.Source + ": " + std::to_string(X.Height()) + " rows x " + std::to_string(X.Width()) +
-         " columns; perplexity " + std::to_string(o.Perplexity) + ", " +
-         std::to_string(o.Iterations) + " iterations, " + cDistanceNames[o.Distance] +
-         " distance, PCA to " + std::to_string(initDims) + ", " + std::to_string(o.Dims) +
-         " output dimensions, " +
+         " columns; perplexity " + ShortText(o.Perplexity) + ", " + std::to_string(o.Iterations) +
+         " iterations, " + cDistanceNames[o.Distance] + " distance, PCA to " +
+         std::to_string(initDims) + ", " + std::to_string(o.Dims) + " output dimensions, " +
+         (o.Standardize ? "columns standardized, " : "") +
          (o.Seed ? "seed " + std::to_string(o.Seed) : std::string("seed from the clock")));
-    if (o.Perplexity >= X.Height() - 1)
-        Note("note: perplexity " + std::to_string(o.Perplexity) +
-             " is not below the number of other rows (" + std::to_string(X.Height() - 1) +
-             "); the affinities cannot reach it");
 }
 
 // A terminal that moves back to the line's start and clears to its end.
@@ -284,6 +301,13 @@ int Run(const TOptions& o) {
     if (!o.Out.empty() && !o.Plot.empty() && TOutputFile::SameTarget(o.Out, o.Plot))
         throw EUsageError("--out and --plot name the same file: " + o.Out + " and " + o.Plot);
 
+    CheckPerplexity(o, in);
+    if (o.Standardize) {
+        StandardizeColumns(*in.X);
+        if (in.X->Max() == 0.0 && in.X->Min() == 0.0)
+            throw EInputError(in.Source + ": every column is constant; standardized, nothing "
+                                          "is left to embed");
+    }
     if (!o.Quiet) DescribeRun(o, in, initDims);
     const IMatrix Y = Embed(o, in, initDims);
     ThrowIfInterrupted();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -111,6 +112,16 @@ const TBadRun cBadRuns[] = {
      {"--label-column", "kind"},
      1,
      "@in: no column named \"kind\"; the columns are x, y"},
+    {"PerplexityNotBelowTheOtherRows",
+     "x,y\n1,2\n3,5\n4,4\n6,1\n",
+     {"--perplexity", "5"},
+     2,
+     "--perplexity 5 is too large for @in: it must be below the number of other rows, 3"},
+    {"DefaultPerplexityNotBelowTheOtherRows",
+     cTwoRows,
+     {},
+     2,
+     "--perplexity 30 (the default) is too large for @in"},
     {"PerplexityOutOfRange",
      cTwoRows,
      {"--perplexity", "60"},
@@ -267,6 +278,60 @@ TEST(ProgramRun, StalledInputStopsOnRequest) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"fifo"});
 }
 
+// How many rows of a labelled two-dimensional embedding have a nearest neighbour of their own
+// label, as a share of all rows.
+double NearestNeighbourAgreement(const TCsvTable& out) {
+    int32_t same = 0;
+    for (int32_t i = 0; i < out.Rows; ++i) {
+        int32_t nearest = -1;
+        double best = INFINITY;
+        for (int32_t j = 0; j < out.Rows; ++j) {
+            const double dx = out.Values[2 * i] - out.Values[2 * j];
+            const double dy = out.Values[2 * i + 1] - out.Values[2 * j + 1];
+            if (j != i && dx * dx + dy * dy < best) {
+                best = dx * dx + dy * dy;
+                nearest = j;
+            }
+        }
+        same += out.Labels[nearest] == out.Labels[i];
+    }
+    return static_cast<double>(same) / out.Rows;
+}
+
+// Two groups told apart by two columns of small spread, next to a column of noise a thousand
+// times wider: unscaled, the noise decides the distances and the groups mix; standardized, each
+// column counts alike and the groups come apart.
+TEST(ProgramRun, StandardizeLetsColumnsOfSmallUnitsCount) {
+    TTempFolder dir;
+    uint32_t state = 99;
+    const auto noise = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+    };
+    std::ostringstream s;
+    s << "a,b,wide,group\n";
+    for (int32_t i = 0; i < 120; ++i) {
+        const int32_t k = i % 2;
+        s << k + 0.1 * noise() << "," << k + 0.1 * noise() << "," << 2000.0 * noise() << ","
+          << (k ? "one" : "zero") << "\n";
+    }
+    WriteFile(dir / "in.csv", s.str());
+    std::vector<std::string> args{
+        "--input",      dir / "in.csv", "--label-column", "group", "--seed", "3",
+        "--iterations", "500",          "--perplexity",   "15",    "-q"};
+    const test::TProgramResult raw = RunProgram(args);
+    args.push_back("--standardize");
+    const test::TProgramResult scaled = RunProgram(args);
+    ASSERT_EQ(raw.exitCode, 0) << raw.err;
+    ASSERT_EQ(scaled.exitCode, 0) << scaled.err;
+    const double mixed = NearestNeighbourAgreement(ParseCsv(raw.out, "group"));
+    const double apart = NearestNeighbourAgreement(ParseCsv(scaled.out, "group"));
+    EXPECT_LT(mixed, 0.75);
+    EXPECT_GT(apart, 0.95);
+    std::cout << "nearest neighbour of the same group: " << mixed << " unscaled, " << apart
+              << " standardized\n";
+}
+
 TEST(ProgramRun, LabelsFollowTheirRowsToTheOutput) {
     TTempFolder dir;
     const std::string input = Clusters(50);
@@ -285,21 +350,7 @@ TEST(ProgramRun, LabelsFollowTheirRowsToTheOutput) {
     // The clusters stay apart in the embedding, so rows that kept their labels mostly have a
     // nearest neighbour of their own label; labels shuffled against their rows would match a
     // third of the time.
-    int32_t sameLabel = 0;
-    for (int32_t i = 0; i < out.Rows; ++i) {
-        int32_t nearest = -1;
-        double best = INFINITY;
-        for (int32_t j = 0; j < out.Rows; ++j) {
-            const double dx = out.Values[2 * i] - out.Values[2 * j];
-            const double dy = out.Values[2 * i + 1] - out.Values[2 * j + 1];
-            if (j != i && dx * dx + dy * dy < best) {
-                best = dx * dx + dy * dy;
-                nearest = j;
-            }
-        }
-        sameLabel += out.Labels[nearest] == out.Labels[i];
-    }
-    EXPECT_GE(sameLabel, out.Rows * 9 / 10);
+    EXPECT_GE(NearestNeighbourAgreement(out), 0.9);
 }
 
 // The same seed repeats a run byte for byte, whether to standard output or a file; the CSV

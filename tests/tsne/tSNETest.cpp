@@ -504,11 +504,14 @@ TEST(Tsne, AffinitiesThatAllUnderflowAreAnError) {
 TEST(Tsne, SettingsOutsideTheirRangeAreRefusedBeforeAnyWork) {
     IMatrix X = TwoGroups(10, 2, 1);
     struct TCase {
-        int32_t perplexity, numDims;
+        double perplexity;
+        int32_t numDims;
         const char* message;
     };
     for (TCase c : {TCase{0, 2, "t-SNE perplexity must be at least 1"},
                     TCase{-3, 2, "t-SNE perplexity must be at least 1"},
+                    TCase{0.99, 2, "t-SNE perplexity must be at least 1"},
+                    TCase{std::nan(""), 2, "t-SNE perplexity must be at least 1"},
                     TCase{5, 0, "t-SNE needs at least one output dimension"}}) {
         TtSNE engine(2, c.perplexity, 10, dfEuclid);
         EXPECT_EQ(
@@ -517,6 +520,21 @@ TEST(Tsne, SettingsOutsideTheirRangeAreRefusedBeforeAnyWork) {
         EXPECT_EQ(MessageOf<std::runtime_error>([&] { (void)engine.SymTSNE(X, c.numDims); }),
                   c.message);
     }
+}
+
+// A perplexity between two whole numbers is used as it is, not rounded or cut to either.
+TEST(Tsne, PerplexityNeedNotBeAWholeNumber) {
+    IMatrix X = TwoGroups(30, 3, 6);
+    const auto run = [&](double perplexity) {
+        TtSNE engine(3, perplexity, 50, dfEuclid);
+        engine.SetSeed(8);
+        return ElementsOf(*engine.SymTSNE(X, 2));
+    };
+    const TVec between = run(7.5);
+    EXPECT_NE(between, run(7.0));
+    EXPECT_NE(between, run(8.0));
+    EXPECT_EQ(between, run(7.5));
+    EXPECT_EQ(TtSNE(3, 7.5, 50, dfEuclid).Perplexity(), 7.5);
 }
 
 TEST(Tsne, NormalisedDistancesOfAConstantFeatureAreAnError) {

@@ -234,6 +234,9 @@ IMatrix TsneGradient(TDoubleMatrix& K, double sumK, TDoubleMatrix& P, const TDou
 } // namespace
 
 TtSNE::TtSNE(int32_t initDims, int32_t perplexity, int32_t numIter, TTSNEDistFunc distFunc)
+    : TtSNE(initDims, static_cast<double>(perplexity), numIter, distFunc) {}
+
+TtSNE::TtSNE(int32_t initDims, double perplexity, int32_t numIter, TTSNEDistFunc distFunc)
     : fPerplexity(perplexity), fInitDims(initDims), fDistFunc(distFunc), fNumIter(numIter) {}
 
 TtSNE::~TtSNE() = default;
@@ -305,7 +308,7 @@ IMatrix TtSNE::SymTSNE(const IMatrix& X, int32_t numDims, int32_t initDims, int3
 }
 
 void TtSNE::CheckSettingsAndInput(const TDoubleMatrix& X, int32_t numDims) const {
-    if (fPerplexity < 1) RaiseGeneral("t-SNE perplexity must be at least 1");
+    if (!(fPerplexity >= 1)) RaiseGeneral("t-SNE perplexity must be at least 1");
     if (numDims < 1) RaiseGeneral("t-SNE needs at least one output dimension");
     if (X.Width() < 1 || X.Height() < 1) throw EBaseMatrixException("No data assigned");
     // A NaN or an infinity would spread through the normalisation and every distance and turn
@@ -428,7 +431,7 @@ TDoubleMatrix* TtSNE::CalcAffinities(TDoubleMatrix& D) {
     TOwned Di(MatrixClass()->Create(n - 1, 1, 0.0));
     TOwned Pi(MatrixClass()->Create(n - 1, 1, 0.0));
     TOwned work(MatrixClass()->Create(n - 1, 1, 0.0));
-    const double logU = std::log(static_cast<double>(fPerplexity));
+    const double logU = std::log(fPerplexity);
     TDoubleDynArray beta(n, 1.0);
     for (int32_t i = 0; i < n; ++i) {
         PollStopCheck();

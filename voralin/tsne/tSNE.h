@@ -50,6 +50,8 @@ public:
     static constexpr double kDefaultTol = 1e-5;
 
     TtSNE(int32_t initDims, int32_t perplexity, int32_t numIter, TTSNEDistFunc distFunc);
+    // The same with a perplexity that need not be a whole number (7.5, say).
+    TtSNE(int32_t initDims, double perplexity, int32_t numIter, TTSNEDistFunc distFunc);
     ~TtSNE() override;
     TtSNE(const TtSNE&) = delete;
     TtSNE& operator=(const TtSNE&) = delete;
@@ -89,7 +91,7 @@ public:
     void SetSeed(int32_t Value) noexcept { fSeed = Value; }
 
     int32_t InitDims() const noexcept { return fInitDims; }
-    int32_t Perplexity() const noexcept { return fPerplexity; }
+    double Perplexity() const noexcept { return fPerplexity; }
     int32_t NumIter() const noexcept { return fNumIter; }
     TTSNEDistFunc DistFunc() const noexcept { return fDistFunc; }
     double Tol() const noexcept { return fTol; }
@@ -111,7 +113,7 @@ private:
     void UpdateGain(double& gain, const PDouble data, int32_t LineWidth, int32_t x, int32_t y);
     void ReleaseWorkingMatrices() noexcept;
 
-    int32_t fPerplexity;
+    double fPerplexity;
     int32_t fInitDims;
     double fTol = kDefaultTol;
     TTSNEDistFunc fDistFunc;

@@ -40,6 +40,20 @@ std::string Clusters(int32_t perCluster) {
     return s.str();
 }
 
+// Uniform noise in [-0.5, 0.5) from a fixed linear congruential sequence: the same table on
+// every run.
+class TNoise {
+public:
+    explicit TNoise(uint32_t seed) : fState(seed) {}
+    double operator()() {
+        fState = fState * 1664525u + 1013904223u;
+        return static_cast<double>(fState >> 8) / 16777216.0 - 0.5;
+    }
+
+private:
+    uint32_t fState;
+};
+
 TCsvTable ParseCsv(const std::string& text, const std::string& label) {
     return ReadCsvText(text, "output", label);
 }
@@ -303,11 +317,7 @@ double NearestNeighbourAgreement(const TCsvTable& out) {
 // column counts alike and the groups come apart.
 TEST(ProgramRun, StandardizeLetsColumnsOfSmallUnitsCount) {
     TTempFolder dir;
-    uint32_t state = 99;
-    const auto noise = [&state] {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<double>(state >> 8) / 16777216.0 - 0.5;
-    };
+    TNoise noise(99);
     std::ostringstream s;
     s << "a,b,wide,group\n";
     for (int32_t i = 0; i < 120; ++i) {
@@ -413,12 +423,7 @@ double ShareNearer(const std::vector<QPoint>& pts, QPointF own, QPointF other) {
 // demo's 100-point sets fling single points far out under the fixed learning rate, and the
 // window's min-max mapping then squeezes the groups together.)
 std::string TwoGroups(int32_t perGroup) {
-    // Uniform noise from a fixed linear congruential sequence: the same table on every run.
-    uint32_t state = 12345;
-    const auto noise = [&state] {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<double>(state >> 8) / 16777216.0 - 0.5;
-    };
+    TNoise noise(12345);
     std::ostringstream s;
     s << "a,b,c,d,e,side\n";
     for (int32_t i = 0; i < 2 * perGroup; ++i) {

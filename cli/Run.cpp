@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -44,6 +45,9 @@ struct TInput {
     bool HasLabels = false;
     std::string LabelName;
     std::vector<std::string> Labels;
+    // The first numeric column's header name; empty without a header (or for a dataset).
+    std::string FirstColumnName;
+    bool FromFile = false;
 };
 
 // Refuses a row that would take the exact run past the memory budget, or past the largest
@@ -109,7 +113,39 @@ TInput FromTable(TCsvTable&& table, std::string source) {
     in.HasLabels = table.HasLabels;
     in.LabelName = std::move(table.LabelName);
     in.Labels = std::move(table.Labels);
+    in.FirstColumnName = table.ColumnNames.empty() ? std::string() : table.ColumnNames.front();
+    in.FromFile = true;
     return in;
+}
+
+void Note(const std::string& text) {
+    std::cerr << cProgram << text << "\n";
+}
+
+// At most this many different whole numbers in a first column look like class labels.
+constexpr int32_t cMaxLabelLikeValues = 10;
+
+// A first column of a few whole numbers, each repeated (0, 1, 2 for three species), is most
+// likely a column of labels that was meant to be left out: it would be embedded as a feature.
+void NoteLabelLikeFirstColumn(const TInput& in) {
+    const TDoubleMatrix& X = *in.X;
+    if (!in.FromFile || in.HasLabels || X.Width() < 2) return;
+    std::vector<double> values;
+    for (int32_t r = 0; r < X.Height(); ++r) {
+        const double v = X(0, r);
+        if (v != std::floor(v)) return;
+        if (std::find(values.begin(), values.end(), v) == values.end()) {
+            values.push_back(v);
+            if (static_cast<int32_t>(values.size()) > cMaxLabelLikeValues) return;
+        }
+    }
+    // Every value repeated on average at least twice.
+    if (static_cast<int64_t>(values.size()) * 2 > X.Height()) return;
+    const std::string name = in.FirstColumnName.empty() ? "1" : in.FirstColumnName;
+    Note("note: column 1" +
+         (in.FirstColumnName.empty() ? std::string() : " (" + in.FirstColumnName + ")") +
+         " holds only " + std::to_string(values.size()) +
+         " different whole numbers; if they are labels, give --label-column " + name);
 }
 
 // The input file, open for reading; standard input is not closed.
@@ -190,10 +226,6 @@ public:
 private:
     TProgressPrinter& fPrinter;
 };
-
-void Note(const std::string& text) {
-    std::cerr << cProgram << text << "\n";
-}
 
 std::string ShortText(double v) {
     char buf[32];
@@ -308,7 +340,10 @@ int Run(const TOptions& o) {
             throw EInputError(in.Source + ": every column is constant; standardized, nothing "
                                           "is left to embed");
     }
-    if (!o.Quiet) DescribeRun(o, in, initDims);
+    if (!o.Quiet) {
+        DescribeRun(o, in, initDims);
+        NoteLabelLikeFirstColumn(in);
+    }
     const IMatrix Y = Embed(o, in, initDims);
     ThrowIfInterrupted();
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sstream>
@@ -202,6 +203,39 @@ TEST(ProgramRun, LabelsCountAgainstTheMemoryBudget) {
     EXPECT_NE(r.err.find(dir / "in.csv" + ": the labels of "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("more than --max-memory allows (1.0 MiB)"), std::string::npos) << r.err;
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.csv"});
+}
+
+// A first column of a few repeated whole numbers is most likely labels: the program says so
+// (and still embeds it, as asked); other first columns pass without a word.
+TEST(ProgramRun, ALabelLikeFirstColumnIsPointedOut) {
+    TTempFolder dir;
+    const struct {
+        const char* header;
+        std::function<std::string(int)> first;
+        const char* note;
+    } cases[] = {
+        {"species,a,b", [](int i) { return std::to_string(i % 3); },
+         "note: column 1 (species) holds only 3 different whole numbers; if they are labels, "
+         "give --label-column species"},
+        {"", [](int i) { return std::to_string(1 + i % 2); },
+         "note: column 1 holds only 2 different whole numbers; if they are labels, give "
+         "--label-column 1"},
+        {"a,b,c", [](int i) { return std::to_string(i); }, nullptr},
+        {"a,b,c", [](int i) { return std::to_string(i % 3) + ".5"; }, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string table = c.header[0] ? std::string(c.header) + "\n" : "";
+        for (int i = 0; i < 60; ++i)
+            table += c.first(i) + "," + std::to_string(i % 7) + "," + std::to_string(i % 5) + "\n";
+        WriteFile(dir / "in.csv", table);
+        const test::TProgramResult r = RunProgram({"--input", dir / "in.csv", "--iterations", "5",
+                                                   "--perplexity", "5", "--out", dir / "e.csv"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        if (c.note)
+            EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err.find("note:"), std::string::npos) << r.err;
+    }
 }
 
 // A symbolic link is written through: the file it leads to gets the output, the link stays.

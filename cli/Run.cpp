@@ -10,6 +10,7 @@
 #include <iostream>
 #include <new>
 #include <optional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,7 +254,16 @@ void DescribeRun(const TOptions& o, const TInput& in, int32_t initDims) {
          " iterations, " + cDistanceNames[o.Distance] + " distance, PCA to " +
          std::to_string(initDims) + ", " + std::to_string(o.Dims) + " output dimensions, " +
          (o.Standardize ? "columns standardized, " : "") +
-         (o.Seed ? "seed " + std::to_string(o.Seed) : std::string("seed from the clock")));
+         (o.Seed ? "seed " + std::to_string(o.Seed) : std::string("seed from the clock")) +
+         "; 1 thread, about " + FormatBytes(EstimateRunBytes(X.Height(), X.Width(), o.Dims)) +
+         " of memory");
+}
+
+// Columns of the terminal on standard error now; 0 when it does not say.
+int32_t TerminalColumns() {
+    winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 0;
 }
 
 // A terminal that moves back to the line's start and clears to its end.
@@ -268,7 +278,7 @@ IMatrix Embed(const TOptions& o, const TInput& in, int32_t initDims) {
     // Between the rows and bands of every step, not only at the reports ten iterations apart.
     const TStopCheckScope stopCheck([] { ThrowIfInterrupted(); });
     const TProgressMode mode = o.Quiet ? pmQuiet : CanRewriteLine() ? pmLive : pmPlain;
-    TProgressPrinter printer(std::cerr, mode, o.Iterations, Seconds);
+    TProgressPrinter printer(std::cerr, mode, o.Iterations, Seconds, TerminalColumns);
     TProgressRelay relay(printer);
     // Also when quiet: the reports are where a Ctrl-C stops the run.
     engine.SetOnProgress(TTSNEProgress::Bind<&TProgressRelay::Report>(&relay));

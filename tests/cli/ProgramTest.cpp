@@ -498,7 +498,7 @@ TEST(ProgramRun, PlotShowsTheTwoGroupsInRedAndBlue) {
     EXPECT_EQ(img.size(), QSize(300, 200));
 }
 
-// Without a terminal, progress is one line per tenth of the run; --quiet silences it.
+// Without a terminal: what runs, at once, then plain progress lines.
 TEST(ProgramRun, ProgressLinesOnStandardError) {
     const test::TProgramResult r =
         RunProgram({"--dataset", "gauss", "--iterations", "200", "--threads", "4"});
@@ -506,12 +506,14 @@ TEST(ProgramRun, ProgressLinesOnStandardError) {
     EXPECT_NE(r.err.find("--threads 4: this build has no multi-threaded matrix class yet"),
               std::string::npos)
         << r.err;
-    int lines = 0;
-    for (size_t at = r.err.find("iteration "); at != std::string::npos;
-         at = r.err.find("iteration ", at + 1))
-        ++lines;
-    EXPECT_EQ(lines, 10) << r.err;
-    EXPECT_NE(r.err.find("iteration 200/200 (100%)"), std::string::npos) << r.err;
+    // What runs, at once: the input's size, the settings, the memory estimate; then the first
+    // report and the last.
+    EXPECT_NE(r.err.find("dataset gauss: 100 rows x 2 columns; perplexity 30, 200 iterations"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("; 1 thread, about "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\niteration 10/200 (5%)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\niteration 200/200 (100%)"), std::string::npos) << r.err;
 }
 
 // Ctrl-C, termination and hang-up alike stop a run cleanly, with 128 + the signal.

@@ -67,45 +67,72 @@ private:
     const std::string& fSource;
 };
 
-// Splits one line into trimmed, unquoted cells.
-std::vector<std::string> SplitCells(std::string_view line, int64_t lineNo, const TPlace& place) {
+// A quoted cell from line[start] (the opening quote) on; i ends after the closing quote.
+std::string QuotedCell(std::string_view line, size_t start, size_t& i, int64_t lineNo, int32_t col,
+                       const TPlace& place) {
+    std::string cell;
+    i = start + 1;
+    for (;;) {
+        if (i >= line.size()) place.Fail(lineNo, col, "", "a quoted cell has no closing quote");
+        if (line[i] == '"') {
+            if (i + 1 < line.size() && line[i + 1] == '"') {
+                cell += '"';
+                i += 2;
+                continue;
+            }
+            ++i;
+            return cell;
+        }
+        cell += line[i++];
+    }
+}
+
+// Splits one line into trimmed, unquoted cells at delim (runs of blanks for
+// cWhitespaceDelimiter).
+std::vector<std::string> SplitCells(std::string_view line, char delim, int64_t lineNo,
+                                    const TPlace& place) {
     std::vector<std::string> cells;
+    const bool runs = delim == cWhitespaceDelimiter;
+    // Blanks around cells, but never the delimiter itself: a tab between two tabs is no blank.
+    const std::string_view blanks = delim == '\t' ? std::string_view(" ") : cBlanks;
+    const auto col = [&cells] { return static_cast<int32_t>(cells.size()); };
     size_t pos = 0;
     for (;;) {
-        const size_t start = line.find_first_not_of(cBlanks, pos);
-        std::string cell;
+        const size_t start = line.find_first_not_of(blanks, pos);
+        if (runs && start == std::string_view::npos) return cells;
         if (start != std::string_view::npos && line[start] == '"') {
-            size_t i = start + 1;
-            for (;;) {
-                if (i >= line.size())
-                    place.Fail(lineNo, static_cast<int32_t>(cells.size()), "",
-                               "a quoted cell has no closing quote");
-                if (line[i] == '"') {
-                    if (i + 1 < line.size() && line[i + 1] == '"') {
-                        cell += '"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                cell += line[i++];
-            }
-            const size_t next = line.find_first_not_of(cBlanks, i);
-            if (next != std::string_view::npos && line[next] != ',')
-                place.Fail(lineNo, static_cast<int32_t>(cells.size()), "",
-                           "text after the closing quote");
+            size_t i = 0;
+            std::string cell = QuotedCell(line, start, i, lineNo, col(), place);
+            const size_t next = line.find_first_not_of(blanks, i);
+            if (next != std::string_view::npos && !runs && line[next] != delim)
+                place.Fail(lineNo, col(), "", "text after the closing quote");
+            if (runs && next == i && i < line.size())
+                place.Fail(lineNo, col(), "", "text after the closing quote");
             cells.push_back(std::move(cell));
             if (next == std::string_view::npos) return cells;
-            pos = next + 1;
-        } else {
-            const size_t comma = line.find(',', pos);
+            pos = runs ? next : next + 1;
+        } else if (runs) {
+            const size_t end = line.find_first_of(cBlanks, start);
             cells.emplace_back(
-                Trim(line.substr(pos, comma == std::string_view::npos ? line.npos : comma - pos)));
-            if (comma == std::string_view::npos) return cells;
-            pos = comma + 1;
+                line.substr(start, end == std::string_view::npos ? line.npos : end - start));
+            if (end == std::string_view::npos) return cells;
+            pos = end;
+        } else {
+            const size_t cut = line.find(delim, pos);
+            cells.emplace_back(
+                Trim(line.substr(pos, cut == std::string_view::npos ? line.npos : cut - pos)));
+            if (cut == std::string_view::npos) return cells;
+            pos = cut + 1;
         }
     }
+}
+
+// The separator of a table whose first line is line: a tab, else a comma, else blanks between
+// cells (a single column reads the same either way).
+char DetectDelimiter(std::string_view line) {
+    if (line.find('\t') != std::string_view::npos) return '\t';
+    if (line.find(',') != std::string_view::npos) return ',';
+    return Trim(line).find_first_of(cBlanks) != std::string_view::npos ? cWhitespaceDelimiter : ',';
 }
 
 enum TNumberParse : uint8_t { npOK, npNotNumber, npNotFinite, npOutOfRange };
@@ -163,17 +190,50 @@ struct TLayout {
     bool header = false;
 };
 
-bool HasTextOutside(const std::vector<std::string>& cells, int32_t labelCol) {
+// Columns left out of the table altogether, one flag per cell of the first line.
+using TIgnored = std::vector<bool>;
+
+bool HasTextOutside(const std::vector<std::string>& cells, int32_t labelCol,
+                    const TIgnored& ignored) {
     for (size_t c = 0; c < cells.size(); ++c)
-        if (static_cast<int32_t>(c) != labelCol && !cells[c].empty() && !IsNumber(cells[c]))
+        if (static_cast<int32_t>(c) != labelCol && !ignored[c] && !cells[c].empty() &&
+            !IsNumber(cells[c]))
             return true;
     return false;
 }
 
+// The columns --ignore-columns names: by header name, or by number from 1.
+TIgnored FindIgnored(const std::vector<std::string>& first, const std::vector<std::string>& specs,
+                     const TPlace& place) {
+    const auto nCols = static_cast<int32_t>(first.size());
+    TIgnored ignored(first.size(), false);
+    for (const std::string& spec : specs) {
+        const auto named = std::find(first.begin(), first.end(), spec);
+        if (named != first.end() && !IsNumber(spec)) {
+            ignored[static_cast<size_t>(named - first.begin())] = true;
+            continue;
+        }
+        const std::optional<int32_t> index = ParseIndex(spec);
+        if (index && *index >= 1 && *index <= nCols) {
+            ignored[static_cast<size_t>(*index - 1)] = true;
+            continue;
+        }
+        if (index)
+            place.Fail("--ignore-columns: column " + spec +
+                       " does not exist: the columns are 1 to " + std::to_string(nCols));
+        place.Fail("--ignore-columns: no column named \"" + spec + "\"; the first line holds " +
+                   JoinNames(first));
+    }
+    return ignored;
+}
+
 TLayout FindLayout(const std::vector<std::string>& first, const std::string& labelColumn,
-                   const TPlace& place) {
+                   const TIgnored& ignored, const TPlace& place) {
     TLayout layout;
     const auto nCols = static_cast<int32_t>(first.size());
+    const auto HasTextOutside = [&](const std::vector<std::string>& cells, int32_t col) {
+        return cli::HasTextOutside(cells, col, ignored);
+    };
     if (labelColumn.empty()) {
         layout.header = HasTextOutside(first, -1);
         return layout;
@@ -244,11 +304,12 @@ std::string ShortNumber(double v) {
 
 } // namespace
 
-TCsvTable ReadCsv(TLineReader& lines, const std::string& source, const std::string& labelColumn,
+TCsvTable ReadCsv(TLineReader& lines, const std::string& source, const TCsvOptions& options,
                   const TRowCheck& rowCheck) {
     const TPlace place(source);
     TCsvTable table;
     TLayout layout;
+    TIgnored ignored;
     int32_t nCells = 0;
     int64_t firstLineNo = 0;
     int64_t labelBytes = 0;
@@ -259,19 +320,30 @@ TCsvTable ReadCsv(TLineReader& lines, const std::string& source, const std::stri
         if (lineNo == 1 && text.starts_with(cUtf8Bom)) text.remove_prefix(cUtf8Bom.size());
         if (Trim(text).empty()) continue;
 
-        std::vector<std::string> cells = SplitCells(text, lineNo, place);
+        if (firstLineNo == 0)
+            table.Delimiter = options.Delimiter != 0 ? options.Delimiter : DetectDelimiter(text);
+        std::vector<std::string> cells = SplitCells(text, table.Delimiter, lineNo, place);
         if (firstLineNo == 0) {
             firstLineNo = lineNo;
             nCells = static_cast<int32_t>(cells.size());
-            layout = FindLayout(cells, labelColumn, place);
+            ignored = FindIgnored(cells, options.IgnoreColumns, place);
+            layout = FindLayout(cells, options.LabelColumn, ignored, place);
+            if (layout.labelCol >= 0 && ignored[static_cast<size_t>(layout.labelCol)])
+                place.Fail("column " + std::to_string(layout.labelCol + 1) +
+                           " is the label column and ignored: give it to one option only");
             table.HasHeader = layout.header;
             table.HasLabels = layout.labelCol >= 0;
-            table.Cols = nCells - (table.HasLabels ? 1 : 0);
-            if (table.Cols == 0) place.Fail("no numeric column besides the label column");
+            const auto numIgnored =
+                static_cast<int32_t>(std::count(ignored.begin(), ignored.end(), true));
+            table.Cols = nCells - (table.HasLabels ? 1 : 0) - numIgnored;
+            if (table.Cols == 0)
+                place.Fail(numIgnored > 0
+                               ? "no numeric column besides the label and ignored columns"
+                               : "no numeric column besides the label column");
             for (int32_t c = 0; c < nCells; ++c) {
                 if (c == layout.labelCol)
                     table.LabelName = layout.header ? cells[c] : cNoHeaderLabelName;
-                else
+                else if (!ignored[static_cast<size_t>(c)])
                     table.ColumnNames.push_back(layout.header ? cells[c] : std::string());
             }
             if (layout.header) continue;
@@ -283,6 +355,7 @@ TCsvTable ReadCsv(TLineReader& lines, const std::string& source, const std::stri
 
         int32_t numCol = 0;
         for (int32_t c = 0; c < nCells; ++c) {
+            if (ignored[static_cast<size_t>(c)]) continue;
             if (c == layout.labelCol) {
                 labelBytes += static_cast<int64_t>(sizeof(std::string) + cells[c].capacity());
                 table.Labels.push_back(std::move(cells[c]));
@@ -319,7 +392,9 @@ TCsvTable ReadCsvText(const std::string& text, const std::string& source,
                       const std::string& labelColumn) {
     TTextSource bytes(text);
     TLineReader lines(bytes, source);
-    return ReadCsv(lines, source, labelColumn);
+    TCsvOptions options;
+    options.LabelColumn = labelColumn;
+    return ReadCsv(lines, source, options);
 }
 
 std::string CsvCell(const std::string& text) {

@@ -62,6 +62,34 @@ void ParseSize(const std::string& text, TOptions& o) {
     o.SizeGiven = true;
 }
 
+void ParseDelimiter(const std::string& text, TOptions& o) {
+    if (text == "tab" || text == "\t")
+        o.Delimiter = '\t';
+    else if (text == "whitespace" || text == " ")
+        o.Delimiter = ' ';
+    else if (text.size() == 1 && text != "\"" && text != "\n" && text != "\r")
+        o.Delimiter = text[0];
+    else
+        throw EUsageError("--delimiter: \"" + text +
+                          "\" is not a separator (valid: one character such as , or ;, tab, "
+                          "whitespace)");
+}
+
+void ParseIgnoreColumns(const std::string& text, TOptions& o) {
+    size_t pos = 0;
+    for (;;) {
+        const size_t comma = text.find(',', pos);
+        const std::string column =
+            text.substr(pos, comma == std::string::npos ? text.npos : comma - pos);
+        if (column.empty())
+            throw EUsageError("--ignore-columns: \"" + text +
+                              "\" has an empty entry (give names or numbers, comma separated)");
+        o.IgnoreColumns.push_back(column);
+        if (comma == std::string::npos) return;
+        pos = comma + 1;
+    }
+}
+
 void ParseDistance(const std::string& text, TOptions& o) {
     o.Distance = ParseChoice("--distance", text, cDistanceNames);
     // Refused here, before a long read, rather than by the engine once the input is in.
@@ -85,6 +113,8 @@ const TValueOption cValueOptions[] = {
          o.DataSet = cDataSetNames[ParseChoice("--dataset", v, cDataSetNames)];
      }},
     {"--label-column", [](const std::string& v, TOptions& o) { o.LabelColumn = v; }},
+    {"--ignore-columns", ParseIgnoreColumns},
+    {"--delimiter", ParseDelimiter},
     {"--perplexity",
      [](const std::string& v, TOptions& o) {
          o.Perplexity = ParseReal("--perplexity", v, cPerplexityRange);
@@ -118,6 +148,9 @@ void CheckCombination(const TOptions& o) {
                               : "give either --input or --dataset, not both");
     if (!o.DataSet.empty() && !o.LabelColumn.empty())
         throw EUsageError("--label-column applies to --input; a dataset brings its groups");
+    if (!o.DataSet.empty() && (!o.IgnoreColumns.empty() || o.Delimiter != 0))
+        throw EUsageError(std::string(o.Delimiter != 0 ? "--delimiter" : "--ignore-columns") +
+                          " applies to --input");
     if (!o.Out.empty() && o.Out == o.Plot)
         throw EUsageError("--out and --plot name the same file: " + o.Out);
     if (!o.Plot.empty() && o.Dims < 2)
@@ -176,12 +209,18 @@ std::string HelpText() {
         "Embeds the rows of a numeric table with exact t-SNE and writes the embedding as CSV.\n"
         "\n"
         "Input:\n"
-        "  --input FILE.csv      comma separated numbers, one example per line; a header line\n"
-        "                        is detected; '-' reads standard input\n"
+        "  --input FILE          a table of numbers, one example per line: comma or tab\n"
+        "                        separated, or aligned by blanks (found from the first line),\n"
+        "                        gzip-compressed or not; a header line is detected; '-'\n"
+        "                        reads standard input\n"
+        "  --delimiter SEP       the cell separator instead: one character (, ; |), tab or\n"
+        "                        whitespace\n"
         "  --dataset NAME        a demo dataset of 100 points in two groups: gauss (two\n"
         "                        clusters) or circles (two rings)\n"
         "  --label-column COL    a column (header name, or number from 1) that is not\n"
         "                        embedded but carried to the output and colours the plot\n"
+        "  --ignore-columns COLS columns left out (identifiers, notes): names or numbers from\n"
+        "                        1, comma separated\n"
         "  --standardize         scale every column to mean 0 and variance 1 first: for\n"
         "                        columns in different units, which otherwise the widest\n"
         "                        one dominates\n"

@@ -51,6 +51,10 @@ struct TOptions {
     std::string Input;
     std::string DataSet;
     std::string LabelColumn;
+    // Columns left out, by name or number.
+    std::vector<std::string> IgnoreColumns;
+    // 0: found from the input; else the cell separator (' ' for runs of blanks).
+    char Delimiter = 0;
     double Perplexity = cDefaultPerplexity;
     int32_t Iterations = cDefaultIterations;
     // Index into cDistanceNames; "euclid" by default.

@@ -199,7 +199,11 @@ TInput ReadCsvInput(const TOptions& o, const TInputFile& input) {
     TFdSource bytes(input.Fd(), input.Name());
     TLineReader lines(bytes, input.Name());
     TRowLimit limit(input.Name(), o);
-    return FromTable(ReadCsv(lines, input.Name(), o.LabelColumn, std::ref(limit)), input.Name());
+    TCsvOptions options;
+    options.LabelColumn = o.LabelColumn;
+    options.IgnoreColumns = o.IgnoreColumns;
+    options.Delimiter = o.Delimiter;
+    return FromTable(ReadCsv(lines, input.Name(), options, std::ref(limit)), input.Name());
 }
 
 int32_t InitDimsFor(const TOptions& o, int32_t cols) {

@@ -8,11 +8,15 @@
 namespace voralin::cli {
 namespace {
 
-TCsvTable Read(const std::string& text, const std::string& label = "",
-               const TRowCheck& check = {}) {
+TCsvTable Read(const std::string& text, const std::string& label = "", const TRowCheck& check = {},
+               std::vector<std::string> ignore = {}, char delimiter = 0) {
     TTextSource bytes(text);
     TLineReader lines(bytes, "data.csv");
-    return ReadCsv(lines, "data.csv", label, check);
+    TCsvOptions options;
+    options.LabelColumn = label;
+    options.IgnoreColumns = std::move(ignore);
+    options.Delimiter = delimiter;
+    return ReadCsv(lines, "data.csv", options, check);
 }
 
 struct TBadCase {
@@ -165,11 +169,80 @@ TEST(CsvTable, RecordsLongerThanTheLimitAreRefused) {
     TTextSource bytes("a\n0123456789\n1234567890A\n");
     TLineReader lines(bytes, "data.csv", 10);
     try {
-        ReadCsv(lines, "data.csv", "");
+        ReadCsv(lines, "data.csv", TCsvOptions());
         FAIL() << "accepted";
     } catch (const EInputError& e) {
         EXPECT_EQ(std::string(e.what()),
                   "data.csv, line 3: a line longer than 10 bytes (is this a text table?)");
+    }
+}
+
+// One table laid out four ways reads the same: comma separated, tab separated (a TSV file),
+// aligned by blanks, or with a separator given.
+TEST(CsvTable, CommaTabAndBlankSeparatedTablesReadAlike) {
+    const struct {
+        const char* layout;
+        const char* text;
+        char delimiter;
+        char used;
+    } cases[] = {
+        {"comma", "x,y,kind\n1.5,2,\"a b\"\n3,-4,c\n", 0, ','},
+        {"tab", "x\ty\tkind\n1.5\t2\ta b\n 3 \t-4\tc\n", 0, '\t'},
+        {"blanks", "  x    y  kind\n 1.5   2  \"a b\"\n   3\t-4  c  \n", 0, ' '},
+        {"semicolon given", "x;y;kind\n1.5;2;a b\n3;-4;c\n", ';', ';'},
+        {"blanks given", "x y kind\n1.5 2 \"a b\"\n3 -4 c\n", cWhitespaceDelimiter, ' '},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const TCsvTable t = Read(c.text, "kind", {}, {}, c.delimiter);
+        EXPECT_EQ(t.Delimiter, c.used);
+        EXPECT_EQ(t.ColumnNames, (std::vector<std::string>{"x", "y"}));
+        EXPECT_EQ(t.Values, (std::vector<double>{1.5, 2, 3, -4}));
+        EXPECT_EQ(t.Labels, (std::vector<std::string>{"a b", "c"}));
+    }
+    // An empty cell between two tabs is a cell, not a blank.
+    try {
+        Read("x\ty\tz\n1\t\t3\n4\t5\t6\n");
+        FAIL() << "accepted";
+    } catch (const EInputError& e) {
+        EXPECT_EQ(std::string(e.what()), "data.csv, line 2, column 2 (y): empty cell");
+    }
+}
+
+// Columns left out by name or number are neither features nor labels, and text in them makes
+// no header.
+TEST(CsvTable, IgnoredColumnsAreLeftOut) {
+    const TCsvTable named = Read("id,x,note,y\nA1,1,alpha,2\nB2,3,beta,4\n", "", {}, {"id", "3"});
+    EXPECT_TRUE(named.HasHeader);
+    EXPECT_EQ(named.ColumnNames, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(named.Values, (std::vector<double>{1, 2, 3, 4}));
+
+    const TCsvTable numbered = Read("A1,1,2,k\nB2,3,4,j\n", "4", {}, {"1"});
+    EXPECT_FALSE(numbered.HasHeader);
+    EXPECT_EQ(numbered.Values, (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(numbered.Labels, (std::vector<std::string>{"k", "j"}));
+
+    const std::pair<std::vector<std::string>, const char*> refused[] = {
+        {{"nope"},
+         "data.csv: --ignore-columns: no column named \"nope\"; the first line holds "
+         "id, x, y"},
+        {{"7"}, "data.csv: --ignore-columns: column 7 does not exist: the columns are 1 to 3"},
+        {{"x", "y"}, "data.csv: no numeric column besides the label and ignored columns"},
+    };
+    for (const auto& [ignore, message] : refused) {
+        try {
+            Read("id,x,y\nA,1,2\nB,3,4\n", "id", {}, ignore);
+            ADD_FAILURE() << message;
+        } catch (const EInputError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+    try {
+        Read("id,x,y\nA,1,2\nB,3,4\n", "id", {}, {"id"});
+        ADD_FAILURE() << "label column ignored";
+    } catch (const EInputError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "data.csv: column 1 is the label column and ignored: give it to one option only");
     }
 }
 

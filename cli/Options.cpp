@@ -211,6 +211,7 @@ std::string HelpText() {
         "Input:\n"
         "  --input FILE          a table of numbers, one example per line: comma or tab\n"
         "                        separated, or aligned by blanks (found from the first line),\n"
+        "                        or a numpy .npy array of float64 or float32; either one\n"
         "                        gzip-compressed or not; a header line is detected; '-'\n"
         "                        reads standard input\n"
         "  --delimiter SEP       the cell separator instead: one character (, ; |), tab or\n"

@@ -17,9 +17,11 @@
 #include "cli/ByteSource.h"
 #include "cli/CsvTable.h"
 #include "cli/EmbeddingCsv.h"
+#include "cli/GzipSource.h"
 #include "cli/Interrupt.h"
 #include "cli/LineReader.h"
 #include "cli/MemoryEstimate.h"
+#include "cli/NpyArray.h"
 #include "cli/Options.h"
 #include "cli/OutputFile.h"
 #include "cli/Progress.h"
@@ -195,10 +197,59 @@ void CheckNotTheInput(const TInputFile& input, const std::string& option,
                           ": writing it would destroy the input");
 }
 
-TInput ReadCsvInput(const TOptions& o, const TInputFile& input) {
-    TFdSource bytes(input.Fd(), input.Name());
-    TLineReader lines(bytes, input.Name());
-    TRowLimit limit(input.Name(), o);
+// Enough of the input to tell its kind.
+constexpr size_t cPeekBytes = 4096;
+
+constexpr const char* cFormatsRead =
+    "voralin-tsne reads tables of text separated by commas, tabs or blanks (gzip-compressed or "
+    "not) and .npy arrays of float64 or float32";
+
+// Binary data: a NUL, or more than a tenth of control bytes other than line breaks and tabs.
+bool LooksBinary(std::string_view head) {
+    size_t control = 0;
+    for (const char ch : head) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte == 0) return true;
+        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\f') ++control;
+    }
+    return control * 10 > head.size();
+}
+
+TInput ReadNpyInput(const TOptions& o, TByteSource& bytes, const std::string& name) {
+    if (!o.LabelColumn.empty() || !o.IgnoreColumns.empty() || o.Delimiter != 0)
+        throw EUsageError("--label-column, --ignore-columns and --delimiter apply to tables of "
+                          "text; " +
+                          name + " is a .npy array");
+    TRowLimit limit(name, o);
+    const TNpyArray a = ReadNpy(bytes, name, std::ref(limit));
+    TInput in;
+    in.Source = name;
+    in.X = IMatrix(TDoubleMatrix::ClassType()->Create(a.Values, a.Cols, a.Rows));
+    in.FromFile = true;
+    return in;
+}
+
+// A table of text, a .npy array, either of them gzip-compressed: told apart by their first
+// bytes, not by the file's name (standard input has none).
+TInput ReadFileInput(const TOptions& o, const TInputFile& input) {
+    const std::string& name = input.Name();
+    TFdSource raw(input.Fd(), name);
+    TPeekedSource peeked(raw, cPeekBytes);
+    TByteSource* bytes = &peeked;
+    std::string_view head = peeked.Head();
+    std::optional<TGzipSource> gzip;
+    std::optional<TPeekedSource> inflated;
+    if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == cGzipMagic[0] &&
+        static_cast<unsigned char>(head[1]) == cGzipMagic[1]) {
+        gzip.emplace(peeked, name);
+        inflated.emplace(*gzip, cPeekBytes);
+        bytes = &*inflated;
+        head = inflated->Head();
+    }
+    if (head.starts_with(cNpyMagic)) return ReadNpyInput(o, *bytes, name);
+    if (LooksBinary(head)) throw EInputError(name + ": not a table of text; " + cFormatsRead);
+    TLineReader lines(*bytes, name);
+    TRowLimit limit(name, o);
     TCsvOptions options;
     options.LabelColumn = o.LabelColumn;
     options.IgnoreColumns = o.IgnoreColumns;
@@ -336,7 +387,7 @@ int Run(const TOptions& o) {
         const TInputFile input(o);
         CheckNotTheInput(input, "--out", o.Out);
         CheckNotTheInput(input, "--plot", o.Plot);
-        in = ReadCsvInput(o, input);
+        in = ReadFileInput(o, input);
     } else {
         in = ReadDataSet(o);
     }

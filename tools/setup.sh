@@ -7,10 +7,11 @@ packages=(g++ make cmake ninja-build libgtest-dev pkgconf)
 for what in "$@"; do
   case "$what" in
     # The window's tests run with the suite, on Qt's offscreen platform, in the window's font;
-    # the command-line program draws its PNG with Qt 6 Gui (offscreen) and labels it in DejaVu;
+    # the command-line program draws its PNG with Qt 6 Gui (offscreen) and labels it in DejaVu,
+    # and reads gzip-compressed input with zlib;
     # the window under a real X server (Xvfb, driven by xdotool), with the xcb headers it uses.
-    test) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev fonts-wine fonts-dejavu-core xvfb xdotool) ;;
-    demo) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev fonts-wine) ;;
+    test) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev zlib1g-dev fonts-wine fonts-dejavu-core xvfb xdotool) ;;
+    demo) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev zlib1g-dev fonts-wine) ;;
     bench) packages+=(libbenchmark-dev) ;;
     compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev liblapacke-dev python3 python3-sklearn) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;

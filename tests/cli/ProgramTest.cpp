@@ -3,7 +3,9 @@
 #include <QImage>
 #include <QLineF>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+
+#include <zlib.h>
 
 #include "cli/CsvTable.h"
 #include "cli/ProgramRunner.h"
@@ -166,11 +170,8 @@ const TBadRun cBadRuns[] = {
      {"--distance", "mahalanobis"},
      2,
      "--distance mahalanobis is not available yet"},
-    {"NoLineBreaks",
-     nullptr,
-     {"--input", "/dev/zero"},
-     1,
-     "/dev/zero, line 1: a line longer than 16.0 MiB"},
+    // Endless input: only its first bytes are looked at.
+    {"EndlessZeros", nullptr, {"--input", "/dev/zero"}, 1, "/dev/zero: not a table of text"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadRun, ::testing::ValuesIn(cBadRuns),
@@ -187,6 +188,169 @@ TEST(ProgramRun, TooManyRowsAreRefusedBeforeTheRun) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find(dir / "in.csv" + ": more than "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--max-memory allows 1.0 MiB"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.csv"});
+}
+
+// A .npy file of 2 x n values in order (C order) or column after column (Fortran order).
+std::string NpyFile(const std::string& descr, bool fortran, int32_t rows, int32_t cols,
+                    const std::vector<double>& rowMajor) {
+    std::string header = "{'descr': '" + descr +
+                         "', 'fortran_order': " + (fortran ? "True" : "False") + ", 'shape': (" +
+                         std::to_string(rows) + ", " + std::to_string(cols) + "), }";
+    // Padded so that the data starts at a multiple of 64, as numpy writes it.
+    header.append(63 - (10 + header.size()) % 64, ' ');
+    header += '\n';
+    std::string file("\x93NUMPY\x01\x00", 8);
+    file += static_cast<char>(header.size() & 0xff);
+    file += static_cast<char>(header.size() >> 8);
+    file += header;
+    const bool big = descr[0] == '>';
+    for (int32_t k = 0; k < rows * cols; ++k) {
+        const int32_t at = fortran ? (k % rows) * cols + k / rows : k;
+        char bytes[8];
+        size_t n = 8;
+        if (descr.back() == '8') {
+            std::memcpy(bytes, &rowMajor[at], 8);
+        } else {
+            const auto f = static_cast<float>(rowMajor[at]);
+            std::memcpy(bytes, &f, 4);
+            n = 4;
+        }
+        if (big) std::reverse(bytes, bytes + n);
+        file.append(bytes, n);
+    }
+    return file;
+}
+
+std::string Gzipped(const std::string& path, const std::string& bytes) {
+    gzFile f = gzopen(path.c_str(), "wb");
+    gzwrite(f, bytes.data(), static_cast<unsigned>(bytes.size()));
+    gzclose(f);
+    return path;
+}
+
+// One table in every format the program reads gives the very same embedding: the formats are
+// told apart by their bytes, not by the name, and carry the same numbers.
+TEST(ProgramRun, EveryInputFormatGivesTheSameEmbedding) {
+    TTempFolder dir;
+    constexpr int32_t rows = 40;
+    constexpr int32_t cols = 3;
+    std::vector<double> values;
+    std::string csv = "a,b,c\n", tsv = "a\tb\tc\n", blanks = "   a      b      c\n";
+    for (int32_t i = 0; i < rows; ++i) {
+        for (int32_t c = 0; c < cols; ++c) {
+            // Quarters: exact in float32 as well.
+            values.push_back(((i * 7 + c * 3) % 11) * 0.25 + (i % 2) * 4.0);
+            char buf[32];
+            const std::string v(buf, std::to_chars(buf, buf + sizeof buf, values.back()).ptr);
+            csv += (c ? "," : "") + v;
+            tsv += (c ? "\t" : "") + v;
+            blanks += "  " + std::string(6 - v.size(), ' ') + v;
+        }
+        csv += "\n";
+        tsv += "\n";
+        blanks += "\n";
+    }
+    WriteFile(dir / "t.csv", csv);
+    WriteFile(dir / "t.tsv", tsv);
+    WriteFile(dir / "t.txt", blanks);
+    WriteFile(dir / "f8.npy", NpyFile("<f8", false, rows, cols, values));
+    WriteFile(dir / "f4.npy", NpyFile(">f4", true, rows, cols, values));
+    const std::vector<std::string> inputs = {
+        dir / "t.tsv",
+        dir / "t.txt",
+        Gzipped(dir / "t.csv.gz", csv),
+        Gzipped(dir / "t.data", tsv),
+        dir / "f8.npy",
+        dir / "f4.npy",
+        Gzipped(dir / "f8.npy.gz", NpyFile("<f8", false, rows, cols, values))};
+    const std::vector<std::string> run{"--perplexity", "8", "--iterations", "100", "--seed",
+                                       "11",           "-q"};
+    std::vector<std::string> args{"--input", dir / "t.csv"};
+    args.insert(args.end(), run.begin(), run.end());
+    const test::TProgramResult reference = RunProgram(args);
+    ASSERT_EQ(reference.exitCode, 0) << reference.err;
+    for (const std::string& input : inputs) {
+        args[1] = input;
+        const test::TProgramResult r = RunProgram(args);
+        EXPECT_EQ(r.exitCode, 0) << input << ": " << r.err;
+        EXPECT_EQ(r.out, reference.out) << input;
+    }
+    // Standard input has no name to go by.
+    args[1] = "-";
+    const test::TProgramResult piped = RunProgram(args, dir / "t.csv.gz");
+    EXPECT_EQ(piped.out, reference.out) << piped.err;
+}
+
+// What cannot be read gets one message that says what can, and changes nothing.
+TEST(ProgramRun, UnreadableInputNamesWhatIsRead) {
+    TTempFolder dir;
+    std::string bytes(600, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 37 % 256);
+    std::string cut = "a,b\n";
+    for (int i = 0; i < 2000; ++i)
+        cut += std::to_string(i) + "," + std::to_string(i * i) + "\n";
+    Gzipped(dir / "cut.gz", cut);
+    const std::string whole = ReadFile(dir / "cut.gz");
+    const std::vector<double> values{1, 2, 3, 4, 5, 6};
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {"binary",
+         bytes,
+         {},
+         1,
+         "not a table of text; voralin-tsne reads tables of text separated by commas, tabs or "
+         "blanks (gzip-compressed or not) and .npy arrays of float64 or float32"},
+        {"cut gzip",
+         whole.substr(0, whole.size() / 2),
+         {},
+         1,
+         "the gzip data ends early (a cut-off file?)"},
+        {"integer npy",
+         NpyFile("<i8", false, 3, 2, values),
+         {},
+         1,
+         "the .npy array holds <i8 elements; float64 (<f8) and float32 (<f4) are read"},
+        {"npy with labels",
+         NpyFile("<f8", false, 3, 2, values),
+         {"--label-column", "1"},
+         2,
+         "--label-column, --ignore-columns and --delimiter apply to tables of text"},
+        {"cut npy",
+         NpyFile("<f8", false, 3, 2, values).substr(0, 128 + 8 * 4),
+         {},
+         1,
+         "the .npy file ends inside its values"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(dir / "in.dat", c.bytes);
+        std::vector<std::string> args{"--input", dir / "in.dat", "--out", dir / "out.csv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const test::TProgramResult r = RunProgram(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"cut.gz", "in.dat"})) << c.name;
+    }
+}
+
+// Text without line breaks cannot grow one line without bound: the limit is named.
+TEST(ProgramRun, ALineLongerThanTheLimitIsRefused) {
+    TTempFolder dir;
+    std::string line;
+    while (line.size() <= (size_t{16} << 20))
+        line += "1,2,3,4,5,6,7,8,";
+    WriteFile(dir / "in.csv", "a,b\n1,2\n" + line);
+    const test::TProgramResult r = RunProgram({"--input", dir / "in.csv", "--out", dir / "e.csv"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(dir / "in.csv" + ", line 3: a line longer than 16.0 MiB"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.csv"});
 }
 

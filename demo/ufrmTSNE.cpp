@@ -177,13 +177,21 @@ void TfrmTSNE::btnCreateDataSetClick() {
     else
         CreateCircleDataSet();
     fydata = fx;
+    ClearProgress();
     UpdateScatterPoints();
     pbScatter->update();
+}
+
+void TfrmTSNE::ClearProgress() {
+    // What a new dataset shows has no iteration, cost or time yet.
+    SetLabelText(lblProgress, QStringLiteral("---"));
+    pbProgress->setValue(0);
 }
 
 void TfrmTSNE::SetDataSet(const IMatrix& X) {
     fx = X;
     fydata = fx;
+    ClearProgress();
     UpdateScatterPoints();
     pbScatter->update();
 }
@@ -193,7 +201,8 @@ void TfrmTSNE::UpdateScatterPoints() {
         fpts.clear();
         return;
     }
-    fpts = ScatterPoints(fydata, pbScatter->width(), pbScatter->height());
+    // Dots at the extremes stay whole: the mapping runs inside a margin of their radius.
+    fpts = ScatterPointsInside(fydata, pbScatter->width(), pbScatter->height(), cDotRadius);
 }
 
 void TfrmTSNE::pbScatterPaint(QPainter& canvas) {
@@ -220,6 +229,7 @@ void TfrmTSNE::btnCalcClick() {
     fCalcThread.reset();
     ++fRun;
     fMaxIter = tbIterations->value();
+    pbProgress->setValue(0);
     const uint64_t run = fRun;
     fCalcThread = std::make_unique<TTSNECalcThread>(
         tbPerplexity->value(), fMaxIter, fx, TTSNEProgress::Bind<&TfrmTSNE::TSNEProgress>(this),
@@ -258,6 +268,7 @@ void TfrmTSNE::WMTSNEProgress(const TTSNEProgressEvent& msg) {
     SetLabelText(lblProgress,
                  QString::fromStdString(ProgressText(fCurIter, fCurCost, elapsed,
                                                      QLocale().decimalPoint().toStdString())));
+    pbProgress->setValue(static_cast<int>(static_cast<int64_t>(fCurIter) * 100 / fMaxIter));
     UpdateScatterPoints();
     pbScatter->repaint();
     if (msg.WParam != 0) btnCalc->setEnabled(true);

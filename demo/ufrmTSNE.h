@@ -57,7 +57,8 @@ public:
     // Replaces the dataset by a new draw of fMtxCls; fydata is left as it is.
     void CreateGaussDataSet();
     void CreateCircleDataSet();
-    // fpts from fydata and the plot's current size; the caller repaints.
+    // fpts from fydata and the plot's current size, inside a margin of the dot's radius; the
+    // caller repaints.
     void UpdateScatterPoints();
 
     // Makes X (two columns) the dataset of the next calculation and shows it, as a created
@@ -86,6 +87,8 @@ private:
     void WMTSNEProgress(const TTSNEProgressEvent& msg);
     void WMTSNEDone(const TTSNEDoneEvent& msg);
     void ShowCalcError(const std::string& error);
+    // The progress label and bar as before any calculation.
+    void ClearProgress();
     // The native window is gone: what a close does, then the application ends.
     void NativeWindowGone();
 

@@ -123,6 +123,18 @@ std::vector<TScatterPoint> ScatterPoints(const IMatrix& M, int32_t pixelWidth,
     return ScatterPoints(*M.GetObjRef(), pixelWidth, pixelHeight);
 }
 
+std::vector<TScatterPoint> ScatterPointsInside(const IMatrix& M, int32_t pixelWidth,
+                                               int32_t pixelHeight, int32_t radius) {
+    std::vector<TScatterPoint> pts =
+        ScatterPoints(M, pixelWidth - 2 * radius - 1, pixelHeight - 2 * radius - 1);
+    for (TScatterPoint& p : pts) {
+        // A point without a pixel keeps its mark.
+        if (p.X != std::numeric_limits<int32_t>::min()) p.X += radius;
+        if (p.Y != std::numeric_limits<int32_t>::min()) p.Y += radius;
+    }
+    return pts;
+}
+
 TRGBColor PointFillColor(int32_t i, int32_t n) noexcept {
     return i < n / 2 ? cFirstGroupColor : cSecondGroupColor;
 }

@@ -38,6 +38,11 @@ struct TScatterPoint {
 // no 32-bit pixel (NaN, infinite, too far out) becomes INT32_MIN, far outside any area.
 std::vector<TScatterPoint> ScatterPoints(TDoubleMatrix& M, int32_t pixelWidth, int32_t pixelHeight);
 std::vector<TScatterPoint> ScatterPoints(const IMatrix& M, int32_t pixelWidth, int32_t pixelHeight);
+// The same mapping on the area inside a margin of radius pixels (one more on the right and at
+// the bottom, where a dot's last column and row fall), shifted back into the whole area: dots of
+// that radius around the points stay whole at the edges.
+std::vector<TScatterPoint> ScatterPointsInside(const IMatrix& M, int32_t pixelWidth,
+                                               int32_t pixelHeight, int32_t radius);
 
 // Fill of point i of n: the first n div 2 points are the first group (red), the rest blue.
 TRGBColor PointFillColor(int32_t i, int32_t n) noexcept;

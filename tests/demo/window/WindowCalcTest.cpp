@@ -6,12 +6,14 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSlider>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "WindowTestSupport.h"
 #include "demo/ufrmTSNE.h"
@@ -88,7 +90,8 @@ TEST_F(WindowCalc, FiveIterationsGiveOneFinalMessage) {
     EXPECT_NE(w.DisplayedMatrix().get(), dataset.get());
     EXPECT_EQ(w.DisplayedMatrix()->Width(), 2);
     EXPECT_EQ(w.DisplayedMatrix()->Height(), 100);
-    EXPECT_EQ(w.ScatterPts(), ScatterPoints(w.DisplayedMatrix(), 318, 333));
+    EXPECT_EQ(w.ScatterPts(),
+              ScatterPointsInside(w.DisplayedMatrix(), 318, 333, cScatterDotRadius));
     EXPECT_EQ(w.DataSet().get(), dataset.get());
     EXPECT_EQ(dataset->SubMatrix(), before);
 }
@@ -109,6 +112,45 @@ TEST_F(WindowCalc, TwoThousandIterationsGiveTwoHundredMessagesAndTheFinalText) {
     static const QRegularExpression finalText(
         QStringLiteral("^iter: 2000, cost: \\d+,\\d{4} \r\nelapsed: \\d+,\\d{3}ms$"));
     EXPECT_TRUE(finalText.match(Progress()).hasMatch()) << Progress().toStdString();
+}
+
+// The progress bar as each progress message arrives, before the window handles it: what the
+// message before it left.
+class TBarWatch final : public QObject {
+public:
+    explicit TBarWatch(TfrmTSNE& w) : fBar(*Control<QProgressBar>(w, "pbProgress")) {
+        w.installEventFilter(this);
+    }
+    std::vector<int> Values;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == WM_TSNEPROGRESS) Values.push_back(fBar.value());
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    QProgressBar& fBar;
+};
+
+// The bar follows the iterations (from 0 at the click to 100 at the last), and a new dataset
+// clears the bar and the progress text, which no longer speak of what is shown.
+TEST_F(WindowCalc, ProgressBarFollowsTheIterationsAndANewDatasetClearsTheProgress) {
+    w.show();
+    SetIterations(400);
+    TBarWatch bar(w);
+    ClickCalc();
+    ASSERT_TRUE(WaitForCalculation(w));
+    ASSERT_EQ(recorder.Messages.size(), 40u);
+    ASSERT_EQ(bar.Values.size(), 40u);
+    EXPECT_EQ(bar.Values[0], 0);
+    for (size_t k = 1; k < bar.Values.size(); ++k)
+        EXPECT_EQ(bar.Values[k], recorder.Messages[k - 1].Iter * 100 / 400) << k;
+    EXPECT_EQ(Control<QProgressBar>(w, "pbProgress")->value(), 100);
+
+    Control<QPushButton>(w, "btnCreateDataSet")->click();
+    EXPECT_EQ(Progress(), QStringLiteral("---"));
+    EXPECT_EQ(Control<QProgressBar>(w, "pbProgress")->value(), 0);
 }
 
 TEST_F(WindowCalc, AnEngineErrorIsShownAndCalcComesBack) {

@@ -168,7 +168,7 @@ TEST(WindowDataSet, CreateDatasetOfTheChosenKindAndShowIt) {
     EXPECT_EQ(first->Width(), 2);
     EXPECT_EQ(first->Height(), 100);
     EXPECT_EQ(w.DisplayedMatrix().get(), first.get());
-    EXPECT_EQ(w.ScatterPts(), ScatterPoints(first, 318, 333));
+    EXPECT_EQ(w.ScatterPts(), ScatterPointsInside(first, 318, 333, cScatterDotRadius));
     // Gauss: the halves around (0.5, 0.5) and (-0.5, -0.5) (6 sigma of a mean of 50 draws).
     for (int32_t c = 0; c < 2; ++c) {
         EXPECT_NEAR(ColumnMean(first, c, 0, 50), 0.5, 0.17);
@@ -192,7 +192,7 @@ TEST(WindowDataSet, ResizingRemapsThePoints) {
     w.resize(727, 433);
     const QWidget* plot = Control<QWidget>(w, "pbScatter");
     ASSERT_EQ(plot->size(), QSize(518, 433));
-    EXPECT_EQ(w.ScatterPts(), ScatterPoints(w.DataSet(), 518, 433));
+    EXPECT_EQ(w.ScatterPts(), ScatterPointsInside(w.DataSet(), 518, 433, cScatterDotRadius));
     // The panel keeps its width and docks over the full height.
     EXPECT_EQ(Control<QWidget>(w, "pnlOptions")->geometry(), QRect(0, 0, 209, 433));
 }

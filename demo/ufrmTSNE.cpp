@@ -1,5 +1,6 @@
 #include "demo/ufrmTSNE.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTimer>
 
 #include "demo/NativeWindowWatch.h"
 #include "demo/PaintBox.h"
@@ -115,6 +117,14 @@ void TfrmTSNE::CreateControls() {
     btnCreateDataSet->setGeometry(8, 296, 105, 25);
     btnCalc = Named(new QPushButton(QStringLiteral("Calc"), pnlOptions), "btnCalc");
     btnCalc->setGeometry(128, 296, 75, 25);
+    chkPaceRedraws = Named(new QCheckBox(QStringLiteral("Show short runs forming"), pnlOptions),
+                           "chkPaceRedraws");
+    chkPaceRedraws->setGeometry(9, 150, 194, 17);
+    chkPaceRedraws->setChecked(true);
+    fPaceTimer = new QTimer(this);
+    fPaceTimer->setSingleShot(true);
+    fPaceTimer->setTimerType(Qt::PreciseTimer);
+    connect(fPaceTimer, &QTimer::timeout, this, [this] { ShowNextPending(); });
 
     connect(tbPerplexity, &QSlider::valueChanged, this, [this] { tbPerplexityChange(); });
     connect(tbIterations, &QSlider::valueChanged, this, [this] { tbIterationsChange(); });
@@ -230,6 +240,8 @@ void TfrmTSNE::btnCalcClick() {
     ++fRun;
     fMaxIter = tbIterations->value();
     pbProgress->setValue(0);
+    fPending.clear();
+    fShownInRun = false;
     const uint64_t run = fRun;
     fCalcThread = std::make_unique<TTSNECalcThread>(
         tbPerplexity->value(), fMaxIter, fx, TTSNEProgress::Bind<&TfrmTSNE::TSNEProgress>(this),
@@ -242,8 +254,9 @@ void TfrmTSNE::btnCalcClick() {
 void TfrmTSNE::TSNEProgress(TtSNE* /*Sender*/, int32_t iter, double cost, const IMatrix& yMap) {
     // yMap is the engine's live embedding: the message gets its own copy.
     IMatrix copy(yMap->Clone());
-    QCoreApplication::postEvent(
-        this, new TTSNEProgressEvent(iter == fMaxIter ? 1 : 0, fRun, iter, cost, std::move(copy)));
+    QCoreApplication::postEvent(this,
+                                new TTSNEProgressEvent(iter == fMaxIter ? 1 : 0, fRun, iter, cost,
+                                                       std::move(copy), MtxTimerTicks()));
 }
 
 bool TfrmTSNE::event(QEvent* e) {
@@ -260,7 +273,30 @@ bool TfrmTSNE::event(QEvent* e) {
 
 void TfrmTSNE::WMTSNEProgress(const TTSNEProgressEvent& msg) {
     if (msg.Run != fRun) return;
-    fEnd = MtxTimerTicks();
+    TProgressReport report{msg.WParam, msg.Iter, msg.Cost, msg.YMap, msg.Posted};
+    const int64_t paceTicks = static_cast<int64_t>(cPacedRedrawMs) * fFreq / 1000;
+    const bool early = fShownInRun && MtxTimerTicks() - fLastShown < paceTicks;
+    if (chkPaceRedraws->isChecked() && (early || !fPending.empty())) {
+        fPending.push_back(std::move(report));
+        if (!fPaceTimer->isActive()) fPaceTimer->start(cPacedRedrawMs);
+        return;
+    }
+    ShowProgress(report);
+}
+
+void TfrmTSNE::ShowNextPending() {
+    if (fPending.empty()) return;
+    const TProgressReport report = std::move(fPending.front());
+    fPending.pop_front();
+    ShowProgress(report);
+    if (!fPending.empty()) fPaceTimer->start(cPacedRedrawMs);
+}
+
+void TfrmTSNE::ShowProgress(const TProgressReport& msg) {
+    fShownInRun = true;
+    fLastShown = MtxTimerTicks();
+    // The time the calculation had taken when it reported, not when the report is shown.
+    fEnd = msg.Posted;
     const double elapsed = ElapsedMilliseconds(fStart, fEnd, fFreq);
     fydata = msg.YMap;
     fCurCost = msg.Cost;
@@ -278,7 +314,10 @@ void TfrmTSNE::WMTSNEDone(const TTSNEDoneEvent& msg) {
     if (msg.Run != fRun) return;
     // The thread has made its last call: the join is immediate.
     fCalcThread.reset();
-    if (!msg.Error.empty()) ShowCalcError(msg.Error);
+    if (!msg.Error.empty()) {
+        fPending.clear();
+        ShowCalcError(msg.Error);
+    }
 }
 
 void TfrmTSNE::ShowCalcError(const std::string& error) {
@@ -294,9 +333,15 @@ void TfrmTSNE::ShowCalcError(const std::string& error) {
 }
 
 void TfrmTSNE::StopCalculation() {
-    if (!fCalcThread) return;
-    fCalcThread->Terminate();
-    fCalcThread.reset();
+    // Reports kept back for paced redraws are as stale as the run.
+    const bool showing = !fPending.empty();
+    fPending.clear();
+    if (fPaceTimer) fPaceTimer->stop();
+    if (!fCalcThread && !showing) return;
+    if (fCalcThread) {
+        fCalcThread->Terminate();
+        fCalcThread.reset();
+    }
     // Messages of the stopped run still queued are stale now.
     ++fRun;
     btnCalc->setEnabled(true);

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "voralin/matrix/Matrix.h"
 #include "voralin/tsne/tSNE.h"
 
+class QCheckBox;
 class QFrame;
 class QLabel;
 class QPainter;
@@ -19,6 +21,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QSlider;
+class QTimer;
 
 namespace voralin::demo {
 
@@ -31,6 +34,9 @@ class TTSNEProgressEvent;
 inline constexpr char cWindowCaption[] = "Voralin";
 inline constexpr int cClientWidth = 527;
 inline constexpr int cClientHeight = 333;
+// With paced redraws, progress is shown at most once in this many milliseconds: a run of 100
+// points and 2000 iterations, done in a tenth of a second, forms in about two.
+inline constexpr int cPacedRedrawMs = 10;
 
 // Creating the window creates the process's thread pool, destroying it (or a failed creation)
 // destroys the pool again: one window at a time. Closing or destroying the window during a
@@ -68,8 +74,9 @@ public:
     const IMatrix& DataSet() const noexcept { return fx; }
     const IMatrix& DisplayedMatrix() const noexcept { return fydata; }
     const std::vector<TScatterPoint>& ScatterPts() const noexcept { return fpts; }
-    // True from a Calc click until the window has taken the calculation thread's end.
-    bool Calculating() const noexcept { return fCalcThread != nullptr; }
+    // True from a Calc click until the window has taken the calculation thread's end and shown
+    // every progress message it keeps back for paced redraws.
+    bool Calculating() const noexcept { return fCalcThread != nullptr || !fPending.empty(); }
 
 protected:
     bool event(QEvent* e) override;
@@ -85,6 +92,16 @@ private:
     // Calculation thread: copies the embedding into a posted message.
     void TSNEProgress(TtSNE* Sender, int32_t iter, double cost, const IMatrix& yMap);
     void WMTSNEProgress(const TTSNEProgressEvent& msg);
+    // One progress report as the window shows it.
+    struct TProgressReport {
+        intptr_t WParam;
+        int32_t Iter;
+        double Cost;
+        IMatrix YMap;
+        int64_t Posted;
+    };
+    void ShowProgress(const TProgressReport& report);
+    void ShowNextPending();
     void WMTSNEDone(const TTSNEDoneEvent& msg);
     void ShowCalcError(const std::string& error);
     // The progress label and bar as before any calculation.
@@ -107,6 +124,10 @@ private:
     QRadioButton* radCircle = nullptr;
     QPushButton* btnCreateDataSet = nullptr;
     QPushButton* btnCalc = nullptr;
+    // On: reports that come faster than cPacedRedrawMs are shown one by one at that pace, so a
+    // short run can be watched forming; the calculation itself runs at full speed.
+    QCheckBox* chkPaceRedraws = nullptr;
+    QTimer* fPaceTimer = nullptr;
 
     TDoubleMatrixClass fMtxCls = nullptr;
     IMatrix fx;
@@ -124,6 +145,10 @@ private:
     uint64_t fRun = 0;
     std::unique_ptr<TTSNECalcThread> fCalcThread;
     std::unique_ptr<TNativeWindowWatch> fNativeWatch;
+    // Reports kept back for paced redraws, in order; and when the last one was shown.
+    std::deque<TProgressReport> fPending;
+    int64_t fLastShown = 0;
+    bool fShownInRun = false;
 };
 
 } // namespace voralin::demo

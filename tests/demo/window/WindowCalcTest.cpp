@@ -2,6 +2,7 @@
 // the button, stopping and failing.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLocale>
@@ -11,6 +12,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -137,6 +139,8 @@ private:
 // clears the bar and the progress text, which no longer speak of what is shown.
 TEST_F(WindowCalc, ProgressBarFollowsTheIterationsAndANewDatasetClearsTheProgress) {
     w.show();
+    // Each report shown as it arrives, so that the next one finds the bar it left.
+    Control<QCheckBox>(w, "chkPaceRedraws")->setChecked(false);
     SetIterations(400);
     TBarWatch bar(w);
     ClickCalc();
@@ -151,6 +155,49 @@ TEST_F(WindowCalc, ProgressBarFollowsTheIterationsAndANewDatasetClearsTheProgres
     Control<QPushButton>(w, "btnCreateDataSet")->click();
     EXPECT_EQ(Progress(), QStringLiteral("---"));
     EXPECT_EQ(Control<QProgressBar>(w, "pbProgress")->value(), 0);
+}
+
+// Every redraw of the plot with the iteration the label shows then, and when it happened.
+class TRedrawWatch final : public QObject {
+public:
+    TRedrawWatch(TfrmTSNE& w) : fLabel(*Control<QLabel>(w, "lblProgress")) {
+        Control<QWidget>(w, "pbScatter")->installEventFilter(this);
+    }
+    std::vector<int> Iters;
+    std::vector<std::chrono::steady_clock::time_point> Times;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Paint && fLabel.text().startsWith(QStringLiteral("iter: "))) {
+            const int iter = fLabel.text().mid(6).section(QLatin1Char(','), 0, 0).toInt();
+            if (Iters.empty() || Iters.back() != iter) {
+                Iters.push_back(iter);
+                Times.push_back(std::chrono::steady_clock::now());
+            }
+        }
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    QLabel& fLabel;
+};
+
+// Paced (the default), a run that is over in a fraction of a second is still shown report by
+// report, in order, at most one redraw per cPacedRedrawMs: it can be watched forming. The
+// window counts as calculating until the last report is shown.
+TEST_F(WindowCalc, ShortRunsAreShownFormingAtAPace) {
+    w.show();
+    ASSERT_TRUE(Control<QCheckBox>(w, "chkPaceRedraws")->isChecked());
+    TRedrawWatch redraws(w);
+    ClickCalc();
+    ASSERT_TRUE(WaitForCalculation(w));
+    ASSERT_EQ(redraws.Iters.size(), 200u);
+    for (size_t k = 0; k < redraws.Iters.size(); ++k)
+        EXPECT_EQ(redraws.Iters[k], 10 * static_cast<int>(k + 1));
+    // A timer may fire up to a millisecond early.
+    const auto span = redraws.Times.back() - redraws.Times.front();
+    EXPECT_GE(span, std::chrono::milliseconds(199 * (cPacedRedrawMs - 1)));
+    EXPECT_TRUE(CalcEnabled());
 }
 
 TEST_F(WindowCalc, AnEngineErrorIsShownAndCalcComesBack) {
@@ -208,11 +255,10 @@ TEST_F(WindowCalc, ANewDatasetDuringARunIsShownUntilTheNextMessage) {
     EXPECT_EQ(w.DisplayedMatrix().get(), w.DataSet().get());
     EXPECT_TRUE(w.Calculating());
 
-    // The running calculation goes on and its next message shows its embedding again.
-    const size_t seen = recorder.Messages.size();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Messages.size() > seen; }, 60'000));
-    QCoreApplication::processEvents();
-    EXPECT_NE(w.DisplayedMatrix().get(), w.DataSet().get());
+    // The running calculation goes on and the next message shown (paced, it may have been
+    // kept back a little) shows its embedding again.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return w.DisplayedMatrix().get() != w.DataSet().get(); }, 60'000));
     w.close();
 }
 

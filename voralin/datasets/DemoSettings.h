@@ -23,6 +23,7 @@ inline constexpr int32_t cPlotAreaHeight = 333;
 // Every point is a filled circle of this radius in pixels around its position.
 inline constexpr int32_t cScatterDotRadius = 2;
 
+// A colour as the plot draws it: red, green and blue from 0 to 255.
 struct TRGBColor {
     uint8_t R;
     uint8_t G;

@@ -5,7 +5,7 @@
 #include <vector>
 #include <zlib.h>
 
-#include "cli/CsvTable.h"
+#include "voralin/datasets/CsvTable.h"
 
 namespace voralin::cli {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/ByteSource.h"
+#include "voralin/datasets/ByteSource.h"
 
 namespace voralin::cli {
 

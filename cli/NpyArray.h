@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/ByteSource.h"
-#include "cli/CsvTable.h"
+#include "voralin/datasets/ByteSource.h"
+#include "voralin/datasets/CsvTable.h"
 
 namespace voralin::cli {
 

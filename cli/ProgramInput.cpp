@@ -10,14 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/ByteSource.h"
-#include "cli/CsvTable.h"
+#include "cli/FdSource.h"
 #include "cli/GzipSource.h"
-#include "cli/LineReader.h"
 #include "cli/MemoryEstimate.h"
 #include "cli/NpyArray.h"
 #include "cli/OutputFile.h"
+#include "voralin/datasets/CsvTable.h"
 #include "voralin/datasets/DataSets.h"
+#include "voralin/datasets/LineReader.h"
 
 namespace voralin::cli {
 

@@ -9,7 +9,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "cli/CsvTable.h"
 #include "cli/EmbeddingCsv.h"
 #include "cli/Interrupt.h"
 #include "cli/MemoryEstimate.h"
@@ -21,6 +20,7 @@
 #include "cli/Standardize.h"
 #include "voralin/core/StopCheck.h"
 #include "voralin/core/Version.h"
+#include "voralin/datasets/CsvTable.h"
 #include "voralin/kernels/MtxTimer.h"
 #include "voralin/tsne/tSNE.h"
 

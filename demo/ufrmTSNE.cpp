@@ -3,6 +3,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +23,8 @@
 #include "demo/ProgressText.h"
 #include "demo/TSNEEvents.h"
 #include "demo/WindowFont.h"
+#include "voralin/datasets/CsvTable.h"
+#include "voralin/datasets/LineReader.h"
 #include "voralin/kernels/MtxTimer.h"
 #include "voralin/parallel/MtxThreadPool.h"
 
@@ -117,6 +122,9 @@ void TfrmTSNE::CreateControls() {
     btnCreateDataSet->setGeometry(8, 296, 105, 25);
     btnCalc = Named(new QPushButton(QStringLiteral("Calc"), pnlOptions), "btnCalc");
     btnCalc->setGeometry(128, 296, 75, 25);
+    btnOpenDataSet =
+        Named(new QPushButton(QStringLiteral("Open..."), pnlOptions), "btnOpenDataSet");
+    btnOpenDataSet->setGeometry(128, 259, 75, 25);
     chkPaceRedraws = Named(new QCheckBox(QStringLiteral("Show short runs forming"), pnlOptions),
                            "chkPaceRedraws");
     chkPaceRedraws->setGeometry(9, 150, 194, 17);
@@ -130,6 +138,7 @@ void TfrmTSNE::CreateControls() {
     connect(tbIterations, &QSlider::valueChanged, this, [this] { tbIterationsChange(); });
     connect(btnCreateDataSet, &QPushButton::clicked, this, [this] { btnCreateDataSetClick(); });
     connect(btnCalc, &QPushButton::clicked, this, [this] { btnCalcClick(); });
+    connect(btnOpenDataSet, &QPushButton::clicked, this, [this] { btnOpenDataSetClick(); });
     pbScatter->SetOnPaint([this](QPainter& canvas) { pbScatterPaint(canvas); });
     pbScatter->SetOnResize([this] { UpdateScatterPoints(); });
 
@@ -323,13 +332,50 @@ void TfrmTSNE::WMTSNEDone(const TTSNEDoneEvent& msg) {
 void TfrmTSNE::ShowCalcError(const std::string& error) {
     SetLabelText(lblProgress, QStringLiteral("Calculation failed"));
     btnCalc->setEnabled(true);
+    ShowWarning("calcErrorBox",
+                QStringLiteral("The calculation failed: ") + QString::fromStdString(error));
+}
+
+void TfrmTSNE::ShowWarning(const char* name, const QString& text) {
     auto* box = Named(
-        new QMessageBox(QMessageBox::Warning, windowTitle(),
-                        QStringLiteral("The calculation failed: ") + QString::fromStdString(error),
-                        QMessageBox::Ok, this),
-        "calcErrorBox");
+        new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this), name);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+}
+
+void TfrmTSNE::btnOpenDataSetClick() {
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Open a table of numbers"), QString(),
+        QStringLiteral("Tables (*.csv *.tsv *.txt *.dat);;All files (*)"));
+    if (!path.isEmpty()) OpenDataSetFile(path);
+}
+
+bool TfrmTSNE::OpenDataSetFile(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ShowWarning("openErrorBox",
+                    QStringLiteral("Cannot open %1: %2").arg(name, file.errorString()));
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    try {
+        TTextSource text(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        TLineReader lines(text, name.toStdString());
+        TCsvOptions options;
+        options.LeaveOutTextColumns = true;
+        TCsvTable table = ReadCsv(lines, name.toStdString(), options);
+        // The plot shows the first two columns.
+        if (table.Cols < 2)
+            throw EInputError(name.toStdString() +
+                              ": the plot needs two columns of numbers, the table has one");
+        SetDataSet(IMatrix(fMtxCls->Create(table.Values, table.Cols, table.Rows)));
+        return true;
+    } catch (const EInputError& e) {
+        ShowWarning("openErrorBox",
+                    QStringLiteral("Cannot use the table: ") + QString::fromStdString(e.what()));
+        return false;
+    }
 }
 
 void TfrmTSNE::StopCalculation() {

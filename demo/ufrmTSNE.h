@@ -56,6 +56,8 @@ public:
     void tbIterationsChange();
     void btnCreateDataSetClick();
     void btnCalcClick();
+    // Asks for a file and opens it as the dataset (OpenDataSetFile).
+    void btnOpenDataSetClick();
     void pbScatterPaint(QPainter& canvas);
     void chkMultithreadedClick();
 
@@ -70,6 +72,10 @@ public:
     // Makes X (two columns) the dataset of the next calculation and shows it, as a created
     // dataset is shown. The window keeps the handle; the calculation works on a copy.
     void SetDataSet(const IMatrix& X);
+    // Reads a table of numbers (comma, tab or blank separated, with or without a header; text
+    // columns such as labels are left out) with the command line's reader and makes it the
+    // dataset. False after showing why it cannot be used; the dataset stays as it was.
+    bool OpenDataSetFile(const QString& path);
 
     const IMatrix& DataSet() const noexcept { return fx; }
     const IMatrix& DisplayedMatrix() const noexcept { return fydata; }
@@ -104,6 +110,7 @@ private:
     void ShowNextPending();
     void WMTSNEDone(const TTSNEDoneEvent& msg);
     void ShowCalcError(const std::string& error);
+    void ShowWarning(const char* name, const QString& text);
     // The progress label and bar as before any calculation.
     void ClearProgress();
     // The native window is gone: what a close does, then the application ends.
@@ -124,6 +131,7 @@ private:
     QRadioButton* radCircle = nullptr;
     QPushButton* btnCreateDataSet = nullptr;
     QPushButton* btnCalc = nullptr;
+    QPushButton* btnOpenDataSet = nullptr;
     // On: reports that come faster than cPacedRedrawMs are shown one by one at that pace, so a
     // short run can be watched forming; the calculation itself runs at full speed.
     QCheckBox* chkPaceRedraws = nullptr;

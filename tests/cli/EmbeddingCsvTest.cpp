@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 
-#include "cli/CsvTable.h"
+#include "voralin/datasets/CsvTable.h"
 
 namespace voralin::cli {
 namespace {

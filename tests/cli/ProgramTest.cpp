@@ -16,8 +16,8 @@
 
 #include <zlib.h>
 
-#include "cli/CsvTable.h"
 #include "cli/ProgramRunner.h"
+#include "voralin/datasets/CsvTable.h"
 
 namespace voralin::cli {
 namespace {
@@ -348,8 +348,7 @@ TEST(ProgramRun, ALineLongerThanTheLimitIsRefused) {
     WriteFile(dir / "in.csv", "a,b\n1,2\n" + line);
     const test::TProgramResult r = RunProgram({"--input", dir / "in.csv", "--out", dir / "e.csv"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find(dir / "in.csv" + ", line 3: a line longer than 16.0 MiB"),
-              std::string::npos)
+    EXPECT_NE(r.err.find(dir / "in.csv" + ", line 3: a line longer than 16 MiB"), std::string::npos)
         << r.err;
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.csv"});
 }

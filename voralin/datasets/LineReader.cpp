@@ -1,15 +1,21 @@
-#include "cli/LineReader.h"
+#include "voralin/datasets/LineReader.h"
 
 #include <algorithm>
 
-#include "cli/CsvTable.h"
-#include "cli/MemoryEstimate.h"
+#include "voralin/datasets/CsvTable.h"
 
-namespace voralin::cli {
+namespace voralin {
 
 namespace {
 
 constexpr size_t cChunkBytes = size_t{64} << 10;
+
+// "16 MiB" for whole mebibytes, "10 bytes" otherwise.
+std::string SizeText(size_t bytes) {
+    constexpr size_t cMiB = size_t{1} << 20;
+    if (bytes >= cMiB && bytes % cMiB == 0) return std::to_string(bytes / cMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
 
 // Whether text leaves a double-quoted cell open: quotes come in pairs outside and inside
 // cells ("" stands for one quote), so an odd count means the line break is part of a cell.
@@ -41,7 +47,7 @@ bool TLineReader::AppendLine(std::string& record) {
         const size_t end = nl == std::string::npos ? fBuf.size() : nl;
         if (record.size() + (end - fPos) > fMaxRecord)
             throw EInputError(fSource + ", line " + std::to_string(fLineNo) +
-                              ": a line longer than " + FormatBytes(fMaxRecord) +
+                              ": a line longer than " + SizeText(fMaxRecord) +
                               " (is this a text table?)");
         record.append(fBuf, fPos, end - fPos);
         fPos = end;
@@ -72,4 +78,4 @@ bool TLineReader::Next(std::string& record) {
     return true;
 }
 
-} // namespace voralin::cli
+} // namespace voralin

@@ -1,6 +1,6 @@
-#include "cli/CsvTable.h"
+#include "voralin/datasets/CsvTable.h"
 
-#include "cli/LineReader.h"
+#include "voralin/datasets/LineReader.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace voralin::cli {
+namespace voralin {
 
 namespace {
 
@@ -232,7 +232,7 @@ TLayout FindLayout(const std::vector<std::string>& first, const std::string& lab
     TLayout layout;
     const auto nCols = static_cast<int32_t>(first.size());
     const auto HasTextOutside = [&](const std::vector<std::string>& cells, int32_t col) {
-        return cli::HasTextOutside(cells, col, ignored);
+        return voralin::HasTextOutside(cells, col, ignored);
     };
     if (labelColumn.empty()) {
         layout.header = HasTextOutside(first, -1);
@@ -302,6 +302,22 @@ std::string ShortNumber(double v) {
     return std::string(buf, r.ptr);
 }
 
+// The columns whose cell in the first data row is text join the ignored ones; the names and
+// the count of the numeric columns follow.
+void LeaveOutTextColumns(const std::vector<std::string>& row, const std::vector<std::string>& first,
+                         const TLayout& layout, TIgnored& ignored, TCsvTable& table,
+                         const TPlace& place) {
+    for (size_t c = 0; c < row.size() && c < ignored.size(); ++c)
+        if (static_cast<int32_t>(c) != layout.labelCol && !row[c].empty() && !IsNumber(row[c]))
+            ignored[c] = true;
+    table.ColumnNames.clear();
+    for (size_t c = 0; c < first.size(); ++c)
+        if (static_cast<int32_t>(c) != layout.labelCol && !ignored[c])
+            table.ColumnNames.push_back(layout.header ? first[c] : std::string());
+    table.Cols = static_cast<int32_t>(table.ColumnNames.size());
+    if (table.Cols == 0) place.Fail("no column of numbers");
+}
+
 } // namespace
 
 TCsvTable ReadCsv(TLineReader& lines, const std::string& source, const TCsvOptions& options,
@@ -310,6 +326,7 @@ TCsvTable ReadCsv(TLineReader& lines, const std::string& source, const TCsvOptio
     TCsvTable table;
     TLayout layout;
     TIgnored ignored;
+    std::vector<std::string> firstCells;
     int32_t nCells = 0;
     int64_t firstLineNo = 0;
     int64_t labelBytes = 0;
@@ -326,6 +343,7 @@ TCsvTable ReadCsv(TLineReader& lines, const std::string& source, const TCsvOptio
         if (firstLineNo == 0) {
             firstLineNo = lineNo;
             nCells = static_cast<int32_t>(cells.size());
+            firstCells = cells;
             ignored = FindIgnored(cells, options.IgnoreColumns, place);
             layout = FindLayout(cells, options.LabelColumn, ignored, place);
             if (layout.labelCol >= 0 && ignored[static_cast<size_t>(layout.labelCol)])
@@ -351,6 +369,8 @@ TCsvTable ReadCsv(TLineReader& lines, const std::string& source, const TCsvOptio
         if (static_cast<int32_t>(cells.size()) != nCells)
             place.Fail(lineNo, std::to_string(cells.size()) + " columns where line " +
                                    std::to_string(firstLineNo) + " has " + std::to_string(nCells));
+        if (table.Rows == 0 && options.LeaveOutTextColumns)
+            LeaveOutTextColumns(cells, firstCells, layout, ignored, table, place);
         if (rowCheck) rowCheck(static_cast<int64_t>(table.Rows) + 1, table.Cols, labelBytes);
 
         int32_t numCol = 0;
@@ -411,4 +431,4 @@ std::string CsvCell(const std::string& text) {
     return s + '"';
 }
 
-} // namespace voralin::cli
+} // namespace voralin

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-namespace voralin::cli {
+namespace voralin {
 
 class TLineReader;
 
-// Input the program cannot use; the message names the source, and the line and column where
-// one is to blame.
+// A table that cannot be used; the message names the source, and the line and column where one
+// is to blame.
 class EInputError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -32,6 +32,9 @@ struct TCsvOptions {
     // 0: found from the first line (a tab, else a comma, else blanks between cells); else ',',
     // '\t', ';', cWhitespaceDelimiter or another single character.
     char Delimiter = 0;
+    // Columns whose cell in the first data row is text are left out as if ignored: for a
+    // reader that wants the numbers only and has no label column to name.
+    bool LeaveOutTextColumns = false;
 };
 
 struct TCsvTable {
@@ -72,4 +75,4 @@ TCsvTable ReadCsvText(const std::string& text, const std::string& source,
 // LF) or outer blanks.
 std::string CsvCell(const std::string& text);
 
-} // namespace voralin::cli
+} // namespace voralin

@@ -1,11 +1,11 @@
-#include "cli/CsvTable.h"
+#include "voralin/datasets/CsvTable.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 
-#include "cli/LineReader.h"
+#include "voralin/datasets/LineReader.h"
 
-namespace voralin::cli {
+namespace voralin {
 namespace {
 
 TCsvTable Read(const std::string& text, const std::string& label = "", const TRowCheck& check = {},
@@ -246,6 +246,29 @@ TEST(CsvTable, IgnoredColumnsAreLeftOut) {
     }
 }
 
+// For a reader that wants the numbers only: columns with text in the first data row are left
+// out, named or not; text in a column of numbers further down is still refused.
+TEST(CsvTable, TextColumnsCanBeLeftOut) {
+    const auto read = [](const char* text) {
+        TTextSource bytes(text);
+        TLineReader lines(bytes, "data.csv");
+        TCsvOptions options;
+        options.LeaveOutTextColumns = true;
+        return ReadCsv(lines, "data.csv", options);
+    };
+    const TCsvTable t = read("length,species,width\n5.1,setosa,3.5\n7,versicolor,3.2\n");
+    EXPECT_EQ(t.ColumnNames, (std::vector<std::string>{"length", "width"}));
+    EXPECT_EQ(t.Cols, 2);
+    EXPECT_EQ(t.Values, (std::vector<double>{5.1, 3.5, 7, 3.2}));
+    EXPECT_FALSE(t.HasLabels);
+    try {
+        read("a,b\n1,2\n3,x\n");
+        FAIL() << "accepted";
+    } catch (const EInputError& e) {
+        EXPECT_EQ(std::string(e.what()), "data.csv, line 3, column 2 (b): \"x\" is not a number");
+    }
+}
+
 TEST(CsvTable, RowCheckSeesEveryRowAndCanRefuse) {
     std::vector<int64_t> seen;
     const auto limit = [&](int64_t rows, int32_t cols, int64_t /*labelBytes*/) {
@@ -268,4 +291,4 @@ TEST(CsvTable, CellsAreQuotedOnlyWhenNeeded) {
 }
 
 } // namespace
-} // namespace voralin::cli
+} // namespace voralin

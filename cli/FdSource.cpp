@@ -1,12 +1,11 @@
-#include "cli/ByteSource.h"
+#include "cli/FdSource.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
-#include "cli/CsvTable.h"
 #include "cli/Interrupt.h"
+#include "voralin/datasets/CsvTable.h"
 
 namespace voralin::cli {
 
@@ -19,13 +18,6 @@ size_t TFdSource::Read(char* buf, size_t size) {
         if (errno == EINTR || errno == EAGAIN) continue;
         throw EInputError(fSource + ": read error: " + std::strerror(errno));
     }
-}
-
-size_t TTextSource::Read(char* buf, size_t size) {
-    const size_t n = std::min(size, fText.size());
-    std::memcpy(buf, fText.data(), n);
-    fText.remove_prefix(n);
-    return n;
 }
 
 } // namespace voralin::cli

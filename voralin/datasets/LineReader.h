@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/ByteSource.h"
+#include "voralin/datasets/ByteSource.h"
 
-namespace voralin::cli {
+namespace voralin {
 
 class TLineReader {
 public:
@@ -41,4 +41,4 @@ private:
     int64_t fNextLineNo = 1;
 };
 
-} // namespace voralin::cli
+} // namespace voralin

@@ -8,6 +8,7 @@
 
 namespace voralin {
 
+// A stream of bytes, read in pieces until it ends.
 class TByteSource {
 public:
     virtual ~TByteSource() = default;

@@ -37,6 +37,7 @@ struct TCsvOptions {
     bool LeaveOutTextColumns = false;
 };
 
+// A table as read: its numbers row by row, the header's names and the label column's texts.
 struct TCsvTable {
     bool HasHeader = false;
     // The cell separator used.

@@ -11,6 +11,7 @@
 
 namespace voralin {
 
+// Reads one record after the other from a byte source.
 class TLineReader {
 public:
     // The longest record read.

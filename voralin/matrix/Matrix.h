@@ -477,6 +477,31 @@ public:
     // srNoConvergence its content is lost.
     TSVDResult PseudoInversionInPlace();
 
+    // ---- eigensystems (MatrixEig.cpp) ----
+
+    // Eigenvalues of the symmetric window (only its lower triangle is read): EigVals a new
+    // 1 x n column, EigVect a new n x n matrix whose column i is the unit eigenvector of
+    // eigenvalue i; not sorted. "Eigenvalue calculation only allowed on square matrices" unless
+    // the window is square and not empty; on anything but qlOk both are null. The one-output
+    // forms discard the vectors.
+    TEigenvalueConvergence SymEig(TDoubleMatrix*& EigVals, TDoubleMatrix*& EigVect) const;
+    TEigenvalueConvergence SymEig(TDoubleMatrix*& EigVals) const;
+    TEigenvalueConvergence SymEig(IMatrix& EigVals, IMatrix& EigVect) const;
+    TEigenvalueConvergence SymEig(IMatrix& EigVals) const;
+    // Eigenvalues of the general window: EigVals a new 2 x n matrix (column 0 real parts,
+    // column 1 imaginary parts), EigVect a new n x n matrix of eigenvectors, computed with
+    // balancing on a copy of the window; a complex pair takes columns i (real part) and i + 1
+    // (imaginary part) for the member with positive imaginary part, which comes first. With
+    // normEigVecs each vector's largest component becomes 1. "Eigenvalues are only defined for
+    // square matrices"; on anything but qlOk the outputs are null (qlMatrixError: the zero
+    // matrix and others whose Hessenberg form is zero, when vectors are asked for). The
+    // one-output forms compute the values alone, a pair's negative imaginary part first.
+    TEigenvalueConvergence Eig(TDoubleMatrix*& EigVals, TDoubleMatrix*& EigVect,
+                               bool normEigVecs) const;
+    TEigenvalueConvergence Eig(TDoubleMatrix*& EigVals) const;
+    TEigenvalueConvergence Eig(IMatrix& EigVals, IMatrix& EigVect, bool normEigVecs) const;
+    TEigenvalueConvergence Eig(IMatrix& EigVals) const;
+
     // ---- persistence (MatrixPersistence.cpp) ----
 
     // "MTX".

@@ -204,7 +204,7 @@ std::string HelpText() {
     char buf[4096];
     std::snprintf(
         buf, sizeof buf,
-        "Usage: voralin-tsne (--input FILE.csv | --dataset gauss|circles) [options]\n"
+        "Usage: voralin-tsne (--input FILE | --dataset gauss|circles) [options]\n"
         "\n"
         "Embeds the rows of a numeric table with exact t-SNE and writes the embedding as CSV.\n"
         "\n"

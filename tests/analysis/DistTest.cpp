@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -15,6 +16,7 @@
 
 #include "support/TaggedMatrix.h"
 #include "voralin/analysis/Dist.h"
+#include "voralin/core/StopCheck.h"
 #include "voralin/matrix/Matrix.h"
 #include "voralin/random/RandomEng.h"
 
@@ -230,6 +232,20 @@ TEST_P(PairDist, FewerThanTwoRowsIsADimensionError) {
         }
         ExpectFullView(*X, 3, h);
     }
+}
+
+// A stop check on the thread is asked before each row's pairs: one that throws abandons the walk
+// with its exception, and the window is back in full view.
+TEST_P(PairDist, AStopCheckAbandonsTheWalkBetweenRows) {
+    IMatrix X(TDoubleMatrix::CreateRand(3, 8, raMersenneTwister, 5));
+    X->SetSubMatrix(0, 1, 3, 6);
+    int32_t asked = 0;
+    const TStopCheckScope stop([&asked] {
+        if (++asked == 3) throw std::range_error("stop");
+    });
+    EXPECT_THROW((void)GetParam().handle(X), std::range_error);
+    EXPECT_EQ(asked, 3);
+    ExpectFullView(*X, 3, 8);
 }
 
 TEST_P(PairDist, PairCountBeyond32BitsOverflows) {

@@ -13,6 +13,7 @@
 
 #include "support/MatrixElements.h"
 #include "voralin/analysis/PCA.h"
+#include "voralin/core/StopCheck.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/random/RandomEng.h"
 #include "voralin/tsne/tSNE.h"
@@ -595,11 +596,14 @@ TEST(Tsne, MahalanobisIsNotAvailableYet) {
 TEST(Tsne, SettingsOutsideTheirRangeAreRefusedBeforeAnyWork) {
     IMatrix X = TwoGroups(10, 2, 1);
     struct TCase {
-        int32_t perplexity, numDims;
+        double perplexity;
+        int32_t numDims;
         const char* message;
     };
     for (TCase c : {TCase{0, 2, "t-SNE perplexity must be at least 1"},
                     TCase{-3, 2, "t-SNE perplexity must be at least 1"},
+                    TCase{0.99, 2, "t-SNE perplexity must be at least 1"},
+                    TCase{std::nan(""), 2, "t-SNE perplexity must be at least 1"},
                     TCase{5, 0, "t-SNE needs at least one output dimension"}}) {
         TtSNE engine(2, c.perplexity, 10, dfEuclid);
         EXPECT_EQ(
@@ -608,6 +612,21 @@ TEST(Tsne, SettingsOutsideTheirRangeAreRefusedBeforeAnyWork) {
         EXPECT_EQ(MessageOf<std::runtime_error>([&] { (void)engine.SymTSNE(X, c.numDims); }),
                   c.message);
     }
+}
+
+// A perplexity between two whole numbers is used as it is, not rounded or cut to either.
+TEST(Tsne, PerplexityNeedNotBeAWholeNumber) {
+    IMatrix X = TwoGroups(30, 3, 6);
+    const auto run = [&](double perplexity) {
+        TtSNE engine(3, perplexity, 50, dfEuclid);
+        engine.SetSeed(8);
+        return ElementsOf(*engine.SymTSNE(X, 2));
+    };
+    const TVec between = run(7.5);
+    EXPECT_NE(between, run(7.0));
+    EXPECT_NE(between, run(8.0));
+    EXPECT_EQ(between, run(7.5));
+    EXPECT_EQ(TtSNE(3, 7.5, 50, dfEuclid).Perplexity(), 7.5);
 }
 
 // ---- the PCA factory and cancelling ----
@@ -718,6 +737,51 @@ TEST(Tsne, ThrowingProgressCancelsCleanly) {
     TtSNE fresh(3, 5, 100, dfEuclid);
     fresh.SetSeed(4);
     EXPECT_EQ(ElementsOf(*again), ElementsOf(*fresh.SymTSNEPreprocessed(X, 2)));
+}
+
+// The long steps before the first report (distances, affinities, PCA) and every iteration ask
+// the thread's stop check between their rows and bands: a check that throws ends the run there,
+// with no report made, and the engine runs again afterwards.
+TEST(Tsne, AStopCheckEndsThePreparationBeforeAnyReport) {
+    constexpr int32_t n = 60;
+    IMatrix X = TwoGroups(n, 3, 2);
+    for (const TTSNEDistFunc f : {dfOrig, dfEuclid, dfNormEuclid, dfAbs}) {
+        SCOPED_TRACE("distance function " + std::to_string(f));
+        TtSNE engine(3, 5, 20, f);
+        engine.SetSeed(4);
+        int64_t asked = 0;
+        int64_t askedAtFirstReport = -1;
+        const std::function<void(int32_t)> onReport = [&](int32_t) {
+            if (askedAtFirstReport < 0) askedAtFirstReport = asked;
+        };
+        struct TReports {
+            const std::function<void(int32_t)>* on;
+            void OnProgress(TtSNE*, int32_t iter, double, const IMatrix&) { (*on)(iter); }
+        } reports{&onReport};
+        engine.SetOnProgress(TTSNEProgress::Bind<&TReports::OnProgress>(&reports));
+        {
+            const TStopCheckScope counting([&asked] { ++asked; });
+            (void)engine.SymTSNE(X, 2);
+        }
+        // At least once per row of the affinities before the first report, and on through the
+        // iterations.
+        EXPECT_GE(askedAtFirstReport, n);
+        EXPECT_GT(asked, askedAtFirstReport);
+
+        // Stopped halfway to the first report: no report at all.
+        const int64_t stopAt = askedAtFirstReport / 2;
+        asked = 0;
+        askedAtFirstReport = -1;
+        {
+            const TStopCheckScope stop([&asked, stopAt] {
+                if (++asked == stopAt) throw std::range_error("stop");
+            });
+            EXPECT_EQ(MessageOf<std::range_error>([&] { (void)engine.SymTSNE(X, 2); }), "stop");
+        }
+        EXPECT_EQ(askedAtFirstReport, -1);
+        IMatrix again = engine.SymTSNE(X, 2);
+        EXPECT_EQ(again->Height(), n);
+    }
 }
 
 // ---- end to end ----

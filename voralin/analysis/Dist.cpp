@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "voralin/core/StopCheck.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 
 namespace voralin {
@@ -47,6 +48,7 @@ public:
         double* diff = fWork.StartElement();
         int32_t k = 0;
         for (int32_t a = 0; a < fRows - 1; ++a) {
+            PollStopCheck();
             fX.SetSubMatrix(fOffsetX, fOffsetY + a, fCols, 1);
             const double* rowA = fX.StartElement();
             for (int32_t b = a + 1; b < fRows; ++b) {

@@ -18,11 +18,6 @@ constexpr double kPearsonGuard = 1e-20;
 // √2: |zd| / √2 turns a standard normal deviate into the argument of erfc.
 constexpr double kSqrtTwo = 1.4142136;
 
-TDoubleMatrix& ObjectOf(const IMatrix& m) {
-    VORALIN_ASSERT(m.GetObjRef() != nullptr, "Matrix handle not assigned");
-    return *m.GetObjRef();
-}
-
 // The sample as one row: the matrix itself when its window is a single row, else a row copy of
 // its elements (row by row) made through cls and held by copy.
 TDoubleMatrix& SampleRow(const IMatrix& sample, IMatrix& copy, TDoubleMatrixClass cls) {

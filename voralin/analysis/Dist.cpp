@@ -143,8 +143,8 @@ TDoubleMatrix* TDistance::MahalonobisPairDist(TDoubleMatrix& X) {
     IMatrix L;
     if (C->Cholesky(L) != crOk) throw std::runtime_error("Cannot calculate Mahalanobis distance");
     // (u - v)ᵀ C⁻¹ (u - v) = |L⁻¹ u - L⁻¹ v|²: no centring is needed.
-    const int32_t d = Z->Width();
-    for (int32_t y = 0; y < Z->Height(); ++y) {
+    const int32_t d = Z->Width(), n = Z->Height();
+    for (int32_t y = 0; y < n; ++y) {
         Z->SetSubMatrix(0, y, d, 1);
         double* row = Z->StartElement();
         CholeskyForwardSubst(L->StartElement(), L->LineWidth(), d, row, sizeof(double), row,

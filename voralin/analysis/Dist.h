@@ -101,6 +101,10 @@ public:
 
     // Passes of the last L1 fit.
     int32_t NumIter() const noexcept { return fNumIter; }
+    // The fit: reference point, whitening and its training row count (null, null, 0 unfitted).
+    const IMatrix& DistMean() const noexcept { return fMean; }
+    const IMatrix& R() const noexcept { return fR; }
+    int32_t Rx() const noexcept { return fRx; }
 
     // ---- persistence: "Distance" with "R" (matrix) and "Rx" (integer) when a whitening is set,
     // then "DistMean" (matrix) when a reference point is set ----

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "FuzzBox.h"
+#include "voralin/analysis/Dist.h"
+#include "voralin/analysis/PCA.h"
 #include "voralin/matrix/BinaryPersistence.h"
 #include "voralin/matrix/Matrix.h"
 
@@ -63,10 +65,41 @@ void CheckMatrix(TDoubleMatrix& m) {
 
 void CheckObject(TBaseMathPersistence& obj) {
     if (auto* m = dynamic_cast<TDoubleMatrix*>(&obj)) CheckMatrix(*m);
+    if (auto* d = dynamic_cast<TDistance*>(&obj)) {
+        if (d->DistMean()) CheckMatrix(*d->DistMean());
+        if (d->R()) CheckMatrix(*d->R());
+    }
     if (auto* box = dynamic_cast<TFuzzBox*>(&obj)) {
         if (box->child) CheckObject(*box->child);
         for (const TRef<TBaseMathPersistence>& item : box->items)
             CheckObject(*item);
+    }
+}
+
+// An accepted model must measure and project without tripping over its own shapes: every
+// error but a numerical one of the library (EBaseMatrixException) is a finding. This makes
+// caches, so it runs on a copy nobody saves afterwards.
+void UseModel(TBaseMathPersistence& obj) {
+    if (auto* d = dynamic_cast<TDistance*>(&obj)) {
+        if (!d->DistMean()) return;
+        const IMatrix y(new TDoubleMatrix(d->DistMean()->Width(), 2, 0.5));
+        (void)d->EuclidDist(y);
+        (void)d->L1Dist(y);
+        if (d->R()) (void)d->MahalDist(y);
+    }
+    if (auto* pca = dynamic_cast<TMatrixPCA*>(&obj)) {
+        if (pca->NumModes() == 0) return;
+        TDoubleMatrix& mean = pca->Mean();
+        CheckMatrix(mean);
+        CheckMatrix(pca->EigVecs());
+        TDoubleMatrix example(1, mean.Height(), 0.25);
+        try {
+            IMatrix features(pca->ProjectToFeatureSpace(example));
+            if (features->Height() != pca->NumModes()) Finding("projection of another size");
+            if (auto* robust = dynamic_cast<TFastRobustPCA*>(pca))
+                IMatrix ordinary(robust->ProjectToFeatureSpaceNonRobust(example));
+        } catch (const EBaseMatrixException&) {
+        }
     }
 }
 
@@ -76,8 +109,10 @@ void CheckObject(TBaseMathPersistence& obj) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     using namespace voralin;
     RegisterPersistentClass(&fuzz::kFuzzBoxClass);
-    // Links the matrix unit, whose start-up registers "MTX".
+    // Links the units whose start-up registers "MTX", "PCA", "FRPCA" and "Distance".
     (void)TDoubleMatrix::ClassType();
+    TDistance distance;
+    TFastRobustPCA robust;
     return 0;
 }
 
@@ -108,5 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TRef<TBaseMathPersistence> reloaded = LoadOrNull(again);
     if (!reloaded) Finding("a saved object is not readable");
     if (Save(*reloaded) != once) Finding("second round trip changed the bytes");
+    UseModel(*reloaded);
     return 0;
 }

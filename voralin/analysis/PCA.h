@@ -198,6 +198,9 @@ struct TFastRobustPCAProps {
 // Everything a learned robust PCA holds; the matrices are taken over by the constructor (null
 // entries of SubEigVecsT are made on demand).
 struct TFastRobustPCAData {
+    // Declared, so that a braced list of keep flags never reads as this record.
+    TFastRobustPCAData() = default;
+
     TFastRobustPCAProps Props;
     std::vector<TIntegerDynArray> SubItemIndex;
     std::vector<TDoubleMatrix*> SubEigVecs;
@@ -284,8 +287,9 @@ private:
     TIntegerDynArray ChooseDimensions(int32_t model, int32_t d) const;
     TDoubleMatrix& SubEigVecsT(int32_t model);
     void ClearSubSpaces() noexcept;
-    // Where the next entry of the list being loaded goes.
-    int32_t NextListIndex(size_t size);
+    // The next entry of the list being loaded, at most as many as the list announced.
+    template <typename T>
+    void AppendListEntry(std::vector<T>& list, T entry);
 
     TFastRobustPCAProps fProps;
     std::vector<TIntegerDynArray> fSubItemIdx;
@@ -295,6 +299,7 @@ private:
     bool fIsLearning = false;
     TListLoadFlag fListFlag = llNone;
     int32_t fIdx = 0;
+    int32_t fListCount = 0;
 };
 
 } // namespace voralin

@@ -1,6 +1,7 @@
 // TFastRobustPCA on the persistence protocol ("FRPCA").
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "voralin/analysis/PCA.h"
@@ -94,26 +95,29 @@ void TFastRobustPCA::OnLoadDoubleProperty(const std::string& Name, double Value)
 void TFastRobustPCA::OnLoadBeginList(const std::string& Name, int32_t count) {
     fListFlag = llNone;
     fIdx = 0;
-    if (count < 0) throw EPersistenceFormatError("negative list count");
-    const size_t n = size_t(count);
+    fListCount = 0;
+    if (count < 0) throw EPersistenceFormatError("stored robust PCA: negative list count");
     for (const TListName& list : kLists) {
         if (!SameText(Name, list.name)) continue;
         fListFlag = list.flag;
+        fListCount = count;
+        // The list grows with the entries that arrive: a stream that cannot tell its size may
+        // announce more than it holds.
         switch (list.flag) {
         case llSubSpaceExcludeList:
-            fProps.SubSpaceExcludeList.assign(n, {});
+            fProps.SubSpaceExcludeList.clear();
             break;
         case llSubItemIdx:
-            fSubItemIdx.assign(n, {});
+            fSubItemIdx.clear();
             break;
         case llSubEigVecs:
-            fSubEigVecs.assign(n, nullptr);
+            fSubEigVecs.clear();
             break;
         case llSubEigVecsT:
-            fSubEigVecsT.assign(n, nullptr);
+            fSubEigVecsT.clear();
             break;
         case llSubMeanelem:
-            fSubMeanElem.assign(n, nullptr);
+            fSubMeanElem.clear();
             break;
         case llNone:
             break;
@@ -126,20 +130,23 @@ void TFastRobustPCA::OnLoadBeginList(const std::string& Name, int32_t count) {
 void TFastRobustPCA::OnLoadEndList() {
     fListFlag = llNone;
     fIdx = 0;
+    fListCount = 0;
 }
 
-int32_t TFastRobustPCA::NextListIndex(size_t size) {
-    if (size_t(fIdx) >= size)
+template <typename T>
+void TFastRobustPCA::AppendListEntry(std::vector<T>& list, T entry) {
+    if (fIdx >= fListCount)
         throw EPersistenceFormatError(
             "stored robust PCA: a list holds more entries than announced");
-    return fIdx++;
+    list.push_back(std::move(entry));
+    ++fIdx;
 }
 
 void TFastRobustPCA::OnLoadListIntArr(const TIntegerDynArray& Value) {
     if (fListFlag == llSubSpaceExcludeList)
-        fProps.SubSpaceExcludeList[NextListIndex(fProps.SubSpaceExcludeList.size())] = Value;
+        AppendListEntry(fProps.SubSpaceExcludeList, Value);
     else if (fListFlag == llSubItemIdx)
-        fSubItemIdx[NextListIndex(fSubItemIdx.size())] = Value;
+        AppendListEntry(fSubItemIdx, Value);
     else
         TMatrixPCA::OnLoadListIntArr(Value);
 }
@@ -153,7 +160,7 @@ bool TFastRobustPCA::OnLoadListObject(TBaseMathPersistence* Obj) {
     auto* m = dynamic_cast<TDoubleMatrix*>(Obj);
     if (m == nullptr)
         throw EPersistenceFormatError("stored robust PCA: a small model's entry is not a matrix");
-    (*target)[NextListIndex(target->size())] = IMatrix(m);
+    AppendListEntry(*target, IMatrix(m));
     return true;
 }
 

@@ -11,7 +11,8 @@
 //   rpca_fit      TFastRobustPCA (defaults) on E (100 x 2000, a tenth corrupted), 10 components
 //   rpca_full     the plain PCA of the same examples (the robust fit's full decomposition)
 //   rpca_fit_s10  the same fit with SubSpaceSizes 0.1 (10 dimensions per small model)
-//   rpca_project  robust projection of the first 100 examples; rpca_project_plain the ordinary
+//   rpca_project  robust projection of the first 100 examples (rpca_project_10models: with 10
+//                 small models); rpca_project_plain the ordinary projection
 #include <time.h>
 
 #include <algorithm>
@@ -122,6 +123,9 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     const double minTime = argc == 3 ? std::atof(argv[2]) : 0.5;
+    const auto report = [minTime](const char* name, const std::function<void()>& fn) {
+        Report(name, fn, minTime);
+    };
     InitMathFunctions(isFMA, false);
     std::printf("# voralin kernels: %s\n", InstrSetName(CurrentInstrSet()));
 
@@ -131,56 +135,52 @@ int main(int argc, char** argv) {
     WriteRaw(*Y, dir + "/Y.bin");
 
     IMatrix pair;
-    Report(
-        "pair", [&] { pair = TDistance::MahalonobisPairDist(X); }, minTime);
+    report("pair", [&] { pair = TDistance::MahalonobisPairDist(X); });
     WriteRaw(*pair, dir + "/pair.bin");
     pair = nullptr;
 
     TDistance model;
     IMatrix result;
-    Report(
-        "mahal_fit", [&] { model.InitMahal(X, true); }, minTime);
-    Report(
-        "mahal_eval", [&] { result = model.MahalDist(Y); }, minTime);
+    report("mahal_fit", [&] { model.InitMahal(X, true); });
+    report("mahal_eval", [&] { result = model.MahalDist(Y); });
     WriteRaw(*result, dir + "/mahal.bin");
-    Report(
-        "euclid_fit", [&] { model.InitEuclid(X); }, minTime);
-    Report(
-        "euclid_eval", [&] { result = model.EuclidDist(Y); }, minTime);
+    report("euclid_fit", [&] { model.InitEuclid(X); });
+    report("euclid_eval", [&] { result = model.EuclidDist(Y); });
     WriteRaw(*result, dir + "/euclid.bin");
+    model.InitL1Dist(X, 200, 1e-6, 1e-5);
     Report(
         "l1_fit", [&] { model.InitL1Dist(X, 200, 1e-6, 1e-5); }, minTime,
         std::to_string(model.NumIter()));
-    Report(
-        "l1_eval", [&] { result = model.L1Dist(Y); }, minTime);
+    report("l1_eval", [&] { result = model.L1Dist(Y); });
     WriteRaw(*result, dir + "/l1.bin");
     WriteRaw(*model.DistMean(), dir + "/l1centre.bin");
 
     IMatrix E = CorruptedExamples(100, 2000, 3);
     WriteRaw(*E, dir + "/E.bin");
-    const auto fit = [&](double size) {
+    const auto learned = [&](TFastRobustPCA& pca, int32_t models, double size) {
         TFastRobustPCAProps props;
+        props.NumSubSubSpaces = models;
         props.SubSpaceSizes = size;
-        TFastRobustPCA pca;
         pca.SetProperties(props);
         ProcessRandSeed(1);
         if (!pca.PCA(*E, 10, false)) throw std::runtime_error("robust PCA failed");
     };
-    Report(
-        "rpca_fit", [&] { fit(0.01); }, minTime);
-    Report(
-        "rpca_full",
-        [&] {
-            TMatrixPCA pca;
-            if (!pca.PCA(*E, 10, false)) throw std::runtime_error("PCA failed");
-        },
-        minTime);
-    Report(
-        "rpca_fit_s10", [&] { fit(0.1); }, minTime);
+    report("rpca_fit", [&] {
+        TFastRobustPCA pca;
+        learned(pca, 100, 0.01);
+    });
+    report("rpca_full", [&] {
+        TMatrixPCA pca;
+        if (!pca.PCA(*E, 10, false)) throw std::runtime_error("PCA failed");
+    });
+    report("rpca_fit_s10", [&] {
+        TFastRobustPCA pca;
+        learned(pca, 100, 0.1);
+    });
 
-    TFastRobustPCA pca;
-    ProcessRandSeed(1);
-    if (!pca.PCA(*E, 10, false)) throw std::runtime_error("robust PCA failed");
+    TFastRobustPCA pca, fewModels;
+    learned(pca, 100, 0.01);
+    learned(fewModels, 10, 0.01);
     std::vector<IMatrix> examples;
     for (int32_t j = 0; j < 100; ++j) {
         IMatrix x(new TDoubleMatrix(1, 100));
@@ -188,19 +188,17 @@ int main(int argc, char** argv) {
             x->SetItems(0, r, E->GetItems(j, r));
         examples.push_back(x);
     }
-    Report(
-        "rpca_project",
-        [&] {
+    const auto projectAll = [&](const std::function<IMatrix(const IMatrix&)>& project) {
+        return [&examples, &result, project] {
             for (const IMatrix& x : examples)
-                result = pca.ProjectToFeatureSpace(x);
-        },
-        minTime);
-    Report(
-        "rpca_project_plain",
-        [&] {
-            for (const IMatrix& x : examples)
-                result = pca.ProjectToFeatureSpaceNonRobust(x);
-        },
-        minTime);
+                result = project(x);
+        };
+    };
+    report("rpca_project",
+           projectAll([&](const IMatrix& x) { return pca.ProjectToFeatureSpace(x); }));
+    report("rpca_project_10models",
+           projectAll([&](const IMatrix& x) { return fewModels.ProjectToFeatureSpace(x); }));
+    report("rpca_project_plain",
+           projectAll([&](const IMatrix& x) { return pca.ProjectToFeatureSpaceNonRobust(x); }));
     return 0;
 }

@@ -258,6 +258,24 @@ std::string TwoGroups(int32_t perGroup) {
     return s.str();
 }
 
+TEST(ProgramRun, EveryDistanceRunsAndTheChoiceCounts) {
+    // The demo's two clusters: each distance gives an embedding of all 100 points, and a
+    // Mahalanobis run (whitened features) is not the Euclidean one under the same seed.
+    TTempFolder dir;
+    std::vector<std::string> outputs;
+    for (const char* distance : {"euclid", "orig", "normeuclid", "abs", "mahalanobis"}) {
+        SCOPED_TRACE(distance);
+        const std::string out = dir / (std::string(distance) + ".csv");
+        const test::TProgramResult r =
+            RunProgram({"--dataset", "gauss", "--distance", distance, "--seed", "3", "--iterations",
+                        "50", "-q", "--out", out});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ParseCsv(ReadFile(out), "group").Rows, 100);
+        outputs.push_back(ReadFile(out));
+    }
+    EXPECT_NE(outputs.back(), outputs.front());
+}
+
 TEST(ProgramRun, PlotShowsTheTwoGroupsInRedAndBlue) {
     TTempFolder dir;
     WriteFile(dir / "in.csv", TwoGroups(150));

@@ -6,18 +6,18 @@
 #include <vector>
 
 #include "support/ExpectAssertion.h"
+#include "support/ExpectRuntimeError.h"
+#include "support/RowMatrix.h"
 #include "voralin/analysis/Corr.h"
 #include "voralin/analysis/SpecialFunctions.h"
 #include "voralin/random/RandomEng.h"
 
 using namespace voralin;
 using voralin::testing::ExpectAssertion;
+using voralin::testing::ExpectRuntimeError;
+using voralin::testing::Row;
 
 namespace {
-
-IMatrix Row(std::vector<double> values) {
-    return IMatrix(new TDoubleMatrix(values, static_cast<int32_t>(values.size()), 1));
-}
 
 // Two-sided significance of Student's t with two degrees of freedom, in closed form.
 double TwoSidedT2(double t) {
@@ -75,20 +75,28 @@ TEST(Correlate, MatchesTheDefinitionForEveryShape) {
 }
 
 TEST(Correlate, PerfectLinearRelations) {
-    TCorrelation corr;
-    double prob = 1, z = 0;
-    const std::vector<double> x = {0.3, 1.7, 2.2, 5.9, 4.1, 8.8, 7.5};
-    std::vector<double> up, down;
-    for (double v : x) {
-        up.push_back(2 * v + 1);
-        down.push_back(-v);
+    // For the second sample rounding takes the unclamped r one ulp past 1 (its significance
+    // would be the root of a negative number).
+    for (const std::vector<double>& x :
+         {std::vector<double>{0.3, 1.7, 2.2, 5.9, 4.1, 8.8, 7.5}, {33.3, 50.6, 46.7}}) {
+        std::vector<double> up, down;
+        for (double v : x) {
+            up.push_back(2 * v + 1);
+            down.push_back(-v);
+        }
+        TCorrelation corr;
+        double prob = 1, z = 0;
+        const double r = corr.Correlate(Row(x), Row(up), prob, z);
+        EXPECT_NEAR(r, 1, 1e-15);
+        EXPECT_LE(r, 1);
+        EXPECT_GT(z, 15);
+        EXPECT_LT(prob, 1e-7);
+        const double negative = corr.Correlate(Row(x), Row(down), prob, z);
+        EXPECT_NEAR(negative, -1, 1e-15);
+        EXPECT_GE(negative, -1);
+        EXPECT_LT(z, -15);
+        EXPECT_LT(prob, 1e-7);
     }
-    EXPECT_NEAR(corr.Correlate(Row(x), Row(up), prob, z), 1, 1e-15);
-    EXPECT_GT(z, 15);
-    EXPECT_LT(prob, 1e-15);
-    EXPECT_NEAR(corr.Correlate(Row(x), Row(down), prob, z), -1, 1e-15);
-    EXPECT_LT(z, -15);
-    EXPECT_LT(prob, 1e-15);
 }
 
 TEST(Correlate, CentresASingleRowInPlaceAndCopiesOthers) {
@@ -231,12 +239,11 @@ TEST(Covariance, OfTwoSamplesPairsElementsColumnByColumn) {
 }
 
 TEST(Covariance, DifferentLengthsFail) {
-    try {
-        (void)TCorrelation::Covariance(Row({1, 2, 3}), Row({1, 2}), true);
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Error length of x and y must be the same");
-    }
+    ExpectRuntimeError(
+        [] {
+            (void)TCorrelation::Covariance(Row({1, 2, 3}), Row({1, 2}), true);
+        },
+        "Error length of x and y must be the same");
 }
 
 } // namespace

@@ -10,10 +10,12 @@
 #include <string>
 
 #include "support/ExpectAssertion.h"
+#include "support/ExpectRuntimeError.h"
 #include "voralin/analysis/SpecialFunctions.h"
 
 using namespace voralin;
 using voralin::testing::ExpectAssertion;
+using voralin::testing::ExpectRuntimeError;
 
 namespace {
 
@@ -27,16 +29,6 @@ const double kLnSqrtPi = 0.5 * std::log(std::numbers::pi);
 void ExpectRelative(double got, double want, double tolerance, const std::string& what) {
     EXPECT_LE(std::fabs(got - want), tolerance * std::fabs(want))
         << what << ": got " << got << ", want " << want;
-}
-
-template <typename Fn>
-void ExpectRuntimeError(Fn&& fn, const std::string& msg) {
-    try {
-        fn();
-        ADD_FAILURE() << "no error, expected \"" << msg << "\"";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), msg);
-    }
 }
 
 // P(X ≥ a) for X ~ Binomial(a + b - 1, x): equals I_x(a, b) for integer a, b.

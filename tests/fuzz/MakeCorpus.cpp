@@ -8,11 +8,14 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FuzzBox.h"
+#include "support/StoredPCAProps.h"
 #include "voralin/analysis/Dist.h"
 #include "voralin/analysis/PCA.h"
+#include "voralin/analysis/Statistics.h"
 #include "voralin/matrix/BinaryPersistence.h"
 #include "voralin/matrix/Matrix.h"
 #include "voralin/random/RandomEng.h"
@@ -69,11 +72,10 @@ public:
     }
 };
 
+using voralin::testing::TStoredPCAProps;
+
 // A seed the reader refuses with a format error: the fuzzer mutates from there.
-void WriteRefused(const std::filesystem::path& dir, const char* name,
-                  std::vector<TStoredMatrixProps::TProp> props) {
-    TStoredMatrixProps obj;
-    obj.props = std::move(props);
+void WriteRefused(const std::filesystem::path& dir, const char* name, TBaseMathPersistence& obj) {
     const std::string bytes = Save(obj);
     std::istringstream in(bytes);
     TBinaryReader reader;
@@ -84,6 +86,13 @@ void WriteRefused(const std::filesystem::path& dir, const char* name,
         std::ofstream(dir / name, std::ios::binary) << bytes;
         std::printf("%s: %zu bytes, refused: %s\n", name, bytes.size(), e.what());
     }
+}
+
+void WriteRefused(const std::filesystem::path& dir, const char* name,
+                  std::vector<TStoredMatrixProps::TProp> props) {
+    TStoredMatrixProps obj;
+    obj.props = std::move(props);
+    WriteRefused(dir, name, obj);
 }
 
 } // namespace
@@ -135,7 +144,7 @@ int main(int argc, char** argv) {
     TDistance l1;
     l1.InitL1Dist(training, 20, 1e-6, 1e-5);
     Write(dir, "distance-l1.bin", l1);
-    IMatrix examples(TDoubleMatrix::CreateRand(8, 6, raMersenneTwister, 3));
+    IMatrix robustExamples(TDoubleMatrix::CreateRand(8, 6, raMersenneTwister, 3));
     TFastRobustPCA robust({pcaEigVals, pcaTransposedEigVec});
     TFastRobustPCAProps robustProps;
     robustProps.NumSubSubSpaces = 4;
@@ -144,11 +153,21 @@ int main(int argc, char** argv) {
     robustProps.SubSpaceExcludeList = {{2}};
     robust.SetProperties(robustProps);
     ProcessRandSeed(1);
-    if (!robust.PCA(examples, 2, false)) throw std::runtime_error("robust PCA seed not learned");
+    if (!robust.PCA(robustExamples, 2, false))
+        throw std::runtime_error("robust PCA seed not learned");
     (void)robust.EigVecsT();
     IMatrix example(new TDoubleMatrix(1, 6, 0.5));
     IMatrix projected(robust.ProjectToFeatureSpace(*example));
     Write(dir, "frpca-learned.bin", robust);
+
+    // Prepared tests: a kept reference row and a histogram.
+    const IMatrix sample(new TDoubleMatrix({2.5, -1, 4, 0.5}, 2, 2));
+    TStatTest ks;
+    ks.InitKolmogorv2Test(sample);
+    Write(dir, "statistics-reference.bin", ks);
+    TStatTest chi;
+    chi.InitChisquareTest(sample, 3);
+    Write(dir, "statistics-histogram.bin", chi);
 
     const TStoredMatrixProps::TProp window[] = {
         {"SubWidth", 2}, {"SubHeight", 1}, {"OffsetX", 1}, {"OffsetY", 1}};
@@ -162,5 +181,26 @@ int main(int argc, char** argv) {
                  {{"Width", 1}, {"Height", 1}, {"data", 0}, {"OffsetY", 0}, {"Name", 0}});
     WriteRefused(dir, "refused-block-over-limit.bin",
                  {{"Name", 0}, {"Width", 16384}, {"Height", 16384}, {"data", 0}, {"SubWidth", 1}});
+
+    // A PCA with every kept result, and a distance object.
+    IMatrix examples(new TDoubleMatrix({1, 2, 4, 7, 3, 1, 0, 2, 5, 5, 6, 1}, 4, 3));
+    TMatrixPCA pca({pcaEigVals, pcaMeanNormalizedData, pcaTransposedEigVec});
+    if (!pca.PCA(*examples, 2, false)) throw std::runtime_error("the seed PCA failed");
+    Write(dir, "pca-full.bin", pca);
+    TDistance distance;
+    Write(dir, "distance.bin", distance);
+
+    TStoredPCAProps twice;
+    twice.props = {{"mean", IMatrix(pca.Mean().Clone())},
+                   {"pcavec", IMatrix(pca.EigVecs().Clone())},
+                   {"mean", IMatrix(pca.Mean().Clone())}};
+    WriteRefused(dir, "refused-pca-mean-twice.bin", twice);
+    TStoredPCAProps notTransposed;
+    IMatrix wrongT(pca.EigVecsT().Clone());
+    wrongT->SetItems(0, 0, wrongT->GetItems(0, 0) + 1.0);
+    notTransposed.props = {{"mean", IMatrix(pca.Mean().Clone())},
+                           {"pcavec", IMatrix(pca.EigVecs().Clone())},
+                           {"pcavect", wrongT}};
+    WriteRefused(dir, "refused-pca-transpose-differs.bin", notTransposed);
     return 0;
 }

@@ -25,12 +25,14 @@ enum TPCASaveData : uint8_t { pcaEigVals, pcaMeanNormalizedData, pcaTransposedEi
 // A set of TPCASaveData (bit i for value i).
 class TPCASaveDataSet {
 public:
+    // The empty set, or the listed items.
     constexpr TPCASaveDataSet() noexcept = default;
     constexpr TPCASaveDataSet(std::initializer_list<TPCASaveData> items) noexcept {
         for (TPCASaveData item : items)
             Include(item);
     }
 
+    // Membership, adding and removing one item; Bits() is bit i for value i.
     constexpr bool Contains(TPCASaveData item) const noexcept { return (fBits & Bit(item)) != 0; }
     constexpr void Include(TPCASaveData item) noexcept { fBits = uint8_t(fBits | Bit(item)); }
     constexpr void Exclude(TPCASaveData item) noexcept { fBits = uint8_t(fBits & ~Bit(item)); }
@@ -47,21 +49,23 @@ private:
 // Misuse of a PCA object: projecting before a decomposition, or shapes that do not fit it.
 class EPCAException : public EBaseMatrixException {
 public:
+    // Carries only its message.
     using EBaseMatrixException::EBaseMatrixException;
 };
 
 // The four result matrices of a decomposition, handed over to a TMatrixPCA (any may be null).
 struct TPCAData {
-    TDoubleMatrix* EigVals = nullptr;
-    TDoubleMatrix* EigVecs = nullptr;
-    TDoubleMatrix* EigVecsT = nullptr;
-    TDoubleMatrix* MeanElem = nullptr;
+    TDoubleMatrix* EigVals = nullptr;  ///< k x 1 variances, decreasing
+    TDoubleMatrix* EigVecs = nullptr;  ///< d x k directions, one per column
+    TDoubleMatrix* EigVecsT = nullptr; ///< k x d, the directions transposed
+    TDoubleMatrix* MeanElem = nullptr; ///< d x 1 mean
 };
 
 // The decomposition, its cut and the projections; creates its results through MatrixClass().
 // Derived classes (the robust PCA) override the decompositions.
 class TMatrixPCA : public TMatrixClass {
 public:
+    // An empty object that keeps, besides the mean and the directions, what KeepFlags lists.
     explicit TMatrixPCA(TPCASaveDataSet KeepFlags = {});
     // Takes over the matrices of pcaData; no keep flags.
     explicit TMatrixPCA(const TPCAData& pcaData);
@@ -120,6 +124,8 @@ public:
     int32_t NumModes() const noexcept;
     TPCASaveDataSet KeepFlags() const noexcept { return fKeepFlags; }
 
+    // The progress receiver: 0..100 during a decomposition, the object as the sender; a lambda
+    // binds through TMtxProgress::Of.
     TMtxProgress OnProgress() const noexcept { return fProgress; }
     void SetOnProgress(TMtxProgress Value) noexcept { fProgress = Value; }
 
@@ -178,6 +184,7 @@ private:
 // Cost of learning: the full decomposition plus NumSubSubSpaces decompositions of s d x N;
 // of a robust projection: the small models' reconstructions and a few k-column pseudo-inverses.
 
+// The settings of a robust PCA, with their defaults.
 struct TFastRobustPCAProps {
     // Number of small models (at least 1).
     int32_t NumSubSubSpaces = 100;
@@ -209,6 +216,8 @@ struct TFastRobustPCAData {
     TPCAData PCAData;
 };
 
+// The robust PCA: the ordinary decomposition of all dimensions plus the small models on random
+// dimension subsets that its robust projection votes with (see above).
 class TFastRobustPCA : public TMatrixPCA {
 public:
     // Which list a load is reading.
@@ -259,8 +268,8 @@ public:
     // Per small model: its dimensions, its directions (one per column), its mean.
     int32_t NumSubSpaceModels() const noexcept { return int32_t(fSubEigVecs.size()); }
     const TIntegerDynArray& SubItemIdx(int32_t model) const { return fSubItemIdx.at(model); }
-    const TDoubleMatrix& SubEigVecs(int32_t model) const { return *fSubEigVecs.at(model); }
-    const TDoubleMatrix& SubMeanElem(int32_t model) const { return *fSubMeanElem.at(model); }
+    TDoubleMatrix& SubEigVecs(int32_t model) { return *fSubEigVecs.at(model); }
+    TDoubleMatrix& SubMeanElem(int32_t model) { return *fSubMeanElem.at(model); }
 
     // ---- persistence: "FRPCA", the properties of "PCA", then "NumSubSubSpaces",
     // "SubspaceSizes", "SubSpaceExclList" (when not empty), "SubSpaceCutEPS", "Start", "Stop",

@@ -397,7 +397,9 @@ TEST(MahalanobisPairDist, CovarianceThatIsNotPositiveDefiniteIsAnError) {
         IMatrix X;
     } cases[] = {
         {"a constant column", constant},
+        // Singular whatever the rounding: n rows span at most n - 1 directions.
         {"fewer rows than columns", Correlated(4, 3, 6)},
+        {"as many rows as columns", Correlated(3, 3, 6)},
         // C = [[4, 4], [4, 4]]: the second pivot is 4 - 2 * 2 = 0 exactly.
         {"a repeated column", IMatrix(new TDoubleMatrix({-2, -2, 0, 0, 2, 2}, 2, 3))},
     };

@@ -139,11 +139,15 @@ TDoubleMatrix* TDistance::MahalonobisPairDist(TDoubleMatrix& X) {
     // The size errors of the pair walk come before any work on the covariance.
     if (X.Height() < 2) throw EBaseMatrixException("Dimension error");
     (void)CheckedMul(X.Height(), X.Height() - 1);
+    const char* const singular = "Cannot calculate Mahalanobis distance";
+    // n rows span at most n - 1 directions around their mean: the covariance is singular, though
+    // rounding may let its Cholesky factorization pass.
+    if (X.Height() <= X.Width()) throw std::runtime_error(singular);
     // The rows to whiten: a copy of X's window, so X's view never moves.
     IMatrix Z(X.Clone());
     const IMatrix C = TCorrelation::Covariance(Z, true);
     IMatrix L;
-    if (C->Cholesky(L) != crOk) throw std::runtime_error("Cannot calculate Mahalanobis distance");
+    if (C->Cholesky(L) != crOk) throw std::runtime_error(singular);
     // (u - v)ᵀ C⁻¹ (u - v) = |L⁻¹ u - L⁻¹ v|²: no centring is needed.
     const int32_t d = Z->Width(), n = Z->Height();
     for (int32_t y = 0; y < n; ++y) {

@@ -46,8 +46,9 @@ public:
     // sqrt((u - v)ᵀ C⁻¹ (u - v)), C the unbiased covariance of X's columns: with C = L Lᵀ
     // (Cholesky) every row becomes L⁻¹ x, whose Euclidean pair distances these are. Needs n x d
     // doubles beyond the result; X's view stays where it is. std::runtime_error "Cannot calculate
-    // Mahalanobis distance" when C is not positive definite (fewer rows than columns, a constant
-    // or a dependent column).
+    // Mahalanobis distance" when C is not positive definite: no more rows than columns
+    // (checked first, since rounding can let the factorization of a singular C pass), a constant
+    // or a dependent column.
     [[nodiscard]] static TDoubleMatrix* MahalonobisPairDist(TDoubleMatrix& X);
     [[nodiscard]] static IMatrix MahalonobisPairDist(const IMatrix& X);
 

@@ -92,10 +92,6 @@ void ParseIgnoreColumns(const std::string& text, TOptions& o) {
 
 void ParseDistance(const std::string& text, TOptions& o) {
     o.Distance = ParseChoice("--distance", text, cDistanceNames);
-    // Refused here, before a long read, rather than by the engine once the input is in.
-    if (cDistanceNames[o.Distance] == "mahalanobis")
-        throw EUsageError("--distance mahalanobis is not available yet (valid: euclid, orig, "
-                          "normeuclid, abs)");
 }
 
 // Options that take a value, and what they do with it.

@@ -226,7 +226,7 @@ std::string HelpText() {
         "  --perplexity X        neighbourhood size, a number from %lld to %lld below the\n"
         "                        number of rows less one (default %g)\n"
         "  --iterations N        gradient iterations, %lld to %lld (default %d)\n"
-        "  --distance NAME       euclid, orig, normeuclid or abs (default euclid)\n"
+        "  --distance NAME       euclid, orig, normeuclid, abs or mahalanobis (default euclid)\n"
         "  --init-dims N         PCA components kept before t-SNE, 1 to the number of input\n"
         "                        columns (default: all columns, at most %d)\n"
         "  --dims N              output dimensions, %lld to %lld (default %d)\n"

@@ -9,6 +9,7 @@
 
 #include "voralin/analysis/Dist.h"
 #include "voralin/analysis/PCA.h"
+#include "voralin/core/StopCheck.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/matrix/detail/Owned.h"
 #include "voralin/random/RandomEng.h"
@@ -173,6 +174,7 @@ double StudentKernel(const TDoubleMatrix& Y, TDoubleMatrix& K, int32_t band, TBa
     double sum = 0.0;
     TWholeView wholeK(K), wholeLeft(left);
     for (int32_t r = 0; r < n; r += band) {
+        PollStopCheck();
         const int32_t h = std::min(band, n - r);
         left.SetSubMatrix(0, r, w, h);
         K.SetSubMatrix(0, r, n, h);
@@ -226,6 +228,9 @@ IMatrix TsneGradient(TDoubleMatrix& K, double sumK, TDoubleMatrix& P, const TDou
 } // namespace
 
 TtSNE::TtSNE(int32_t initDims, int32_t perplexity, int32_t numIter, TTSNEDistFunc distFunc)
+    : TtSNE(initDims, static_cast<double>(perplexity), numIter, distFunc) {}
+
+TtSNE::TtSNE(int32_t initDims, double perplexity, int32_t numIter, TTSNEDistFunc distFunc)
     : fPerplexity(perplexity), fInitDims(initDims), fDistFunc(distFunc), fNumIter(numIter) {}
 
 TtSNE::~TtSNE() = default;
@@ -251,8 +256,10 @@ struct TtSNE::TRun {
 TDoubleMatrix* TtSNE::SymTSNE(const TDoubleMatrix& X, int32_t numDims) {
     CheckSettingsAndInput(X, numDims);
     TOwned A(NormalizeDataSet(X));
+    PollStopCheck();
     TOwned Z(ReduceByPCA(*A));
     A.reset();
+    PollStopCheck();
     return SymTSNEPreprocessed(*Z, numDims);
 }
 
@@ -266,6 +273,7 @@ TDoubleMatrix* TtSNE::SymTSNEPreprocessed(const TDoubleMatrix& X, int32_t numDim
     TOwned P;
     {
         TOwned D(CalcSquaredDistances(X));
+        PollStopCheck();
         P.reset(CalcAffinities(*D));
     }
     IMatrix Y(OptimizeEmbedding(*P, numDims));
@@ -294,7 +302,7 @@ IMatrix TtSNE::SymTSNE(const IMatrix& X, int32_t numDims, int32_t initDims, int3
 }
 
 void TtSNE::CheckSettingsAndInput(const TDoubleMatrix& X, int32_t numDims) const {
-    if (fPerplexity < 1) RaiseGeneral("t-SNE perplexity must be at least 1");
+    if (!(fPerplexity >= 1)) RaiseGeneral("t-SNE perplexity must be at least 1");
     if (numDims < 1) RaiseGeneral("t-SNE needs at least one output dimension");
     if (X.Width() < 1 || X.Height() < 1) throw EBaseMatrixException("No data assigned");
     // A NaN or an infinity would spread through the normalisation and every distance and turn
@@ -376,7 +384,8 @@ TDoubleMatrix* TtSNE::CalcSquaredDistances(const TDoubleMatrix& X) const {
         v = IMatrix(TDistance::AbsPairDist(*copy));
         break;
     case dfMahalanobis:
-        RaiseGeneral("The Mahalanobis distance is not available yet");
+        v = IMatrix(TDistance::MahalonobisPairDist(*copy));
+        break;
     default:
         RaiseGeneral("Unknown t-SNE distance function");
     }
@@ -418,9 +427,10 @@ TDoubleMatrix* TtSNE::CalcAffinities(TDoubleMatrix& D) {
     TOwned Di(MatrixClass()->Create(n - 1, 1, 0.0));
     TOwned Pi(MatrixClass()->Create(n - 1, 1, 0.0));
     TOwned work(MatrixClass()->Create(n - 1, 1, 0.0));
-    const double logU = std::log(static_cast<double>(fPerplexity));
+    const double logU = std::log(fPerplexity);
     TDoubleDynArray beta(n, 1.0);
     for (int32_t i = 0; i < n; ++i) {
+        PollStopCheck();
         // Row i without its diagonal element: columns 0..i-1 then i+1..n-1.
         CopyRowWithoutDiagonal(D, i, *Di);
         // exp(-beta d) / sum exp(-beta d) = exp(-beta (d - dmin)) / sum exp(-beta (d - dmin)),

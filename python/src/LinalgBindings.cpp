@@ -144,6 +144,8 @@ py::array_t<double> Pdist(const py::handle& xObj, const std::string& metric, dou
             d = TDistance::AbsPairDist(X);
         } else if (metric == "chebyshev") {
             d = TDistance::ChebychevPairDist(X);
+        } else if (metric == "mahalanobis") {
+            d = TDistance::MahalonobisPairDist(X);
         } else if (metric == "minkowski") {
             if (!(p >= 1.0) || !std::isfinite(p)) {
                 py::gil_scoped_acquire acquire;
@@ -155,7 +157,7 @@ py::array_t<double> Pdist(const py::handle& xObj, const std::string& metric, dou
             py::gil_scoped_acquire acquire;
             throw py::value_error("unknown metric '" + metric +
                                   "' (euclidean, sqeuclidean, seuclidean, cityblock, "
-                                  "chebyshev, minkowski)");
+                                  "chebyshev, minkowski, mahalanobis)");
         }
     }
     py::array_t<double> out = VectorFromMatrix(*d);
@@ -220,7 +222,8 @@ void RegisterLinalg(py::module_& m) {
     m.def("pdist", &Pdist, py::arg("X"), py::arg("metric") = "euclidean", py::arg("p") = 2.0,
           "Condensed pairwise distances between the rows of X, ordered as scipy's pdist:\n"
           "(0,1), (0,2), ..., (n-2,n-1). metric: euclidean, sqeuclidean, seuclidean (each\n"
-          "column scaled by its sample variance), cityblock, chebyshev or minkowski (with p).");
+          "column scaled by its sample variance), cityblock, chebyshev, minkowski (with p) or\n"
+          "mahalanobis (through the inverse sample covariance of X's columns).");
 }
 
 } // namespace voralin::python

@@ -97,6 +97,7 @@ def test_pinv_of_rank_deficient_matrix_matches_numpy():
         ("cityblock", {}),
         ("chebyshev", {}),
         ("minkowski", {"p": 3.0}),
+        ("mahalanobis", {}),
     ],
 )
 def test_pdist_matches_scipy(rng, metric, kwargs):

@@ -31,7 +31,9 @@ def eig(a: ArrayLike, eigvals_only: Literal[True]) -> np.ndarray: ...
 def pinv(a: ArrayLike) -> Array: ...
 def pdist(
     X: ArrayLike,
-    metric: Literal["euclidean", "sqeuclidean", "seuclidean", "cityblock", "chebyshev", "minkowski"] = ...,
+    metric: Literal[
+        "euclidean", "sqeuclidean", "seuclidean", "cityblock", "chebyshev", "minkowski", "mahalanobis"
+    ] = ...,
     p: float = ...,
 ) -> Array: ...
 

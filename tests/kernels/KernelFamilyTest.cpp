@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -849,8 +850,6 @@ TEST_P(FamilyOrder, EmptyBlocksGiveTheEmptyValuesAndWriteNothing) {
         EXPECT_EQ(fTable.MatrixMin(a.Start(), w, h, a.LineWidth()), 1.7e308);
         EXPECT_EQ(fTable.MatrixElementwiseNorm2(a.Start(), a.LineWidth(), w, h, true), 0.0);
         fTable.MatrixSum(d.Start(), d.LineWidth(), a.Start(), a.LineWidth(), w, h, true);
-        fTable.MatrixAdd(d.Start(), d.LineWidth(), a.Start(), a.Start(), w, h, a.LineWidth(),
-                         a.LineWidth());
         fTable.MatrixMultT2Direct(d.Start(), d.LineWidth(), a.Start(), a.Start(), w, h, w, h,
                                   a.LineWidth(), a.LineWidth());
     }
@@ -924,6 +923,143 @@ TEST_P(FamilyOrder, DispatcherChecksRaiseTheirMessagesAndWriteNothing) {
         [&] { fTable.MatrixMeanVar(d.Start(), 8, a.Start(), a.LineWidth(), 8, 4, true, true); },
         "Dimension error");
     EXPECT_EQ(d.Values(), before);
+}
+
+// One contract per operation: whichever family is bound, a violated precondition fails with the
+// same message from the same shared check, and nothing is written.
+TEST(FamilyContracts, EveryFamilyFailsAlikeAndWritesNothing) {
+    struct TCase {
+        const char* name;
+        std::function<void(const TMathFunctionTable&, TOperand&, TOperand&)> call;
+        const char* message;
+    };
+    const TCase cases[] = {
+        {"MatrixAdd width 0",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MatrixAdd(d.Start(), d.LineWidth(), a.Start(), a.Start(), 0, 4, a.LineWidth(),
+                         a.LineWidth());
+         },
+         "Dimension error"},
+        {"MatrixSub height 0",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MatrixSub(d.Start(), d.LineWidth(), a.Start(), a.Start(), 4, 0, a.LineWidth(),
+                         a.LineWidth());
+         },
+         "Dimension error"},
+        {"MatrixElemMult short line",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MatrixElemMult(d.Start(), d.LineWidth(), a.Start(), a.Start(), 4, 4, 24,
+                              a.LineWidth());
+         },
+         "Dimension error"},
+        {"MatrixMultDirect shape",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MatrixMultDirect(d.Start(), d.LineWidth(), a.Start(), a.Start(), 4, 4, 4, 3,
+                                a.LineWidth(), a.LineWidth());
+         },
+         "Dimension error"},
+        {"MatrixMultDirect negative height",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MatrixMultDirect(d.Start(), d.LineWidth(), a.Start(), a.Start(), 4, -4, 4, 4,
+                                a.LineWidth(), a.LineWidth());
+         },
+         "Dimension error"},
+        {"MatrixMultT2Direct negative width",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MatrixMultT2Direct(d.Start(), d.LineWidth(), a.Start(), a.Start(), -4, 4, -4, 4,
+                                  a.LineWidth(), a.LineWidth());
+         },
+         "Dimension error"},
+        {"MatrixMultT2Direct dest line",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MatrixMultT2Direct(d.Start(), 24, a.Start(), a.Start(), 4, 4, 4, 4, a.LineWidth(),
+                                  a.LineWidth());
+         },
+         "Line widths do not match"},
+        {"BlockedMatrixMultT1 shape",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.BlockedMatrixMultT1(d.Start(), d.LineWidth(), a.Start(), a.Start(), 4, 4, 4, 3,
+                                   a.LineWidth(), a.LineWidth(), 16, doNone, nullptr);
+         },
+         "Dimension error"},
+        {"BlockedMatrixMultT2 block size 1",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.BlockedMatrixMultT2(d.Start(), d.LineWidth(), a.Start(), a.Start(), 4, 4, 4, 4,
+                                   a.LineWidth(), a.LineWidth(), 1, doNone, nullptr);
+         },
+         "Error blocksize must be at least 2"},
+        {"MatrixMtxVecMult negative height",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MatrixMtxVecMult(d.Start(), d.LineWidth(), a.Start(), a.Start(), a.LineWidth(), 8, 4,
+                                -1, 1.0, 0.0);
+         },
+         "Dimension error"},
+        {"MatrixMtxVecMultT negative width",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MatrixMtxVecMultT(d.Start(), d.LineWidth(), a.Start(), a.Start(), a.LineWidth(), 8,
+                                 -1, 4, 1.0, 0.0);
+         },
+         "Dimension error"},
+        {"MultUnitUpperTriaT2 height2",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MultUnitUpperTriaT2(d.Start(), d.LineWidth(), a.Start(), a.LineWidth(), a.Start(),
+                                   a.LineWidth(), 4, 4, 4, 3);
+         },
+         "Width1 <> height1"},
+        {"MultInPlaceUnitLowerTriaT2 width2",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MultInPlaceUnitLowerTriaT2(d.Start(), d.LineWidth(), a.Start(), a.LineWidth(), 4, 4,
+                                          3, 4);
+         },
+         "Widths need to be the same"},
+    };
+    std::vector<TCPUInstrSet> families = {isGeneric};
+    families.insert(families.end(), std::begin(kFamilies), std::end(kFamilies));
+    for (const TCPUInstrSet family : families) {
+        TMathFunctionTable t;
+        if (!TableOf(family, t)) continue;
+        for (const TCase& c : cases) {
+            TOperand d(4, 4, lAligned), a(4, 4, lAligned);
+            a.Fill([](int32_t x, int32_t y) { return 1.0 + x - 0.5 * y; });
+            const std::vector<double> before = d.Values();
+            try {
+                c.call(t, d, a);
+                ADD_FAILURE() << InstrSetName(family) << " " << c.name << ": no assertion";
+            } catch (const EAssertionFailed& e) {
+                EXPECT_EQ(e.Message(), c.message) << InstrSetName(family) << " " << c.name;
+                EXPECT_NE(e.UnitName().find("KernelContracts.cpp"), std::string::npos)
+                    << InstrSetName(family) << " " << c.name << ": " << e.UnitName();
+            }
+            EXPECT_EQ(d.Values(), before) << InstrSetName(family) << " " << c.name;
+            EXPECT_TRUE(d.Intact()) << InstrSetName(family) << " " << c.name;
+        }
+    }
+}
+
+// A product with a zero size has nothing to do in every family and form: dest stays as it was.
+TEST(FamilyContracts, ZeroSizedProductsLeaveDestUntouched) {
+    std::vector<TCPUInstrSet> families = {isGeneric};
+    families.insert(families.end(), std::begin(kFamilies), std::end(kFamilies));
+    for (const TCPUInstrSet family : families) {
+        TMathFunctionTable t;
+        if (!TableOf(family, t)) continue;
+        TOperand d(4, 4, lAligned), a(4, 4, lAligned);
+        a.Fill([](int32_t x, int32_t y) { return x + 2.0 * y; });
+        const std::vector<double> before = d.Values();
+        for (const auto& [w1, h1, w2, h2] :
+             {std::array{0, 4, 4, 0}, std::array{4, 0, 4, 4}, std::array{4, 4, 0, 4}}) {
+            const int32_t lw = a.LineWidth();
+            t.MatrixMultDirect(d.Start(), d.LineWidth(), a.Start(), a.Start(), w1, h1, w2, h2, lw,
+                               lw);
+            t.MatrixMultT2Direct(d.Start(), d.LineWidth(), a.Start(), a.Start(), w1, h1, w1, w2, lw,
+                                 lw);
+            t.BlockedMatrixMult(d.Start(), d.LineWidth(), a.Start(), a.Start(), w1, h1, w2, h2, lw,
+                                lw, 16, doNone, nullptr);
+            t.MatrixMtxVecMult(d.Start(), d.LineWidth(), a.Start(), a.Start(), lw, 8,
+                               std::min(w1, w2), h1, 1.0, 0.0);
+        }
+        EXPECT_EQ(d.Values(), before) << InstrSetName(family);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, FamilyOrder, ::testing::ValuesIn(kFamilies),

@@ -873,3 +873,48 @@ TEST_F(Binding, InitSetsDoublePrecisionAndKeepsTheRestOfTheControlWord) {
 
 } // namespace
 } // namespace voralin
+
+namespace voralin {
+namespace {
+
+// A shape mismatch fails in the products' shared check, with the same message and unit in every
+// family, whether or not the Strassen-Winograd product is bound.
+TEST(EntryRoutines, ProductShapeErrorsComeFromTheSharedCheckInEveryMode) {
+    std::vector<double> a(64, 1.0), d(64, 0.0);
+    const std::vector<double> before = d;
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"MatrixMult", [&] { MatrixMult(d.data(), 32, a.data(), a.data(), 4, 4, 4, 3, 32, 32); }},
+        {"MatrixMult blocked",
+         [&] { MatrixMult(d.data(), 32, a.data(), a.data(), 600, 600, 4, 599, 32, 32); }},
+        {"MatrixMultT1",
+         [&] { MatrixMultT1(d.data(), 32, a.data(), a.data(), 4, 4, 4, 3, 32, 32); }},
+        {"MatrixMultT2",
+         [&] { MatrixMultT2(d.data(), 32, a.data(), a.data(), 4, 4, 3, 4, 32, 32); }},
+        {"MatrixMultEx",
+         [&] {
+             MatrixMultEx(d.data(), 32, a.data(), a.data(), 4, 4, 4, 3, 32, 32, 16, doNone,
+                          nullptr);
+         }},
+    };
+    for (const TCPUInstrSet set : {isGeneric, isSSE, isAVX, isFMA})
+        for (const bool strassen : {false, true}) {
+            InitMathFunctions(set, strassen);
+            for (const auto& [name, call] : calls) {
+                const std::string where = std::string(InstrSetName(CurrentInstrSet())) +
+                                          (strassen ? " Strassen " : " ") + name;
+                try {
+                    call();
+                    ADD_FAILURE() << where << ": no assertion";
+                } catch (const EAssertionFailed& e) {
+                    EXPECT_EQ(e.Message(), "Dimension error") << where;
+                    EXPECT_NE(e.UnitName().find("KernelContracts.cpp"), std::string::npos)
+                        << where << ": " << e.UnitName();
+                }
+                EXPECT_EQ(d, before) << where;
+            }
+        }
+    InitMathFunctions(isFMA, false);
+}
+
+} // namespace
+} // namespace voralin

@@ -174,6 +174,39 @@ inline constexpr int kMathFunctionCount = 49;
 static_assert(sizeof(TMathFunctionTable) == kMathFunctionCount * sizeof(void (*)()),
               "one routine pointer per operation");
 
+// ---- preconditions, stated once ----
+//
+// Every family's member of these operations (generic, SIMD, threaded and blocked forms alike)
+// calls the same check, so an operation fails the same way, with the same message and unit,
+// whichever family is bound.
+
+// The orientation of a product's operands: A*B, At*B, A*Bt.
+enum TMultShape : uint8_t { msAB, msAtB, msABt };
+
+// A product's sizes: false when a size is 0 (nothing to do; dest stays untouched). A negative
+// size or a shape mismatch fails "Dimension error"; a line width shorter than its row (dest's
+// row is the result's) fails "Line widths do not match".
+bool CheckMultArgs(TMultShape shape, int32_t destLineWidth, int32_t width1, int32_t height1,
+                   int32_t width2, int32_t height2, int32_t LineWidth1, int32_t LineWidth2);
+// MatrixMtxVecMult, MatrixMtxVecMultT: false when width or height is 0 (nothing to do); a
+// negative one fails "Dimension error".
+bool CheckMtxVecMultArgs(int32_t width, int32_t height);
+// The blocked products' block size: "Error blocksize must be at least 2".
+void CheckMultBlockSize(int32_t blockSize);
+// MatrixAdd, MatrixSub: "Dimension error" unless width > 0 and height > 0.
+void CheckAddSubArgs(int32_t width, int32_t height);
+// MatrixElemMult, MatrixElemDiv: "Dimension error" unless width > 0, height > 0 and every line
+// width holds its row.
+void CheckElemMultArgs(int32_t destLineWidth, int32_t width, int32_t height, int32_t LineWidth1,
+                       int32_t LineWidth2);
+// The triangular products, one check per operand form (messages as the kernels name them).
+void CheckMultT1UnitLowerTriaArgs(int32_t width1, int32_t height1, int32_t width2, int32_t height2);
+void CheckMultUnitUpperTriaT2Args(int32_t width1, int32_t height1, int32_t width2, int32_t height2);
+void CheckMultInPlaceUpperTriaT2Args(int32_t width1, int32_t height1, int32_t width2,
+                                     int32_t height2);
+// MultInPlaceUnitLowerTriaT2, MultInPlaceUpperTria and MultInPlaceUnitUpperTria.
+void CheckMultInPlaceTriaArgs(int32_t width1, int32_t height1, int32_t width2, int32_t height2);
+
 // ---- the products over a kernel set ----
 
 // The kernels the direct, Strassen-Winograd and blocked products run on. A family fills one

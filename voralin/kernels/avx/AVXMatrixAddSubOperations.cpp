@@ -87,7 +87,11 @@ template <class TOp>
 void Dispatch(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
               int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2,
               bool reshapeColumn, TOp op) {
-    if (width <= 0 || height <= 0) return;
+    // The element products check their line widths too; the sums only their sizes.
+    if (reshapeColumn)
+        CheckElemMultArgs(destLineWidth, width, height, LineWidth1, LineWidth2);
+    else
+        CheckAddSubArgs(width, height);
     // A contiguous column is one row; its line widths then play no part in the alignment test.
     if (reshapeColumn && width == 1 && destLineWidth == 8 && LineWidth1 == 8 && LineWidth2 == 8) {
         width = height;

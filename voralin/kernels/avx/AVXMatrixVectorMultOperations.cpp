@@ -152,7 +152,7 @@ void Rank1Rows(double* A, int32_t LineWidthA, int32_t width, int32_t height, con
 void MatrixMtxVecMult(double* dest, int32_t destLineWidth, const double* mt1, const double* v,
                       int32_t LineWidthMT, int32_t LineWidthV, int32_t width, int32_t height,
                       double alpha, double beta) {
-    if (width <= 0 || height <= 0 || (alpha == 0.0 && beta == 1.0)) return;
+    if (!CheckMtxVecMultArgs(width, height) || (alpha == 0.0 && beta == 1.0)) return;
     if (LineWidthV != 8)
         MtxVec<vStrided>(dest, destLineWidth, mt1, v, LineWidthMT, LineWidthV, width, height, alpha,
                          beta);
@@ -168,7 +168,7 @@ void MatrixMtxVecMult(double* dest, int32_t destLineWidth, const double* mt1, co
 void MatrixMtxVecMultT(double* dest, int32_t destLineWidth, const double* mt1, const double* v,
                        int32_t LineWidthMT, int32_t LineWidthV, int32_t width, int32_t height,
                        double alpha, double beta) {
-    if (width <= 0 || height <= 0 || (alpha == 0.0 && beta == 1.0)) return;
+    if (!CheckMtxVecMultArgs(width, height) || (alpha == 0.0 && beta == 1.0)) return;
     double s[16];
     int32_t x = 0;
     const auto combine = [&](int32_t n) {

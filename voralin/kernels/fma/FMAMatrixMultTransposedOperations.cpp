@@ -243,12 +243,9 @@ void MultT2Scalar(const TT2Args& g) {
 void MatrixMultT2Direct(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
                         int32_t width1, int32_t height1, int32_t width2, int32_t height2,
                         int32_t LineWidth1, int32_t LineWidth2) {
-    if (width1 == 0 || height1 == 0 || width2 == 0 || height2 == 0) return;
-    VORALIN_ASSERT(width1 == width2 && width1 > 0 && height1 > 0 && height2 > 0, "Dimension error");
-    VORALIN_ASSERT(int64_t{destLineWidth} >= 8 * int64_t{height2} &&
-                       int64_t{LineWidth1} >= 8 * int64_t{width1} &&
-                       int64_t{LineWidth2} >= 8 * int64_t{width2},
-                   "Line widths do not match");
+    if (!CheckMultArgs(msABt, destLineWidth, width1, height1, width2, height2, LineWidth1,
+                       LineWidth2))
+        return;
     const TT2Args g{dest,    destLineWidth, mt1,        mt2,       width1,
                     height1, height2,       LineWidth1, LineWidth2};
     if ((width1 < 3 && width2 < 3) || width1 < 2 || width2 < 2) {

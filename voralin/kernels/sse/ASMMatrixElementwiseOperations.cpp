@@ -50,7 +50,11 @@ void BinaryMember(double* dest, int32_t destLineWidth, const double* mt1, const 
 template <class TOp, bool kReshape>
 void BinaryDispatch(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
                     int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2) {
-    if (width <= 0 || height <= 0) return;
+    // The element products check their line widths too; the sums only their sizes.
+    if constexpr (kReshape)
+        CheckElemMultArgs(destLineWidth, width, height, LineWidth1, LineWidth2);
+    else
+        CheckAddSubArgs(width, height);
     if (kReshape && width == 1 && destLineWidth == 8 && LineWidth1 == 8 && LineWidth2 == 8) {
         width = height;
         height = 1;

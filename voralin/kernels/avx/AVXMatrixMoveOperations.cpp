@@ -1,23 +1,10 @@
 // AVX data movement: MatrixCopy, MatrixRowSwap, FillDoubles, MatrixTranspose and
 // MatrixTransposeInplace. Values are moved, never computed, so every member is bit-exact.
-#include <immintrin.h>
-
-#include <cstdint>
-
-#include "voralin/kernels/KernelTable.h"
+#include "voralin/kernels/avx/AVXKernelBase.h"
 
 namespace voralin::avx {
 
 namespace {
-
-template <class T>
-T* Line(T* p, int32_t lineWidth, int64_t y) {
-    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + y * lineWidth);
-}
-
-bool Aligned32(const void* p) {
-    return (reinterpret_cast<uintptr_t>(p) & 31) == 0;
-}
 
 template <bool kAligned>
 __m256i Load256(const double* p) {
@@ -243,14 +230,6 @@ void MatrixTransposeInplace(double* mt, int32_t LineWidth, int32_t N) {
             a = b;
             b = t;
         }
-}
-
-void RegisterMoveOperations(TMathFunctionTable& t) {
-    t.MatrixCopy = &MatrixCopy;
-    t.MatrixRowSwap = &MatrixRowSwap;
-    t.FillDoubles = &FillDoubles;
-    t.MatrixTranspose = &MatrixTranspose;
-    t.MatrixTransposeInplace = &MatrixTransposeInplace;
 }
 
 } // namespace voralin::avx

@@ -5,29 +5,11 @@
 // and 1, a remaining single element in lane 0, then (lane0 + lane1) + (lane2 + lane3).
 // MultT1UnitLowerTria, MultInPlaceUpperTria and MultInPlaceUnitUpperTria run four result columns
 // at a time, each summed in the generic order, so they equal the generic results bit for bit.
-#include <immintrin.h>
-
-#include <cstdint>
-
-#include "voralin/kernels/KernelTable.h"
+#include "voralin/kernels/avx/AVXKernelBase.h"
 
 namespace voralin::avx {
 
 namespace {
-
-template <class T>
-T* Line(T* p, int32_t lineWidth, int64_t y) {
-    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + y * lineWidth);
-}
-
-__m256d MulAdd(__m256d a, __m256d b, __m256d acc) {
-    return _mm256_add_pd(acc, _mm256_mul_pd(a, b));
-}
-
-double Reduce1(__m256d a) {
-    const __m128d h = _mm_hadd_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1));
-    return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
-}
 
 // Sum of a[k] * b[k] for k < n.
 double Dot(const double* a, const double* b, int32_t n) {
@@ -193,15 +175,6 @@ void MultInPlaceUnitUpperTria(double* A, int32_t LineWidthA, const double* B, in
         }
     }
     _mm256_zeroupper();
-}
-
-void RegisterTriangularOperations(TMathFunctionTable& t) {
-    t.MultT1UnitLowerTria = &MultT1UnitLowerTria;
-    t.MultUnitUpperTriaT2 = &MultUnitUpperTriaT2;
-    t.MultInPlaceUpperTriaT2 = &MultInPlaceUpperTriaT2;
-    t.MultInPlaceUnitLowerTriaT2 = &MultInPlaceUnitLowerTriaT2;
-    t.MultInPlaceUpperTria = &MultInPlaceUpperTria;
-    t.MultInPlaceUnitUpperTria = &MultInPlaceUnitUpperTria;
 }
 
 } // namespace voralin::avx

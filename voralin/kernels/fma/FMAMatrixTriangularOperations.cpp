@@ -5,34 +5,11 @@
 // along rows, summed like the A*Bt kernel: one 4-lane accumulator, a remaining pair in lanes 0
 // and 1, a remaining single element in lane 0, then (lane0 + lane1) + (lane2 + lane3).
 // MultT1UnitLowerTria runs four result columns at a time, each summed down the rows.
-#include <immintrin.h>
-
-#include <cstdint>
-
-#include "voralin/kernels/KernelTable.h"
+#include "voralin/kernels/fma/FMAKernelBase.h"
 
 namespace voralin::fma {
 
 namespace {
-
-template <class T>
-T* Line(T* p, int32_t lineWidth, int64_t y) {
-    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + y * lineWidth);
-}
-
-__m256d MulAdd(__m256d a, __m256d b, __m256d acc) {
-    return _mm256_fmadd_pd(a, b, acc);
-}
-
-// a * b + c rounded once.
-double MulAdd(double a, double b, double c) {
-    return _mm_cvtsd_f64(_mm_fmadd_sd(_mm_set_sd(a), _mm_set_sd(b), _mm_set_sd(c)));
-}
-
-double Reduce1(__m256d a) {
-    const __m128d h = _mm_hadd_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1));
-    return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
-}
 
 // Sum of a[k] * b[k] for k < n.
 double Dot(const double* a, const double* b, int32_t n) {

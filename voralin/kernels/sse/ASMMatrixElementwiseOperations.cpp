@@ -1,7 +1,6 @@
 // Two-operand element-wise kernels (sum, difference, product, quotient) and the vector-to-rows
 // and vector-to-columns additions.
 #include "voralin/kernels/sse/ASMKernelBase.h"
-#include "voralin/kernels/sse/ASMMatrixOperations.h"
 
 namespace voralin::sse {
 namespace {

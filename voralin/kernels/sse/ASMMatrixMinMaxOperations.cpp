@@ -1,6 +1,5 @@
 // Maximum, minimum and the sum of squares over a whole block.
 #include "voralin/kernels/sse/ASMKernelBase.h"
-#include "voralin/kernels/sse/ASMMatrixOperations.h"
 
 namespace voralin::sse {
 namespace {

@@ -7,7 +7,6 @@
 // order of the loads but not of any sum, so every result is the same as one row pair at a time.
 // The two results of a B row pair are stored side by side with one 16-byte store.
 #include "voralin/kernels/sse/ASMKernelBase.h"
-#include "voralin/kernels/sse/ASMMatrixOperations.h"
 
 namespace voralin::sse {
 namespace {

@@ -3,7 +3,6 @@
 // upper triangle are scalar in this family, i.e. the generic bodies, which the registration
 // leaves bound.
 #include "voralin/kernels/sse/ASMKernelBase.h"
-#include "voralin/kernels/sse/ASMMatrixOperations.h"
 
 namespace voralin::sse {
 namespace {

@@ -1,6 +1,5 @@
 // Matrix-vector products (A * v and A^T * v, scaled into dest) and the rank-1 update.
 #include "voralin/kernels/sse/ASMKernelBase.h"
-#include "voralin/kernels/sse/ASMMatrixOperations.h"
 
 namespace voralin::sse {
 namespace {

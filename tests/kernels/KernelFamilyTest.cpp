@@ -5,8 +5,9 @@
 // the processor lacks (or that is not built) is skipped with a message.
 //
 // A new family joins by adding its TCPUInstrSet to kFamilies (and, where its members are not
-// bit-exact, to the TExact rules below); the lane-order tests further down emulate each
-// family's own order (SSE's lane pairs, the four lanes of AVX and FMA).
+// bit-exact, to the TExact rules below); the lane-order tests further down emulate the orders of
+// SSE (lane pairs), AVX and FMA (four lanes). AVX-512 has its own order (packed products), held
+// to the generic results within rounding.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,14 +38,16 @@ constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kGuard = -31415.9265;
 constexpr double kSentinel = 27182.818;
 
-const TCPUInstrSet kFamilies[] = {isSSE, isAVX, isFMA};
+const TCPUInstrSet kFamilies[] = {isSSE, isAVX, isFMA, isAVX512};
+// The families whose summation orders the lane-order tests below emulate.
+const TCPUInstrSet kLaneOrderFamilies[] = {isSSE, isAVX, isFMA};
 
 // The table of a family, or of the generic kernels; false when the family is not bound here.
 bool TableOf(TCPUInstrSet set, TMathFunctionTable& table) {
     InitMathFunctions(set, false);
     const bool bound = CurrentInstrSet() == set;
     table = MathFunctions();
-    InitMathFunctions(isFMA, false);
+    InitMathFunctions(BestInstrSet(), false);
     return bound;
 }
 
@@ -590,7 +593,7 @@ bool MustBeExact(TExact e, TCPUInstrSet family, int32_t width, TLayout layout) {
     case eAlways:
         return true;
     case eUnlessFused:
-        return family != isFMA;
+        return family != isFMA && family != isAVX512;
     case eRowWiseReshaped:
         return !(width == 1 && layout == lPacked);
     case eNever:
@@ -1062,7 +1065,7 @@ TEST(FamilyContracts, ZeroSizedProductsLeaveDestUntouched) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, FamilyOrder, ::testing::ValuesIn(kFamilies),
+INSTANTIATE_TEST_SUITE_P(Families, FamilyOrder, ::testing::ValuesIn(kLaneOrderFamilies),
                          [](const auto& info) { return std::string(InstrSetName(info.param)); });
 
 // The FMA mode rebinds exactly the FMA row of the binding table (with the blocked products,

@@ -279,6 +279,43 @@ void BlockedMatrixMultT2(const TMatrixMultKernels& K, double* dest, int32_t dest
                          int32_t width2, int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
                          int32_t blockSize, TMatrixMultDestOperation op, double* mem);
 
+// ---- the packed products ----
+//
+// The organisation of a family whose register file holds a whole accumulator tile: operand
+// panels are packed into contiguous micro-panels and a register-blocked micro-kernel multiplies
+// one MR-row panel of A by one NR-column panel of B (see docs/design.md). The packing, the cache
+// blocking and the scratch are baseline code; a family supplies only the micro-kernel.
+
+// c (an MR x NR tile of dest, of which rows x cols are inside the result; line width
+// cLineWidth) op= the sum over k < kc of a[k * MR + r] * b[k * NR + j]: doNone stores the sum,
+// doAdd adds it to c, doSub subtracts it from c.
+using TPackedMicroKernelFn = void(int32_t kc, const double* a, const double* b, double* c,
+                                  int32_t cLineWidth, int32_t rows, int32_t cols,
+                                  TMatrixMultDestOperation op);
+
+struct TPackedMultKernels {
+    TPackedMicroKernelFn* MicroKernel;
+    int32_t MR, NR; // the micro-kernel's tile
+    int32_t KC;     // inner length of one packed panel pair
+    int32_t MC;     // rows of A packed at once (a multiple of MR)
+    int32_t NC;     // columns of B packed at once (a multiple of NR)
+};
+
+// dest op= A*B, At*B or A*Bt (shape) on packed panels; the contract of the products
+// (CheckMultArgs). The direct form stores (doNone).
+void PackedMatrixMult(const TPackedMultKernels& K, TMultShape shape, double* dest,
+                      int32_t destLineWidth, const double* mt1, const double* mt2, int32_t width1,
+                      int32_t height1, int32_t width2, int32_t height2, int32_t LineWidth1,
+                      int32_t LineWidth2);
+// The blocked entries' form: the block size is checked as in every blocked product ("Error
+// blocksize must be at least 2") but the panels are sized by K; caller scratch is not needed
+// (the panels are the product's own).
+void PackedBlockedMatrixMult(const TPackedMultKernels& K, TMultShape shape, double* dest,
+                             int32_t destLineWidth, const double* mt1, const double* mt2,
+                             int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                             int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
+                             TMatrixMultDestOperation op, double* mem);
+
 // ---- the families ----
 
 // A family's registration: overrides the entries the family implements (see the top of this
@@ -292,6 +329,8 @@ void RegisterAVXFunctions(TMathFunctionTable& table, bool useStrassenMult);
 // MultInPlaceUpperTriaT2, MultInPlaceUnitLowerTriaT2 and the three blocked entries (whose
 // kernel set holds the FMA A*Bt kernel); everything else keeps its AVX member.
 void RegisterFMAFunctions(TMathFunctionTable& table, bool useStrassenMult);
+// Runs after RegisterFMAFunctions and rebinds the entries the AVX-512 family implements.
+void RegisterAVX512Functions(TMathFunctionTable& table, bool useStrassenMult);
 
 // ---- the product entries of a family, from its kernel set ----
 //
@@ -342,6 +381,36 @@ struct TProductEntries {
         t.BlockedMatrixMult = &Blocked;
         t.BlockedMatrixMultT1 = &BlockedT1;
         t.BlockedMatrixMultT2 = &BlockedT2;
+    }
+};
+
+// The product entries of a family with a packed micro-kernel (K): the blocked entries, the
+// A*Bt entry and the direct product, all on packed panels.
+template <const TPackedMultKernels& K>
+struct TPackedProductEntries {
+    template <TMultShape kShape>
+    static void Blocked(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                        int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                        int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
+                        TMatrixMultDestOperation op, double* mem) {
+        PackedBlockedMatrixMult(K, kShape, dest, destLineWidth, mt1, mt2, width1, height1, width2,
+                                height2, LineWidth1, LineWidth2, blockSize, op, mem);
+    }
+    template <TMultShape kShape>
+    static void Direct(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                       int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                       int32_t LineWidth1, int32_t LineWidth2) {
+        PackedMatrixMult(K, kShape, dest, destLineWidth, mt1, mt2, width1, height1, width2, height2,
+                         LineWidth1, LineWidth2);
+    }
+    // The three blocked entries and MatrixMultT2Direct; MatrixMultDirect too unless the
+    // Strassen-Winograd product is asked for (bound before, over the family's kernel set).
+    static void Bind(TMathFunctionTable& t, bool useStrassenMult) {
+        t.BlockedMatrixMult = &Blocked<msAB>;
+        t.BlockedMatrixMultT1 = &Blocked<msAtB>;
+        t.BlockedMatrixMultT2 = &Blocked<msABt>;
+        t.MatrixMultT2Direct = &Direct<msABt>;
+        if (!useStrassenMult) t.MatrixMultDirect = &Direct<msAB>;
     }
 };
 

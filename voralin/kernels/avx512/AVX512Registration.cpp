@@ -1,0 +1,45 @@
+// The AVX-512 family's registration. It runs after the AVX and FMA ones and rebinds the entries
+// it implements: the products on packed panels with its micro-kernel, and the element loops
+// with masked tails.
+#include "voralin/kernels/avx512/AVX512KernelBase.h"
+
+namespace voralin::avx {
+TMatrixAddSubFn MatrixAdd, MatrixSub;
+TMatrixCopyFn MatrixCopy;
+TMatrixTransposeFn MatrixTranspose;
+} // namespace voralin::avx
+
+namespace voralin::fma {
+TMatrixMtxVecMultFn MatrixMtxVecMult;
+} // namespace voralin::fma
+
+namespace voralin::avx512 {
+namespace {
+
+// An 8 x 24 tile; 256 of the inner length keep a B micro-panel (48 KiB) within reach of L1 and
+// an A panel of 192 rows (384 KiB) in L2; 3072 columns of B (6 MiB) per packed slice.
+constexpr TPackedMultKernels kPacked{
+    .MicroKernel = &MultMicroKernel, .MR = 8, .NR = 24, .KC = 256, .MC = 192, .NC = 3072};
+
+// The Strassen-Winograd product, when asked for, runs on the packed A*Bt product.
+constexpr TMatrixMultKernels kKernels{
+    .MatrixAdd = &avx::MatrixAdd,
+    .MatrixSub = &avx::MatrixSub,
+    .MatrixCopy = &avx::MatrixCopy,
+    .MatrixTranspose = &avx::MatrixTranspose,
+    .MatrixMultT2Direct = &TPackedProductEntries<kPacked>::Direct<msABt>,
+    .MatrixMtxVecMult = &fma::MatrixMtxVecMult,
+    .TransposeAlign = 8,
+};
+
+} // namespace
+} // namespace voralin::avx512
+
+namespace voralin {
+
+void RegisterAVX512Functions(TMathFunctionTable& t, bool useStrassenMult) {
+    TProductEntries<avx512::kKernels>::Bind(t, useStrassenMult);
+    TPackedProductEntries<avx512::kPacked>::Bind(t, useStrassenMult);
+}
+
+} // namespace voralin

@@ -41,6 +41,21 @@ void CheckElemMultArgs(int32_t destLineWidth, int32_t width, int32_t height, int
                    "Dimension error");
 }
 
+bool CheckExtremeArgs(int32_t width, int32_t height, int32_t LineWidth) {
+    if (width <= 0 || height <= 0) return false;
+    VORALIN_ASSERT(FitsLine(LineWidth, width), "Dimension error");
+    return true;
+}
+
+bool CheckReduceArgs(int32_t destLineWidth, int32_t srcLineWidth, int32_t width, int32_t height,
+                     bool RowWise, int32_t rowWiseDest) {
+    if (width <= 0 || height <= 0) return false;
+    VORALIN_ASSERT(FitsLine(srcLineWidth, width) &&
+                       int64_t{destLineWidth} >= (RowWise ? rowWiseDest : int64_t{width} * 8),
+                   "Dimension error");
+    return true;
+}
+
 void CheckMultT1UnitLowerTriaArgs(int32_t width1, int32_t height1, int32_t, int32_t height2) {
     VORALIN_ASSERT(width1 > 0 && height1 > 0 && height2 == height1, "Dimension error");
 }

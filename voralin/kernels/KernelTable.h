@@ -224,6 +224,15 @@ void CheckAddSubArgs(int32_t width, int32_t height);
 // width holds its row.
 void CheckElemMultArgs(int32_t destLineWidth, int32_t width, int32_t height, int32_t LineWidth1,
                        int32_t LineWidth2);
+// MatrixMax, MatrixMin of the SIMD dispatchers: false when width or height is 0 (the search's
+// start value is the result); "Dimension error" when the line width is shorter than a row.
+bool CheckExtremeArgs(int32_t width, int32_t height, int32_t LineWidth);
+// The reductions of the SIMD dispatchers (MatrixSum, MatrixMean, MatrixVar, MatrixMeanVar,
+// MatrixCumulativeSum, MatrixDiff): false when width or height is 0 (nothing to do); "Dimension
+// error" when the source line width is shorter than its row or the destination's shorter than
+// rowWiseDest bytes (RowWise) or a row of results (column-wise).
+bool CheckReduceArgs(int32_t destLineWidth, int32_t srcLineWidth, int32_t width, int32_t height,
+                     bool RowWise, int32_t rowWiseDest);
 // The triangular products, one check per operand form (messages as the kernels name them).
 void CheckMultT1UnitLowerTriaArgs(int32_t width1, int32_t height1, int32_t width2, int32_t height2);
 void CheckMultUnitUpperTriaT2Args(int32_t width1, int32_t height1, int32_t width2, int32_t height2);

@@ -250,16 +250,14 @@ double Extreme(const double* mt, int32_t width, int32_t height, int32_t LineWidt
 } // namespace
 
 double MatrixMax(const double* mt, int32_t width, int32_t height, int32_t LineWidth) {
-    if (width <= 0 || height <= 0) return kMaxSearchStart;
-    VORALIN_ASSERT(FitsLine(LineWidth, width), "Dimension error");
+    if (!CheckExtremeArgs(width, height, LineWidth)) return kMaxSearchStart;
     const double r = Extreme<true>(mt, width, height, LineWidth);
     _mm256_zeroupper();
     return r;
 }
 
 double MatrixMin(const double* mt, int32_t width, int32_t height, int32_t LineWidth) {
-    if (width <= 0 || height <= 0) return kMinSearchStart;
-    VORALIN_ASSERT(FitsLine(LineWidth, width), "Dimension error");
+    if (!CheckExtremeArgs(width, height, LineWidth)) return kMinSearchStart;
     const double r = Extreme<false>(mt, width, height, LineWidth);
     _mm256_zeroupper();
     return r;

@@ -14,14 +14,12 @@ namespace voralin::avx512 {
 
 TPackedMicroKernelFn MultMicroKernel;
 TMatrixAddSubFn MatrixAdd, MatrixSub, MatrixElemMult, MatrixElemDiv;
-TMatrixCopyFn MatrixCopy;
 TMatrixAffineFn MatrixAddAndScale, MatrixScaleAndAdd;
 TMatrixUnaryFn MatrixSQRT, MatrixAbs;
 TMatrixTransposeFn MatrixTranspose;
 TMatrixMaxMinFn MatrixMax, MatrixMin;
 TMatrixNorm2Fn MatrixElementwiseNorm2;
 TMatrixReduceFn MatrixSum;
-TMatrixMtxVecMultFn MatrixMtxVecMult;
 TMatrixRotatePairsFn RotateRowPairsForward, RotateRowPairsBackward;
 TRotateVectorPairFn RotateVectorPair;
 
@@ -32,6 +30,11 @@ template <class T>
 inline T* Line(T* p, int32_t lineWidth, int64_t y) {
     return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + y * lineWidth);
 }
+
+// Every lane. (The all-lanes forms of a few intrinsics start from an undefined register that
+// GCC 12 reports as uninitialized; their zero-masking forms with this mask are the same
+// instruction without the warning.)
+constexpr __mmask8 kAll = 0xFF;
 
 // The lanes of the first n elements of a vector (none for n <= 0, all for n >= 8).
 inline __mmask8 FirstLanes(int32_t n) {

@@ -33,8 +33,8 @@ inline void PutFull(double* c, __m512d acc) {
 }
 
 template <TMatrixMultDestOperation kOp>
-void Tile(int32_t kc, const double* a, const double* b, double* c, int32_t cLineWidth,
-          int32_t rows, int32_t cols) {
+void Tile(int32_t kc, const double* a, const double* b, double* c, int32_t cLineWidth, int32_t rows,
+          int32_t cols) {
     __m512d acc[kMR][3];
 #pragma GCC unroll 8
     for (int r = 0; r < kMR; ++r)

@@ -37,9 +37,26 @@ constexpr TMatrixMultKernels kKernels{
 
 namespace voralin {
 
+// The entries not named here keep their FMA or AVX member.
 void RegisterAVX512Functions(TMathFunctionTable& t, bool useStrassenMult) {
     TProductEntries<avx512::kKernels>::Bind(t, useStrassenMult);
     TPackedProductEntries<avx512::kPacked>::Bind(t, useStrassenMult);
+    t.MatrixAdd = &avx512::MatrixAdd;
+    t.MatrixSub = &avx512::MatrixSub;
+    t.MatrixElemMult = &avx512::MatrixElemMult;
+    t.MatrixElemDiv = &avx512::MatrixElemDiv;
+    t.MatrixAddAndScale = &avx512::MatrixAddAndScale;
+    t.MatrixScaleAndAdd = &avx512::MatrixScaleAndAdd;
+    t.MatrixSQRT = &avx512::MatrixSQRT;
+    t.MatrixAbs = &avx512::MatrixAbs;
+    t.MatrixTranspose = &avx512::MatrixTranspose;
+    t.MatrixMax = &avx512::MatrixMax;
+    t.MatrixMin = &avx512::MatrixMin;
+    t.MatrixElementwiseNorm2 = &avx512::MatrixElementwiseNorm2;
+    t.MatrixSum = &avx512::MatrixSum;
+    t.RotateRowPairsForward = &avx512::RotateRowPairsForward;
+    t.RotateRowPairsBackward = &avx512::RotateRowPairsBackward;
+    t.RotateVectorPair = &avx512::RotateVectorPair;
 }
 
 } // namespace voralin

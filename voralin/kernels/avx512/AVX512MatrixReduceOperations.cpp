@@ -1,0 +1,143 @@
+// AVX-512 reductions: MatrixMax, MatrixMin, MatrixElementwiseNorm2 and MatrixSum.
+//
+// Orders: the extremes are lane-wise searches from the start value, then across the lanes (an
+// order that changes no result). Row sums and the squares of the norm: four 8-lane accumulators
+// taking the vectors of every 32-element step in turn, then the remaining vectors and the masked
+// tail into the first, folded as (a0 + a1) + (a2 + a3) and then across the lanes pairwise.
+// Column sums run every column top to bottom, eight columns per vector, so each equals the
+// generic sum bit for bit.
+#include "voralin/kernels/avx512/AVX512KernelBase.h"
+
+namespace voralin::avx512 {
+namespace {
+
+// Lanes pairwise: (0 + 4, 1 + 5, 2 + 6, 3 + 7), then (0 + 2, 1 + 3), then 0 + 1.
+inline double SumLanes(__m512d v) {
+    const __m256d h = _mm256_add_pd(_mm512_maskz_extractf64x4_pd(0xF, v, 0),
+                                    _mm512_maskz_extractf64x4_pd(0xF, v, 1));
+    const __m128d q = _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(q, _mm_unpackhi_pd(q, q)));
+}
+
+// Sum over a row of f(x) for every element (f(0) must be 0: masked lanes load zeros).
+template <class TTerm>
+inline __m512d AddRow(__m512d acc[4], const double* p, int32_t n, const TTerm& term) {
+    int32_t x = 0;
+    for (; x + 32 <= n; x += 32)
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+            acc[k] = _mm512_add_pd(acc[k], term(_mm512_loadu_pd(p + x + 8 * k)));
+    for (; x + 8 <= n; x += 8)
+        acc[0] = _mm512_add_pd(acc[0], term(_mm512_loadu_pd(p + x)));
+    if (x < n)
+        acc[0] = _mm512_add_pd(acc[0], term(_mm512_maskz_loadu_pd(FirstLanes(n - x), p + x)));
+    return _mm512_add_pd(_mm512_add_pd(acc[0], acc[1]), _mm512_add_pd(acc[2], acc[3]));
+}
+
+inline __m512d Same(__m512d v) {
+    return v;
+}
+inline __m512d Square(__m512d v) {
+    return _mm512_mul_pd(v, v);
+}
+
+template <bool kMax>
+double Extreme(const double* mt, int32_t width, int32_t height, int32_t LineWidth) {
+    const double start = kMax ? kMaxSearchStart : kMinSearchStart;
+    const __m512d s = _mm512_set1_pd(start);
+    __m512d m[4] = {s, s, s, s};
+    // An element replaces the running value when greater (maximum) or smaller or equal
+    // (minimum); masked lanes keep it.
+    const auto better = [](__m512d v, __m512d cur, __mmask8 lanes) {
+        const __mmask8 take = kMax ? _mm512_mask_cmp_pd_mask(lanes, v, cur, _CMP_GT_OQ)
+                                   : _mm512_mask_cmp_pd_mask(lanes, v, cur, _CMP_LE_OQ);
+        return _mm512_mask_mov_pd(cur, take, v);
+    };
+    for (int32_t y = 0; y < height; ++y) {
+        const double* p = Line(mt, LineWidth, y);
+        int32_t x = 0;
+        for (; x + 32 <= width; x += 32)
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k)
+                m[k] = better(_mm512_loadu_pd(p + x + 8 * k), m[k], 0xFF);
+        for (; x + 8 <= width; x += 8)
+            m[0] = better(_mm512_loadu_pd(p + x), m[0], 0xFF);
+        if (x < width) {
+            const __mmask8 lanes = FirstLanes(width - x);
+            m[0] = better(_mm512_maskz_loadu_pd(lanes, p + x), m[0], lanes);
+        }
+    }
+    double lanes[32];
+    for (int k = 0; k < 4; ++k)
+        _mm512_storeu_pd(lanes + 8 * k, m[k]);
+    double r = start;
+    for (double v : lanes)
+        if (kMax ? v > r : v <= r) r = v;
+    return r;
+}
+
+} // namespace
+
+double MatrixMax(const double* mt, int32_t width, int32_t height, int32_t LineWidth) {
+    if (!CheckExtremeArgs(width, height, LineWidth)) return kMaxSearchStart;
+    const double r = Extreme<true>(mt, width, height, LineWidth);
+    _mm256_zeroupper();
+    return r;
+}
+
+double MatrixMin(const double* mt, int32_t width, int32_t height, int32_t LineWidth) {
+    if (!CheckExtremeArgs(width, height, LineWidth)) return kMinSearchStart;
+    const double r = Extreme<false>(mt, width, height, LineWidth);
+    _mm256_zeroupper();
+    return r;
+}
+
+double MatrixElementwiseNorm2(const double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                              bool doSqrt) {
+    if (width <= 0 || height <= 0) return 0.0;
+    if (width == 1 && LineWidth == 8) {
+        width = height;
+        height = 1;
+    }
+    // One set of accumulators across all rows.
+    __m512d acc[4] = {_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(),
+                      _mm512_setzero_pd()};
+    for (int32_t y = 0; y < height; ++y) {
+        const __m512d row = AddRow(acc, Line(dest, LineWidth, y), width, Square);
+        acc[0] = row;
+        acc[1] = acc[2] = acc[3] = _mm512_setzero_pd();
+    }
+    const double s = SumLanes(acc[0]);
+    _mm256_zeroupper();
+    return doSqrt ? __builtin_sqrt(s) : s;
+}
+
+void MatrixSum(double* dest, int32_t destLineWidth, const double* Src, int32_t srcLineWidth,
+               int32_t width, int32_t height, bool RowWise) {
+    if (!CheckReduceArgs(destLineWidth, srcLineWidth, width, height, RowWise, 8)) return;
+    if (!RowWise && width == 1 && srcLineWidth == 8) {
+        // A contiguous column is one row.
+        width = height;
+        height = 1;
+        RowWise = true;
+    }
+    if (RowWise) {
+        for (int32_t y = 0; y < height; ++y) {
+            __m512d acc[4] = {_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(),
+                              _mm512_setzero_pd()};
+            *Line(dest, destLineWidth, y) =
+                SumLanes(AddRow(acc, Line(Src, srcLineWidth, y), width, Same));
+        }
+    } else {
+        for (int32_t x = 0; x < width; x += 8) {
+            const __mmask8 m = FirstLanes(width - x);
+            __m512d s = _mm512_setzero_pd();
+            for (int32_t y = 0; y < height; ++y)
+                s = _mm512_add_pd(s, _mm512_maskz_loadu_pd(m, Line(Src, srcLineWidth, y) + x));
+            _mm512_mask_storeu_pd(dest + x, m, s);
+        }
+    }
+    _mm256_zeroupper();
+}
+
+} // namespace voralin::avx512

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -928,6 +929,21 @@ TEST_P(FamilyOrder, DispatcherChecksRaiseTheirMessagesAndWriteNothing) {
     EXPECT_EQ(d.Values(), before);
 }
 
+// The start-up binds the best family this machine runs; CI prints this test's report of which
+// families the table above ran and which it skipped.
+TEST(KernelFamilies, StartupBindsTheBestAndReportsWhichRun) {
+    EXPECT_EQ(CurrentInstrSet(), BestInstrSet());
+    std::string ran, skipped;
+    for (const TCPUInstrSet family : kFamilies) {
+        TMathFunctionTable t;
+        (TableOf(family, t) ? ran : skipped) += std::string(" ") + InstrSetName(family);
+    }
+    InitMathFunctions(BestInstrSet(), false);
+    std::printf("kernel families against generic: ran%s; skipped%s\n", ran.c_str(),
+                skipped.empty() ? " none" : skipped.c_str());
+    EXPECT_NE(ran.find(InstrSetName(BestInstrSet())), std::string::npos);
+}
+
 // One contract per operation: whichever family is bound, a violated precondition fails with the
 // same message from the same shared check, and nothing is written.
 TEST(FamilyContracts, EveryFamilyFailsAlikeAndWritesNothing) {
@@ -1039,6 +1055,44 @@ TEST(FamilyContracts, EveryFamilyFailsAlikeAndWritesNothing) {
     }
 }
 
+// A family's summation order follows the element index, not the address: the same values give
+// the same bits wherever they lie (runs with the same seed repeat exactly).
+TEST(FamilyContracts, ReductionsDoNotDependOnTheAddress) {
+    for (const TCPUInstrSet family : kFamilies) {
+        TMathFunctionTable t;
+        if (!TableOf(family, t)) continue;
+        for (const int32_t width : {7, 40, 129}) {
+            std::vector<double> values(size_t(width) * 3);
+            std::mt19937_64 rng{uint64_t(width)};
+            std::uniform_real_distribution<double> dist(-1.0, 1.0);
+            for (double& v : values)
+                v = dist(rng);
+            // The same 3 rows at every start from 0 to 7 doubles past a 64-byte boundary.
+            std::vector<double> first;
+            for (int32_t shift = 0; shift < 8; ++shift) {
+                std::vector<double> buffer(values.size() + 16);
+                double* p = buffer.data();
+                while (reinterpret_cast<uintptr_t>(p) % 64 != 0)
+                    ++p;
+                p += shift;
+                std::copy(values.begin(), values.end(), p);
+                const int32_t lw = width * 8;
+                std::vector<double> got(3);
+                t.MatrixSum(got.data(), 8, p, lw, width, 3, true);
+                got.push_back(t.MatrixElementwiseNorm2(p, lw, width, 3, false));
+                got.push_back(t.MatrixMax(p, width, 3, lw));
+                if (shift == 0)
+                    first = got;
+                else
+                    for (size_t i = 0; i < got.size(); ++i)
+                        EXPECT_TRUE(SameBits(got[i], first[i]))
+                            << InstrSetName(family) << " width " << width << " shift " << shift
+                            << " result " << i;
+            }
+        }
+    }
+}
+
 // A product with a zero size has nothing to do in every family and form: dest stays as it was.
 TEST(FamilyContracts, ZeroSizedProductsLeaveDestUntouched) {
     std::vector<TCPUInstrSet> families = {isGeneric};
@@ -1105,6 +1159,7 @@ TEST(FamilyBinding, FmaRebindsOnlyItsRowOverAvx) {
     EXPECT_EQ(CurrentInstrSet(), isAVX);
     InitMathFunctions(isFMA, false);
     EXPECT_EQ(CurrentInstrSet(), IsFMAPresent() ? isFMA : isAVX);
+    InitMathFunctions(BestInstrSet(), false);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "voralin/kernels/KernelTable.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
@@ -84,8 +85,30 @@ int32_t RoundUp(int32_t n, int32_t m) {
     return (n + m - 1) / m * m;
 }
 
-// Small products pack into the stack instead of the heap.
-constexpr int32_t kStackPanelDoubles = 4096;
+// Small products pack into the stack; up to kCachedPanelDoubles each thread keeps its panels
+// between products (the threaded products run many moderate ones per thread); larger ones
+// allocate per product, which their work dwarfs.
+constexpr int64_t kStackPanelDoubles = 4096;
+constexpr int64_t kCachedPanelDoubles = int64_t{1} << 16;
+
+struct TThreadPanels {
+    TMtxScratch scratch;
+    double* panels = nullptr;
+    int64_t capacity = 0;
+};
+thread_local TThreadPanels tPanels;
+
+double* CachedPanels(int64_t doubles) {
+    if (doubles > tPanels.capacity) {
+        TMtxScratch fresh;
+        double* p = fresh.Align(kCachedPanelDoubles * 8);
+        if (!p) throw std::bad_alloc();
+        tPanels.scratch = std::move(fresh);
+        tPanels.panels = p;
+        tPanels.capacity = kCachedPanelDoubles;
+    }
+    return tPanels.panels;
+}
 
 void RunPacked(const TPackedMultKernels& K, TMultShape shape, double* dest, int32_t destLineWidth,
                const double* mt1, const double* mt2, int32_t width1, int32_t height1,
@@ -106,9 +129,11 @@ void RunPacked(const TPackedMultKernels& K, TMultShape shape, double* dest, int3
     alignas(64) double stackPanels[kStackPanelDoubles];
     TMtxScratch own;
     double* panels = stackPanels;
-    if (aDoubles + bDoubles > kStackPanelDoubles) {
+    if (aDoubles + bDoubles > kCachedPanelDoubles) {
         panels = own.Align((aDoubles + bDoubles) * 8);
         if (!panels) throw std::bad_alloc();
+    } else if (aDoubles + bDoubles > kStackPanelDoubles) {
+        panels = CachedPanels(aDoubles + bDoubles);
     }
     double* packedA = panels;
     double* packedB = panels + aDoubles;

@@ -37,9 +37,59 @@ inline T* Line(T* p, int32_t lineWidth, int64_t y) {
 constexpr __mmask8 kAll = 0xFF;
 
 // The lanes of the first n elements of a vector (none for n <= 0, all for n >= 8).
-inline __mmask8 FirstLanes(int32_t n) {
+inline __mmask8 FirstLanes(int64_t n) {
     return n <= 0 ? __mmask8(0) : n >= 8 ? __mmask8(0xFF) : __mmask8((1u << n) - 1u);
 }
+
+// Elements before p reaches a 64-byte boundary, at most n: a row's head done through a mask so
+// that the full vectors after it never straddle two cache lines.
+inline int64_t HeadTo64(const double* p, int64_t n) {
+    const int64_t head = int64_t(((64 - (reinterpret_cast<uintptr_t>(p) & 63)) & 63) / 8);
+    return head < n ? head : n;
+}
+
+// Reads p[0 .. n) as vectors of eight through 64-byte aligned loads only: a vector that straddles
+// two cache lines is put together from both in registers (a load across a line boundary costs
+// two, and halves the bandwidth of a stream). Next() gives p[8j .. 8j + 7] for j = 0, 1, 2, ...
+// in turn, lanes past n zero. Lines are loaded only where they hold elements of the row, so
+// nothing outside p[0 .. n) is touched. The values are those of plain loads: a sum over them
+// has the same order wherever the row lies.
+class TAlignedReader {
+public:
+    TAlignedReader(const double* p, int64_t n)
+        : fShift(int64_t((reinterpret_cast<uintptr_t>(p) & 63) / 8)), fBase(p - fShift), fN(n),
+          fIndex(_mm512_add_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0),
+                                  _mm512_set1_epi64(fShift))),
+          fLine(fShift != 0 ? LineAt(0) : _mm512_setzero_pd()), fNext(0) {}
+
+    __m512d Next() {
+        const int64_t j = fNext++;
+        if (fShift == 0) return LineAt(j);
+        const __m512d next = LineAt(j + 1);
+        const __m512d v = _mm512_permutex2var_pd(fLine, fIndex, next);
+        fLine = next;
+        return v;
+    }
+
+private:
+    // Line L of the aligned base, its lanes outside the row zero.
+    __m512d LineAt(int64_t L) const {
+        const int64_t first = 8 * L - fShift; // the row index of lane 0
+        if (first >= 0 && first + 8 <= fN) return _mm512_load_pd(fBase + 8 * L);
+        const int64_t lo = first < 0 ? -first : 0;
+        const int64_t hi = fN - first < 8 ? fN - first : 8;
+        if (hi <= lo) return _mm512_setzero_pd();
+        const __mmask8 lanes = __mmask8(FirstLanes(hi) & ~FirstLanes(lo));
+        return _mm512_maskz_load_pd(lanes, fBase + 8 * L);
+    }
+
+    int64_t fShift;
+    const double* fBase;
+    int64_t fN;
+    __m512i fIndex;
+    __m512d fLine;
+    int64_t fNext;
+};
 
 } // namespace
 } // namespace voralin::avx512

@@ -2,9 +2,11 @@
 //
 // Orders: the extremes are lane-wise searches from the start value, then across the lanes (an
 // order that changes no result). Row sums and the squares of the norm: four 8-lane accumulators
-// taking the vectors of every 32-element step in turn, then the remaining vectors and the masked
-// tail into the first, folded as (a0 + a1) + (a2 + a3) and then across the lanes pairwise.
-// Column sums run every column top to bottom, eight columns per vector, so each equals the
+// taking the vectors of every 32-element step in turn, the remaining vectors and the masked tail
+// into the first; folded as (a0 + a1) + (a2 + a3) and then across the lanes pairwise. The order
+// follows the element index alone, never the address, so a sum repeats bit for bit wherever
+// its data lie. Column sums run
+// every column top to bottom, 128 columns (16 vectors) per pass down the rows, so each equals the
 // generic sum bit for bit.
 #include "voralin/kernels/avx512/AVX512KernelBase.h"
 
@@ -19,18 +21,17 @@ inline double SumLanes(__m512d v) {
     return _mm_cvtsd_f64(_mm_add_sd(q, _mm_unpackhi_pd(q, q)));
 }
 
-// Sum over a row of f(x) for every element (f(0) must be 0: masked lanes load zeros).
+// Sum over a row of f(x) for every element (f(0) must be 0: lanes past the row are zeros).
 template <class TTerm>
 inline __m512d AddRow(__m512d acc[4], const double* p, int32_t n, const TTerm& term) {
+    TAlignedReader row(p, n);
     int32_t x = 0;
     for (; x + 32 <= n; x += 32)
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k)
-            acc[k] = _mm512_add_pd(acc[k], term(_mm512_loadu_pd(p + x + 8 * k)));
-    for (; x + 8 <= n; x += 8)
-        acc[0] = _mm512_add_pd(acc[0], term(_mm512_loadu_pd(p + x)));
-    if (x < n)
-        acc[0] = _mm512_add_pd(acc[0], term(_mm512_maskz_loadu_pd(FirstLanes(n - x), p + x)));
+            acc[k] = _mm512_add_pd(acc[k], term(row.Next()));
+    for (; x < n; x += 8)
+        acc[0] = _mm512_add_pd(acc[0], term(row.Next()));
     return _mm512_add_pd(_mm512_add_pd(acc[0], acc[1]), _mm512_add_pd(acc[2], acc[3]));
 }
 
@@ -54,18 +55,14 @@ double Extreme(const double* mt, int32_t width, int32_t height, int32_t LineWidt
         return _mm512_mask_mov_pd(cur, take, v);
     };
     for (int32_t y = 0; y < height; ++y) {
-        const double* p = Line(mt, LineWidth, y);
+        TAlignedReader row(Line(mt, LineWidth, y), width);
         int32_t x = 0;
         for (; x + 32 <= width; x += 32)
 #pragma GCC unroll 4
             for (int k = 0; k < 4; ++k)
-                m[k] = better(_mm512_loadu_pd(p + x + 8 * k), m[k], 0xFF);
-        for (; x + 8 <= width; x += 8)
-            m[0] = better(_mm512_loadu_pd(p + x), m[0], 0xFF);
-        if (x < width) {
-            const __mmask8 lanes = FirstLanes(width - x);
-            m[0] = better(_mm512_maskz_loadu_pd(lanes, p + x), m[0], lanes);
-        }
+                m[k] = better(row.Next(), m[k], 0xFF);
+        for (; x < width; x += 8)
+            m[0] = better(row.Next(), m[0], FirstLanes(width - x));
     }
     double lanes[32];
     for (int k = 0; k < 4; ++k)
@@ -74,6 +71,30 @@ double Extreme(const double* mt, int32_t width, int32_t height, int32_t LineWidt
     for (double v : lanes)
         if (kMax ? v > r : v <= r) r = v;
     return r;
+}
+
+// Columns summed per pass down the rows: 16 accumulators, so each row is read as 1 KiB in one.
+constexpr int32_t kColumnStrip = 128;
+
+// n <= 8 * kVectors columns of the strip.
+template <int kVectors>
+void ColumnStrip(double* dest, const double* Src, int32_t srcLineWidth, int32_t n, int32_t height) {
+    __m512d s[kVectors];
+    __mmask8 m[kVectors];
+#pragma GCC unroll 16
+    for (int v = 0; v < kVectors; ++v) {
+        s[v] = _mm512_setzero_pd();
+        m[v] = FirstLanes(n - 8 * v);
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        TAlignedReader row(Line(Src, srcLineWidth, y), n);
+#pragma GCC unroll 16
+        for (int v = 0; v < kVectors; ++v)
+            s[v] = _mm512_add_pd(s[v], row.Next());
+    }
+#pragma GCC unroll 16
+    for (int v = 0; v < kVectors; ++v)
+        _mm512_mask_storeu_pd(dest + 8 * v, m[v], s[v]);
 }
 
 } // namespace
@@ -129,12 +150,15 @@ void MatrixSum(double* dest, int32_t destLineWidth, const double* Src, int32_t s
                 SumLanes(AddRow(acc, Line(Src, srcLineWidth, y), width, Same));
         }
     } else {
-        for (int32_t x = 0; x < width; x += 8) {
-            const __mmask8 m = FirstLanes(width - x);
-            __m512d s = _mm512_setzero_pd();
-            for (int32_t y = 0; y < height; ++y)
-                s = _mm512_add_pd(s, _mm512_maskz_loadu_pd(m, Line(Src, srcLineWidth, y) + x));
-            _mm512_mask_storeu_pd(dest + x, m, s);
+        for (int32_t x0 = 0; x0 < width; x0 += kColumnStrip) {
+            const int32_t n = width - x0 < kColumnStrip ? width - x0 : kColumnStrip;
+            // As few vectors as the strip needs.
+            if (n <= 8)
+                ColumnStrip<1>(dest + x0, Src + x0, srcLineWidth, n, height);
+            else if (n <= 32)
+                ColumnStrip<4>(dest + x0, Src + x0, srcLineWidth, n, height);
+            else
+                ColumnStrip<kColumnStrip / 8>(dest + x0, Src + x0, srcLineWidth, n, height);
         }
     }
     _mm256_zeroupper();

@@ -6,29 +6,34 @@
 namespace voralin::avx512 {
 namespace {
 
+// A head up to the 64-byte boundary, full vectors, a tail. Masked-off lanes hold 1.0 (no
+// negative root, no NaN) and are not stored.
+template <class TOp>
+void Row(double* p, int64_t n, const TOp& op) {
+    const auto masked = [&](double* q, int64_t k) {
+        const __mmask8 m = FirstLanes(k);
+        _mm512_mask_storeu_pd(q, m, op(_mm512_mask_loadu_pd(_mm512_set1_pd(1.0), m, q)));
+    };
+    int64_t x = HeadTo64(p, n);
+    if (x > 0) masked(p, x);
+    for (; x + 32 <= n; x += 32)
+#pragma GCC unroll 4
+        for (int64_t k = 0; k < 32; k += 8)
+            _mm512_storeu_pd(p + x + k, op(_mm512_loadu_pd(p + x + k)));
+    for (; x + 8 <= n; x += 8)
+        _mm512_storeu_pd(p + x, op(_mm512_loadu_pd(p + x)));
+    if (x < n) masked(p + x, n - x);
+}
+
 template <class TOp>
 void Rows(double* dest, int32_t LineWidth, int32_t width, int32_t height, const TOp& op) {
     if (width <= 0 || height <= 0) return;
-    if (width == 1 && LineWidth == 8) {
-        width = height;
-        height = 1;
-    }
-    for (int32_t y = 0; y < height; ++y) {
-        double* p = Line(dest, LineWidth, y);
-        int32_t x = 0;
-        for (; x + 32 <= width; x += 32)
-#pragma GCC unroll 4
-            for (int32_t k = 0; k < 32; k += 8)
-                _mm512_storeu_pd(p + x + k, op(_mm512_loadu_pd(p + x + k)));
-        for (; x + 8 <= width; x += 8)
-            _mm512_storeu_pd(p + x, op(_mm512_loadu_pd(p + x)));
-        if (x < width) {
-            const __mmask8 m = FirstLanes(width - x);
-            // Masked-off lanes hold 1.0 (no negative root, no NaN) and are not stored.
-            const __m512d v = _mm512_mask_loadu_pd(_mm512_set1_pd(1.0), m, p + x);
-            _mm512_mask_storeu_pd(p + x, m, op(v));
-        }
-    }
+    // Rows without gaps between them (a contiguous column among them) are one row.
+    if (LineWidth == int64_t{width} * 8)
+        Row(dest, int64_t{width} * height, op);
+    else
+        for (int32_t y = 0; y < height; ++y)
+            Row(Line(dest, LineWidth, y), width, op);
     _mm256_zeroupper();
 }
 

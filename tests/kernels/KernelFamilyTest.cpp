@@ -1061,7 +1061,8 @@ TEST(FamilyContracts, ReductionsDoNotDependOnTheAddress) {
     for (const TCPUInstrSet family : kFamilies) {
         TMathFunctionTable t;
         if (!TableOf(family, t)) continue;
-        for (const int32_t width : {7, 40, 129}) {
+        // Short rows and rows long enough to be streamed through aligned loads.
+        for (const int32_t width : {7, 40, 129, 300, 1001}) {
             std::vector<double> values(size_t(width) * 3);
             std::mt19937_64 rng{uint64_t(width)};
             std::uniform_real_distribution<double> dist(-1.0, 1.0);
@@ -1081,9 +1082,17 @@ TEST(FamilyContracts, ReductionsDoNotDependOnTheAddress) {
                 t.MatrixSum(got.data(), 8, p, lw, width, 3, true);
                 got.push_back(t.MatrixElementwiseNorm2(p, lw, width, 3, false));
                 got.push_back(t.MatrixMax(p, width, 3, lw));
-                if (shift == 0)
+                if (shift == 0) {
                     first = got;
-                else
+                    // And the values agree with the generic ones (the maximum exactly).
+                    double sum = 0.0, magnitude = 0.0;
+                    for (int32_t x = 0; x < width; ++x) {
+                        sum += values[x];
+                        magnitude += std::fabs(values[x]);
+                    }
+                    EXPECT_NEAR(got[0], sum, 4 * width * kEps * magnitude) << width;
+                    EXPECT_EQ(got[4], *std::max_element(values.begin(), values.end())) << width;
+                } else
                     for (size_t i = 0; i < got.size(); ++i)
                         EXPECT_TRUE(SameBits(got[i], first[i]))
                             << InstrSetName(family) << " width " << width << " shift " << shift

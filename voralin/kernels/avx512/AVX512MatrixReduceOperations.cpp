@@ -21,10 +21,32 @@ inline double SumLanes(__m512d v) {
     return _mm_cvtsd_f64(_mm_add_sd(q, _mm_unpackhi_pd(q, q)));
 }
 
+// Rows from this length on are read through aligned loads (TAlignedReader): a long row streams
+// from memory, where a load across two cache lines halves the bandwidth; a short one is likely
+// in cache, where plain loads cost less than putting vectors together. Both give the same
+// vectors, so the choice changes no result.
+constexpr int32_t kStreamedRow = 256;
+
+// Plain loads of p[8j .. 8j + 7] in turn, lanes past n zero.
+class TPlainReader {
+public:
+    TPlainReader(const double* p, int64_t n) : fP(p), fN(n) {}
+    __m512d Next() {
+        const double* q = fP;
+        fP += 8;
+        const int64_t left = fN;
+        fN -= 8;
+        return left >= 8 ? _mm512_loadu_pd(q) : _mm512_maskz_loadu_pd(FirstLanes(left), q);
+    }
+
+private:
+    const double* fP;
+    int64_t fN;
+};
+
 // Sum over a row of f(x) for every element (f(0) must be 0: lanes past the row are zeros).
-template <class TTerm>
-inline __m512d AddRow(__m512d acc[4], const double* p, int32_t n, const TTerm& term) {
-    TAlignedReader row(p, n);
+template <class TReader, class TTerm>
+inline __m512d AddRowFrom(__m512d acc[4], TReader row, int32_t n, const TTerm& term) {
     int32_t x = 0;
     for (; x + 32 <= n; x += 32)
 #pragma GCC unroll 4
@@ -33,6 +55,12 @@ inline __m512d AddRow(__m512d acc[4], const double* p, int32_t n, const TTerm& t
     for (; x < n; x += 8)
         acc[0] = _mm512_add_pd(acc[0], term(row.Next()));
     return _mm512_add_pd(_mm512_add_pd(acc[0], acc[1]), _mm512_add_pd(acc[2], acc[3]));
+}
+
+template <class TTerm>
+inline __m512d AddRow(__m512d acc[4], const double* p, int32_t n, const TTerm& term) {
+    return n >= kStreamedRow ? AddRowFrom(acc, TAlignedReader(p, n), n, term)
+                             : AddRowFrom(acc, TPlainReader(p, n), n, term);
 }
 
 inline __m512d Same(__m512d v) {
@@ -54,8 +82,7 @@ double Extreme(const double* mt, int32_t width, int32_t height, int32_t LineWidt
                                    : _mm512_mask_cmp_pd_mask(lanes, v, cur, _CMP_LE_OQ);
         return _mm512_mask_mov_pd(cur, take, v);
     };
-    for (int32_t y = 0; y < height; ++y) {
-        TAlignedReader row(Line(mt, LineWidth, y), width);
+    const auto search = [&](auto row) {
         int32_t x = 0;
         for (; x + 32 <= width; x += 32)
 #pragma GCC unroll 4
@@ -63,6 +90,13 @@ double Extreme(const double* mt, int32_t width, int32_t height, int32_t LineWidt
                 m[k] = better(row.Next(), m[k], 0xFF);
         for (; x < width; x += 8)
             m[0] = better(row.Next(), m[0], FirstLanes(width - x));
+    };
+    for (int32_t y = 0; y < height; ++y) {
+        const double* p = Line(mt, LineWidth, y);
+        if (width >= kStreamedRow)
+            search(TAlignedReader(p, width));
+        else
+            search(TPlainReader(p, width));
     }
     double lanes[32];
     for (int k = 0; k < 4; ++k)
@@ -87,7 +121,7 @@ void ColumnStrip(double* dest, const double* Src, int32_t srcLineWidth, int32_t 
         m[v] = FirstLanes(n - 8 * v);
     }
     for (int32_t y = 0; y < height; ++y) {
-        TAlignedReader row(Line(Src, srcLineWidth, y), n);
+        TPlainReader row(Line(Src, srcLineWidth, y), n);
 #pragma GCC unroll 16
         for (int v = 0; v < kVectors; ++v)
             s[v] = _mm512_add_pd(s[v], row.Next());

@@ -76,6 +76,8 @@ TEST(ThreadedMultTaskCount, GrowsWithWholeBlocksUpToTheProcessorCount) {
 }
 
 TEST(PreferSpinningMult, WithoutSMTAlwaysOtherwiseBetween512And1024) {
+    // The rule of the families whose products run block by block.
+    InitMathFunctions(isFMA, false);
     {
         const TProcessorCounts noSMT(8, 8);
         EXPECT_TRUE(PreferSpinningMult(10, 10));
@@ -89,6 +91,19 @@ TEST(PreferSpinningMult, WithoutSMTAlwaysOtherwiseBetween512And1024) {
                  {300, 300, false}, {2048, 2048, false}, {600, 2000, false}};
     for (const auto& c : cases)
         EXPECT_EQ(PreferSpinningMult(c.w, c.h), c.want) << c.w << " x " << c.h;
+    InitMathFunctions(BestInstrSet(), false);
+}
+
+// The packed products of AVX-512 take whole chunks: the task split, with or without SMT.
+TEST(PreferSpinningMult, NeverWithTheAVX512Kernels) {
+    InitMathFunctions(isAVX512, false);
+    if (CurrentInstrSet() != isAVX512) GTEST_SKIP() << "AVX-512 kernels are not bound here";
+    for (const auto& [logical, physical] : {std::pair{8, 8}, std::pair{8, 4}}) {
+        const TProcessorCounts counts(logical, physical);
+        EXPECT_FALSE(PreferSpinningMult(600, 600));
+        EXPECT_FALSE(PreferSpinningMult(10, 10));
+    }
+    InitMathFunctions(BestInstrSet(), false);
 }
 
 struct TGridCase {

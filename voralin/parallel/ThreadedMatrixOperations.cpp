@@ -162,6 +162,7 @@ int32_t ThreadedMultTaskCount(int32_t inner, int32_t rows, int32_t cols, int32_t
 }
 
 bool PreferSpinningMult(int32_t width1, int32_t height1) {
+    if (CurrentInstrSet() == isAVX512) return false;
     const int32_t t = BlockedMultThreshold;
     const int32_t upper = 2 * t;
     return numCPUCores == numPhysCores ||

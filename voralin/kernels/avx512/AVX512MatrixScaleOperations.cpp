@@ -9,7 +9,9 @@ namespace {
 // A head up to the 64-byte boundary, full vectors, a tail. Masked-off lanes hold 1.0 (no
 // negative root, no NaN) and are not stored.
 template <class TOp>
-void Row(double* p, int64_t n, const TOp& op) {
+void Row(double* p, int64_t n, const TOp& shared) {
+    // A copy of its own, whose constants no store through p can reach: they stay in registers.
+    const TOp op = shared;
     const auto masked = [&](double* q, int64_t k) {
         const __mmask8 m = FirstLanes(k);
         _mm512_mask_storeu_pd(q, m, op(_mm512_mask_loadu_pd(_mm512_set1_pd(1.0), m, q)));
@@ -43,14 +45,14 @@ void MatrixAddAndScale(double* dest, int32_t LineWidth, int32_t width, int32_t h
                        double dOffset, double dScale) {
     const __m512d o = _mm512_set1_pd(dOffset), s = _mm512_set1_pd(dScale);
     Rows(dest, LineWidth, width, height,
-         [&](__m512d v) { return _mm512_mul_pd(_mm512_add_pd(v, o), s); });
+         [o, s](__m512d v) { return _mm512_mul_pd(_mm512_add_pd(v, o), s); });
 }
 
 void MatrixScaleAndAdd(double* dest, int32_t LineWidth, int32_t width, int32_t height,
                        double dOffset, double dScale) {
     const __m512d o = _mm512_set1_pd(dOffset), s = _mm512_set1_pd(dScale);
     Rows(dest, LineWidth, width, height,
-         [&](__m512d v) { return _mm512_add_pd(_mm512_mul_pd(v, s), o); });
+         [o, s](__m512d v) { return _mm512_add_pd(_mm512_mul_pd(v, s), o); });
 }
 
 void MatrixSQRT(double* dest, int32_t LineWidth, int32_t width, int32_t height) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "voralin/core/Check.h"
+#include "voralin/core/StopCheck.h"
 
 namespace voralin::demo {
 
@@ -22,8 +23,7 @@ TTSNECalcThread::TTSNECalcThread(int32_t perpl, int32_t iter, const IMatrix& X,
       fThread([this] { Execute(); }) {}
 
 IMatrix TTSNECalcThread::CopyOf(const IMatrix& X) {
-    VORALIN_ASSERT(X.GetObjRef() != nullptr, "Matrix handle not assigned");
-    return IMatrix(X->Clone());
+    return IMatrix(ObjectOf(X).Clone());
 }
 
 TTSNECalcThread::~TTSNECalcThread() {
@@ -43,6 +43,10 @@ void TTSNECalcThread::Progress(TtSNE* Sender, int32_t iter, double cost, const I
 void TTSNECalcThread::Execute() noexcept {
     std::string error;
     try {
+        // A stop also ends the steps before the first report (distances, affinities).
+        const TStopCheckScope stop([this] {
+            if (Terminated()) throw ECalcTerminated{};
+        });
         TtSNE engine(cInitDims, fPerpl, fIter, dfEuclid);
         engine.SetOnProgress(TTSNEProgress::Bind<&TTSNECalcThread::Progress>(this));
         // The result only matters through the progress reports.

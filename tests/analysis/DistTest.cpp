@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -15,6 +16,7 @@
 
 #include "support/TaggedMatrix.h"
 #include "voralin/analysis/Dist.h"
+#include "voralin/core/StopCheck.h"
 #include "voralin/matrix/Matrix.h"
 #include "voralin/random/RandomEng.h"
 
@@ -232,6 +234,20 @@ TEST_P(PairDist, FewerThanTwoRowsIsADimensionError) {
     }
 }
 
+// A stop check on the thread is asked before each row's pairs: one that throws abandons the walk
+// with its exception, and the window is back in full view.
+TEST_P(PairDist, AStopCheckAbandonsTheWalkBetweenRows) {
+    IMatrix X(TDoubleMatrix::CreateRand(3, 8, raMersenneTwister, 5));
+    X->SetSubMatrix(0, 1, 3, 6);
+    int32_t asked = 0;
+    const TStopCheckScope stop([&asked] {
+        if (++asked == 3) throw std::range_error("stop");
+    });
+    EXPECT_THROW((void)GetParam().handle(X), std::range_error);
+    EXPECT_EQ(asked, 3);
+    ExpectFullView(*X, 3, 8);
+}
+
 TEST_P(PairDist, PairCountBeyond32BitsOverflows) {
     // 46342 * 46341 > 2^31 - 1; the check comes before any allocation of the result.
     IMatrix X(new TDoubleMatrix(1, 46343, 1.0));
@@ -275,16 +291,19 @@ TEST(PairDistRelations, NormEuclidDoesNotSeeColumnScales) {
         EXPECT_NEAR(b->GetItems(k, 0), a->GetItems(k, 0), 64 * kEps * a->GetItems(k, 0));
 }
 
-TEST(PairDistRelations, NormEuclidWithAConstantColumnIsNaN) {
-    // Zero variance: each pair adds 0 * (1 / 0) for that column, masked, so NaN; nothing traps.
+TEST(PairDistRelations, NormEuclidLeavesConstantColumnsOut) {
+    // Column 1 is constant: the distances are those of column 0 alone, normalised by its
+    // variance 7/3 (values 1, 2, 4, mean 7/3).
     IMatrix X(new TDoubleMatrix({1, 7, 2, 7, 4, 7}, 2, 3));
     IMatrix d = TDistance::NormEuclidPairDist(X);
     ASSERT_EQ(d->Width(), 3);
+    const double s = std::sqrt(7.0 / 3.0);
+    const double want[] = {1 / s, 3 / s, 2 / s};
     for (int32_t k = 0; k < 3; ++k)
-        EXPECT_TRUE(std::isnan(d->GetItems(k, 0))) << "element " << k;
-    // The other members take no variance and stay finite.
-    IMatrix e = TDistance::EuclidPairDist(X);
-    EXPECT_EQ(e->SubMatrix(), (std::vector<double>{1, 3, 2}));
+        EXPECT_NEAR(d->GetItems(k, 0), want[k], 4 * kEps) << "element " << k;
+    // Every column constant: the rows coincide, distance 0.
+    IMatrix same(new TDoubleMatrix({5, 7, 5, 7}, 2, 2));
+    EXPECT_EQ(TDistance::NormEuclidPairDist(same)->SubMatrix(), (std::vector<double>{0}));
 }
 
 // ---- persistence ------------------------------------------------------------------------------

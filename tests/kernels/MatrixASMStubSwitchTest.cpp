@@ -904,7 +904,7 @@ TEST(EntryRoutines, ProductShapeErrorsComeFromTheSharedCheckInEveryMode) {
                           nullptr);
          }},
     };
-    for (const TCPUInstrSet set : {isGeneric, isSSE, isAVX, isFMA})
+    for (const TCPUInstrSet set : {isGeneric, isSSE, isAVX, isFMA, isAVX512})
         for (const bool strassen : {false, true}) {
             InitMathFunctions(set, strassen);
             for (const auto& [name, call] : calls) {

@@ -1,8 +1,8 @@
 // The preconditions of the switched operations, once for every family (KernelTable.h).
 #include <cstdint>
 
+#include "voralin/core/detail/StridedBlock.h"
 #include "voralin/kernels/KernelTable.h"
-#include "voralin/kernels/StridedBlock.h"
 
 namespace voralin {
 

@@ -11,9 +11,9 @@
 #include <new>
 #include <utility>
 
+#include "voralin/core/detail/StridedBlock.h"
 #include "voralin/kernels/KernelTable.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
-#include "voralin/kernels/StridedBlock.h"
 
 namespace voralin {
 

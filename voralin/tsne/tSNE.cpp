@@ -9,14 +9,14 @@
 
 #include "voralin/analysis/Dist.h"
 #include "voralin/analysis/PCA.h"
+#include "voralin/core/StopCheck.h"
 #include "voralin/kernels/BlockSizeSetup.h"
+#include "voralin/matrix/detail/Owned.h"
 #include "voralin/random/RandomEng.h"
 
 namespace voralin {
 
 namespace {
-
-using TOwned = std::unique_ptr<TDoubleMatrix>;
 
 // The optimizer's schedule; fixed, not configurable.
 constexpr double kInitialMomentum = 0.5;
@@ -36,11 +36,6 @@ constexpr int32_t kMaxBisectionTries = 50;
 
 [[noreturn]] void RaiseGeneral(const std::string& msg) {
     throw std::runtime_error(msg);
-}
-
-const TDoubleMatrix& ObjectOf(const IMatrix& X) {
-    VORALIN_ASSERT(X.GetObjRef() != nullptr, "Matrix handle not assigned");
-    return *X.GetObjRef();
 }
 
 bool AllFinite(const TDoubleMatrix& X) noexcept {
@@ -179,6 +174,7 @@ double StudentKernel(const TDoubleMatrix& Y, TDoubleMatrix& K, int32_t band, TBa
     double sum = 0.0;
     TWholeView wholeK(K), wholeLeft(left);
     for (int32_t r = 0; r < n; r += band) {
+        PollStopCheck();
         const int32_t h = std::min(band, n - r);
         left.SetSubMatrix(0, r, w, h);
         K.SetSubMatrix(0, r, n, h);
@@ -232,6 +228,9 @@ IMatrix TsneGradient(TDoubleMatrix& K, double sumK, TDoubleMatrix& P, const TDou
 } // namespace
 
 TtSNE::TtSNE(int32_t initDims, int32_t perplexity, int32_t numIter, TTSNEDistFunc distFunc)
+    : TtSNE(initDims, static_cast<double>(perplexity), numIter, distFunc) {}
+
+TtSNE::TtSNE(int32_t initDims, double perplexity, int32_t numIter, TTSNEDistFunc distFunc)
     : fPerplexity(perplexity), fInitDims(initDims), fDistFunc(distFunc), fNumIter(numIter) {}
 
 TtSNE::~TtSNE() = default;
@@ -257,8 +256,10 @@ struct TtSNE::TRun {
 TDoubleMatrix* TtSNE::SymTSNE(const TDoubleMatrix& X, int32_t numDims) {
     CheckSettingsAndInput(X, numDims);
     TOwned A(NormalizeDataSet(X));
+    PollStopCheck();
     TOwned Z(ReduceByPCA(*A));
     A.reset();
+    PollStopCheck();
     return SymTSNEPreprocessed(*Z, numDims);
 }
 
@@ -272,6 +273,7 @@ TDoubleMatrix* TtSNE::SymTSNEPreprocessed(const TDoubleMatrix& X, int32_t numDim
     TOwned P;
     {
         TOwned D(CalcSquaredDistances(X));
+        PollStopCheck();
         P.reset(CalcAffinities(*D));
     }
     IMatrix Y(OptimizeEmbedding(*P, numDims));
@@ -300,7 +302,7 @@ IMatrix TtSNE::SymTSNE(const IMatrix& X, int32_t numDims, int32_t initDims, int3
 }
 
 void TtSNE::CheckSettingsAndInput(const TDoubleMatrix& X, int32_t numDims) const {
-    if (fPerplexity < 1) RaiseGeneral("t-SNE perplexity must be at least 1");
+    if (!(fPerplexity >= 1)) RaiseGeneral("t-SNE perplexity must be at least 1");
     if (numDims < 1) RaiseGeneral("t-SNE needs at least one output dimension");
     if (X.Width() < 1 || X.Height() < 1) throw EBaseMatrixException("No data assigned");
     // A NaN or an infinity would spread through the normalisation and every distance and turn
@@ -323,6 +325,14 @@ TDoubleMatrix* TtSNE::NormalizeDataSet(const TDoubleMatrix& X) const {
         M = A->Max();
     }
     if (M == 0.0) RaiseGeneral("Error normalizing dataset - empty matrix");
+    if (std::isinf(1.0 / M)) {
+        // A range below 2^-1024 (subnormal input): its reciprocal overflows. Scaling by 2^1000
+        // first is exact, brings the range to at least 2^-74 and leaves the normalised result
+        // the same.
+        constexpr int kSubnormalShift = 1000;
+        A->ScaleInPlace(std::ldexp(1.0, kSubnormalShift));
+        M = std::ldexp(M, kSubnormalShift);
+    }
     A->ScaleInPlace(1.0 / M);
     IMatrix means(A->Mean(false));
     A->SubVecInPlace(*means, true);
@@ -396,20 +406,13 @@ void TtSNE::ExpNegBeta(double& Value) {
 }
 
 double TtSNE::RowAffinities(const TDoubleMatrix& Di, double beta, TDoubleMatrix& Pi,
-                            TDoubleMatrix& work, int32_t row) {
+                            TDoubleMatrix& work) {
     fBeta = beta;
     Pi.Assign(Di);
     Pi.ElementwiseFuncInPlace(TMatrixObjFunc::Bind<&TtSNE::ExpNegBeta>(this));
+    // Di is relative to the row's smallest distance: the nearest neighbour's exp(0) = 1 keeps
+    // sumP >= 1 at any beta.
     const double sumP = SumOfAll(Pi);
-    // All affinities underflow when every distance of the row is far beyond 1/beta: the entropy
-    // would be 0/0 and the row NaN.
-    if (std::isnan(sumP))
-        RaiseGeneral("t-SNE distances of example " + std::to_string(row) +
-                     " are not numbers (a feature without variance under dfNormEuclid?)");
-    if (!(sumP > 0.0))
-        RaiseGeneral("t-SNE affinities of example " + std::to_string(row) +
-                     " underflow: its distances are too large for the precision search (scale "
-                     "the input down)");
     work.Assign(Di);
     work.ElementWiseMultInPlace(Pi);
     const double H = std::log(sumP) + beta * SumOfAll(work) / sumP;
@@ -423,14 +426,22 @@ TDoubleMatrix* TtSNE::CalcAffinities(TDoubleMatrix& D) {
     TOwned Di(MatrixClass()->Create(n - 1, 1, 0.0));
     TOwned Pi(MatrixClass()->Create(n - 1, 1, 0.0));
     TOwned work(MatrixClass()->Create(n - 1, 1, 0.0));
-    const double logU = std::log(static_cast<double>(fPerplexity));
+    const double logU = std::log(fPerplexity);
     TDoubleDynArray beta(n, 1.0);
     for (int32_t i = 0; i < n; ++i) {
+        PollStopCheck();
         // Row i without its diagonal element: columns 0..i-1 then i+1..n-1.
         CopyRowWithoutDiagonal(D, i, *Di);
+        // exp(-beta d) / sum exp(-beta d) = exp(-beta (d - dmin)) / sum exp(-beta (d - dmin)),
+        // and the entropy is the same on the shifted distances: they cannot all underflow
+        // however far the row lies from the others. Equal distances give uniform affinities.
+        if (!AllFinite(*Di))
+            RaiseGeneral("t-SNE distances of example " + std::to_string(i) +
+                         " are not finite (the input is too large for them; scale it down)");
+        Di->AddInPlace(-Di->Min());
         double betamin = -std::numeric_limits<double>::infinity();
         double betamax = std::numeric_limits<double>::infinity();
-        double Hdiff = RowAffinities(*Di, beta[i], *Pi, *work, i) - logU;
+        double Hdiff = RowAffinities(*Di, beta[i], *Pi, *work) - logU;
         for (int32_t tries = 0; std::abs(Hdiff) > fTol && tries < kMaxBisectionTries; ++tries) {
             if (Hdiff > 0) {
                 betamin = beta[i];
@@ -439,7 +450,7 @@ TDoubleMatrix* TtSNE::CalcAffinities(TDoubleMatrix& D) {
                 betamax = beta[i];
                 beta[i] = std::isinf(betamin) ? beta[i] / 2.0 : (beta[i] + betamin) / 2.0;
             }
-            Hdiff = RowAffinities(*Di, beta[i], *Pi, *work, i) - logU;
+            Hdiff = RowAffinities(*Di, beta[i], *Pi, *work) - logU;
         }
         CopyRowAroundDiagonal(*Pi, i, *P);
     }

@@ -97,6 +97,16 @@ inline double& Elem(double* p, int32_t inc, int32_t k) {
     return *RowPtr(p, inc, k);
 }
 
+// Sum and difference of lanes and of single elements, for the element-wise and vector units.
+struct TAdd {
+    static __m128d Vec(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
+    static double Scalar(double a, double b) { return a + b; }
+};
+struct TSub {
+    static __m128d Vec(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
+    static double Scalar(double a, double b) { return a - b; }
+};
+
 // The increment of a contiguous vector, in bytes.
 constexpr int32_t kContiguous = 8;
 

@@ -4,14 +4,6 @@
 namespace voralin::sse {
 namespace {
 
-struct TAdd {
-    static __m128d Vec(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
-    static double Scalar(double a, double b) { return a + b; }
-};
-struct TSub {
-    static __m128d Vec(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
-    static double Scalar(double a, double b) { return a - b; }
-};
 struct TMul {
     static __m128d Vec(__m128d a, __m128d b) { return _mm_mul_pd(a, b); }
     static double Scalar(double a, double b) { return a * b; }

@@ -4,15 +4,6 @@
 namespace voralin::sse {
 namespace {
 
-struct TAdd {
-    static __m128d Vec(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
-    static double Scalar(double a, double b) { return a + b; }
-};
-struct TSub {
-    static __m128d Vec(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
-    static double Scalar(double a, double b) { return a - b; }
-};
-
 // Row-wise, contiguous vector: A[y][x] := A[y][x] op B[x], pairs with an odd last element.
 template <class TOp, bool kAligned>
 void RowVecMember(double* A, int32_t LineWidthA, const double* B, int32_t width, int32_t height) {

@@ -1063,12 +1063,12 @@ TEST(FamilyContracts, ReductionsDoNotDependOnTheAddress) {
         if (!TableOf(family, t)) continue;
         // Short rows and rows long enough to be streamed through aligned loads.
         for (const int32_t width : {7, 40, 129, 300, 1001}) {
-            std::vector<double> values(size_t(width) * 3);
+            std::vector<double> values(size_t(width) * 5);
             std::mt19937_64 rng{uint64_t(width)};
             std::uniform_real_distribution<double> dist(-1.0, 1.0);
             for (double& v : values)
                 v = dist(rng);
-            // The same 3 rows at every start from 0 to 7 doubles past a 64-byte boundary.
+            // The same 5 rows at every start from 0 to 7 doubles past a 64-byte boundary.
             std::vector<double> first;
             for (int32_t shift = 0; shift < 8; ++shift) {
                 std::vector<double> buffer(values.size() + 16);
@@ -1078,10 +1078,17 @@ TEST(FamilyContracts, ReductionsDoNotDependOnTheAddress) {
                 p += shift;
                 std::copy(values.begin(), values.end(), p);
                 const int32_t lw = width * 8;
-                std::vector<double> got(3);
-                t.MatrixSum(got.data(), 8, p, lw, width, 3, true);
-                got.push_back(t.MatrixElementwiseNorm2(p, lw, width, 3, false));
-                got.push_back(t.MatrixMax(p, width, 3, lw));
+                std::vector<double> got(5);
+                t.MatrixSum(got.data(), 8, p, lw, width, 5, true);
+                // A row's sum does not depend on the rows around it either.
+                for (int32_t y = 0; y < 5; ++y) {
+                    double alone = 0.0;
+                    t.MatrixSum(&alone, 8, p + y * width, lw, width, 1, true);
+                    EXPECT_TRUE(SameBits(alone, got[y]))
+                        << InstrSetName(family) << " width " << width << " row " << y;
+                }
+                got.push_back(t.MatrixElementwiseNorm2(p, lw, width, 5, false));
+                got.push_back(t.MatrixMax(p, width, 5, lw));
                 if (shift == 0) {
                     first = got;
                     // And the values agree with the generic ones (the maximum exactly).
@@ -1091,7 +1098,7 @@ TEST(FamilyContracts, ReductionsDoNotDependOnTheAddress) {
                         magnitude += std::fabs(values[x]);
                     }
                     EXPECT_NEAR(got[0], sum, 4 * width * kEps * magnitude) << width;
-                    EXPECT_EQ(got[4], *std::max_element(values.begin(), values.end())) << width;
+                    EXPECT_EQ(got[6], *std::max_element(values.begin(), values.end())) << width;
                 } else
                     for (size_t i = 0; i < got.size(); ++i)
                         EXPECT_TRUE(SameBits(got[i], first[i]))

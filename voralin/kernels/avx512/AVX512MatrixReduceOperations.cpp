@@ -177,7 +177,36 @@ void MatrixSum(double* dest, int32_t destLineWidth, const double* Src, int32_t s
         RowWise = true;
     }
     if (RowWise) {
-        for (int32_t y = 0; y < height; ++y) {
+        int32_t y = 0;
+        // Short rows four at a time, each with its own accumulators in its own order, so that
+        // one row's final folds overlap the others' loads.
+        for (; width < kStreamedRow && y + 4 <= height; y += 4) {
+            __m512d acc[4][4];
+            TPlainReader rows[4] = {{Line(Src, srcLineWidth, y), width},
+                                    {Line(Src, srcLineWidth, y + 1), width},
+                                    {Line(Src, srcLineWidth, y + 2), width},
+                                    {Line(Src, srcLineWidth, y + 3), width}};
+#pragma GCC unroll 4
+            for (int r = 0; r < 4; ++r)
+                for (int k = 0; k < 4; ++k)
+                    acc[r][k] = _mm512_setzero_pd();
+            int32_t x = 0;
+            for (; x + 32 <= width; x += 32)
+#pragma GCC unroll 4
+                for (int r = 0; r < 4; ++r)
+#pragma GCC unroll 4
+                    for (int k = 0; k < 4; ++k)
+                        acc[r][k] = _mm512_add_pd(acc[r][k], rows[r].Next());
+            for (; x < width; x += 8)
+#pragma GCC unroll 4
+                for (int r = 0; r < 4; ++r)
+                    acc[r][0] = _mm512_add_pd(acc[r][0], rows[r].Next());
+#pragma GCC unroll 4
+            for (int r = 0; r < 4; ++r)
+                *Line(dest, destLineWidth, y + r) = SumLanes(_mm512_add_pd(
+                    _mm512_add_pd(acc[r][0], acc[r][1]), _mm512_add_pd(acc[r][2], acc[r][3])));
+        }
+        for (; y < height; ++y) {
             __m512d acc[4] = {_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(),
                               _mm512_setzero_pd()};
             *Line(dest, destLineWidth, y) =

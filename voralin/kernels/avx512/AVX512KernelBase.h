@@ -20,6 +20,7 @@ TMatrixTransposeFn MatrixTranspose;
 TMatrixMaxMinFn MatrixMax, MatrixMin;
 TMatrixNorm2Fn MatrixElementwiseNorm2;
 TMatrixReduceFn MatrixSum;
+TMatrixMtxVecMultFn MatrixMtxVecMult, MatrixMtxVecMultT;
 TMatrixRotatePairsFn RotateRowPairsForward, RotateRowPairsBackward;
 TRotateVectorPairFn RotateVectorPair;
 
@@ -39,6 +40,14 @@ constexpr __mmask8 kAll = 0xFF;
 // The lanes of the first n elements of a vector (none for n <= 0, all for n >= 8).
 inline __mmask8 FirstLanes(int64_t n) {
     return n <= 0 ? __mmask8(0) : n >= 8 ? __mmask8(0xFF) : __mmask8((1u << n) - 1u);
+}
+
+// Lanes pairwise: (0 + 4, 1 + 5, 2 + 6, 3 + 7), then (0 + 2, 1 + 3), then 0 + 1.
+inline double SumLanes(__m512d v) {
+    const __m256d h = _mm256_add_pd(_mm512_maskz_extractf64x4_pd(0xF, v, 0),
+                                    _mm512_maskz_extractf64x4_pd(0xF, v, 1));
+    const __m128d q = _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(q, _mm_unpackhi_pd(q, q)));
 }
 
 // Elements before p reaches a 64-byte boundary, at most n: a row's head done through a mask so

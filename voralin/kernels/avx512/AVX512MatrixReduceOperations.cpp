@@ -13,14 +13,6 @@
 namespace voralin::avx512 {
 namespace {
 
-// Lanes pairwise: (0 + 4, 1 + 5, 2 + 6, 3 + 7), then (0 + 2, 1 + 3), then 0 + 1.
-inline double SumLanes(__m512d v) {
-    const __m256d h = _mm256_add_pd(_mm512_maskz_extractf64x4_pd(0xF, v, 0),
-                                    _mm512_maskz_extractf64x4_pd(0xF, v, 1));
-    const __m128d q = _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
-    return _mm_cvtsd_f64(_mm_add_sd(q, _mm_unpackhi_pd(q, q)));
-}
-
 // Rows from this length on are read through aligned loads (TAlignedReader): a long row streams
 // from memory, where a load across two cache lines halves the bandwidth; a short one is likely
 // in cache, where plain loads cost less than putting vectors together. Both give the same

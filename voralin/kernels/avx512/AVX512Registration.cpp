@@ -9,10 +9,6 @@ TMatrixCopyFn MatrixCopy;
 TMatrixTransposeFn MatrixTranspose;
 } // namespace voralin::avx
 
-namespace voralin::fma {
-TMatrixMtxVecMultFn MatrixMtxVecMult;
-} // namespace voralin::fma
-
 namespace voralin::avx512 {
 namespace {
 
@@ -28,7 +24,7 @@ constexpr TMatrixMultKernels kKernels{
     .MatrixCopy = &avx::MatrixCopy,
     .MatrixTranspose = &avx::MatrixTranspose,
     .MatrixMultT2Direct = &TPackedProductEntries<kPacked>::Direct<msABt>,
-    .MatrixMtxVecMult = &fma::MatrixMtxVecMult,
+    .MatrixMtxVecMult = &MatrixMtxVecMult,
     .TransposeAlign = 8,
 };
 
@@ -54,6 +50,8 @@ void RegisterAVX512Functions(TMathFunctionTable& t, bool useStrassenMult) {
     t.MatrixMin = &avx512::MatrixMin;
     t.MatrixElementwiseNorm2 = &avx512::MatrixElementwiseNorm2;
     t.MatrixSum = &avx512::MatrixSum;
+    t.MatrixMtxVecMult = &avx512::MatrixMtxVecMult;
+    t.MatrixMtxVecMultT = &avx512::MatrixMtxVecMultT;
     t.RotateRowPairsForward = &avx512::RotateRowPairsForward;
     t.RotateRowPairsBackward = &avx512::RotateRowPairsBackward;
     t.RotateVectorPair = &avx512::RotateVectorPair;

@@ -92,10 +92,6 @@ void ParseIgnoreColumns(const std::string& text, TOptions& o) {
 
 void ParseDistance(const std::string& text, TOptions& o) {
     o.Distance = ParseChoice("--distance", text, cDistanceNames);
-    // Refused here, before a long read, rather than by the engine once the input is in.
-    if (cDistanceNames[o.Distance] == "mahalanobis")
-        throw EUsageError("--distance mahalanobis is not available yet (valid: euclid, orig, "
-                          "normeuclid, abs)");
 }
 
 // Options that take a value, and what they do with it.
@@ -230,7 +226,7 @@ std::string HelpText() {
         "  --perplexity X        neighbourhood size, a number from %lld to %lld below the\n"
         "                        number of rows less one (default %g)\n"
         "  --iterations N        gradient iterations, %lld to %lld (default %d)\n"
-        "  --distance NAME       euclid, orig, normeuclid or abs (default euclid)\n"
+        "  --distance NAME       euclid, orig, normeuclid, abs or mahalanobis (default euclid)\n"
         "  --init-dims N         PCA components kept before t-SNE, 1 to the number of input\n"
         "                        columns (default: all columns, at most %d)\n"
         "  --dims N              output dimensions, %lld to %lld (default %d)\n"

@@ -18,7 +18,7 @@ for what in "$@"; do
     python) packages+=(python3-dev pybind11-dev python3-numpy) ;;
     demo) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev zlib1g-dev fonts-wine) ;;
     bench) packages+=(libbenchmark-dev) ;;
-    compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev liblapacke-dev python3 python3-sklearn) ;;
+    compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev liblapacke-dev python3 python3-sklearn python3-scipy python3-numpy) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     docs) packages+=(doxygen) ;;
     package) packages+=(dpkg-dev file help2man gzip) ;;

@@ -164,12 +164,6 @@ const TBadRun cBadRuns[] = {
     // By the file's identity, not by its spelling.
     {"OutputIsTheInput", cTwoRows, {"--out", "@dir/./in.csv"}, 2, "is the input file @in"},
     {"PlotIsTheInput", cTwoRows, {"--plot", "@dir/././in.csv"}, 2, "is the input file @in"},
-    // Refused with the options, before any input is read (there is none here).
-    {"MahalanobisNotYet",
-     nullptr,
-     {"--distance", "mahalanobis"},
-     2,
-     "--distance mahalanobis is not available yet"},
     // Endless input: only its first bytes are looked at.
     {"EndlessZeros", nullptr, {"--input", "/dev/zero"}, 1, "/dev/zero: not a table of text"},
 };
@@ -630,6 +624,24 @@ std::string TwoGroups(int32_t perGroup) {
         s << (k == 0 ? "left" : "right") << "\n";
     }
     return s.str();
+}
+
+TEST(ProgramRun, EveryDistanceRunsAndTheChoiceCounts) {
+    // The demo's two clusters: each distance gives an embedding of all 100 points, and a
+    // Mahalanobis run (whitened features) is not the Euclidean one under the same seed.
+    TTempFolder dir;
+    std::vector<std::string> outputs;
+    for (const char* distance : {"euclid", "orig", "normeuclid", "abs", "mahalanobis"}) {
+        SCOPED_TRACE(distance);
+        const std::string out = dir / (std::string(distance) + ".csv");
+        const test::TProgramResult r =
+            RunProgram({"--dataset", "gauss", "--distance", distance, "--seed", "3", "--iterations",
+                        "50", "-q", "--out", out});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ParseCsv(ReadFile(out), "group").Rows, 100);
+        outputs.push_back(ReadFile(out));
+    }
+    EXPECT_NE(outputs.back(), outputs.front());
 }
 
 TEST(ProgramRun, PlotShowsTheTwoGroupsInRedAndBlue) {

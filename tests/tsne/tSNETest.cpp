@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/MatrixElements.h"
+#include "support/Whitened.h"
 #include "voralin/analysis/PCA.h"
 #include "voralin/core/StopCheck.h"
 #include "voralin/kernels/BlockSizeSetup.h"
@@ -581,16 +582,32 @@ TEST(Tsne, NonFiniteInputIsRefusedBeforeAnyWork) {
     }
 }
 
-TEST(Tsne, MahalanobisIsNotAvailableYet) {
-    IMatrix X = TwoGroups(10, 2, 1);
-    const std::string expected = "The Mahalanobis distance is not available yet";
-    TtSNE engine(2, 5, 10, dfMahalanobis);
-    EXPECT_EQ(MessageOf<std::runtime_error>([&] { (void)engine.SymTSNEPreprocessed(X, 2); }),
-              expected);
+TEST(Tsne, MahalanobisDistancesAreTheEuclideanOnesOfWhitenedData) {
+    // Correlated features of different scales: the Mahalanobis distances of X are the Euclidean
+    // distances of its whitened rows, so both runs see the same affinities.
+    IMatrix X = TwoGroups(16, 3, 6);
+    for (int32_t i = 0; i < 16; ++i) {
+        X->SetItems(1, i, 5.0 * X->GetItems(1, i) + X->GetItems(0, i));
+        X->SetItems(2, i, 0.1 * X->GetItems(2, i));
+    }
+    IMatrix Z = voralin::testing::Whitened(*X, 1.0);
+    ASSERT_TRUE(Z);
+    const auto run = [](const IMatrix& data, TTSNEDistFunc distFunc) {
+        TtSNE engine(3, 5, 30, distFunc);
+        engine.SetSeed(4);
+        return ElementsOf(*IMatrix(engine.SymTSNEPreprocessed(data, 2)));
+    };
+    const TVec mahal = run(X, dfMahalanobis);
+    const TVec euclid = run(Z, dfEuclid);
+    ASSERT_EQ(mahal.size(), euclid.size());
+    for (size_t k = 0; k < mahal.size(); ++k)
+        EXPECT_NEAR(mahal[k], euclid[k], 1e-8 * std::max(1.0, std::fabs(euclid[k])))
+            << "element " << k;
     // The one-call form hands its distance choice to the engine it makes.
-    EXPECT_EQ(
-        MessageOf<std::runtime_error>([&] { (void)TtSNE::SymTSNE(X, 2, 2, 5, 10, dfMahalanobis); }),
-        expected);
+    TtSNE engine(2, 5, 10, dfMahalanobis);
+    engine.SetSeed(3);
+    EXPECT_EQ(ElementsOf(*IMatrix(TtSNE::SymTSNE(X, 2, 2, 5, 10, dfMahalanobis, 3))),
+              ElementsOf(*IMatrix(engine.SymTSNE(X, 2))));
 }
 
 TEST(Tsne, SettingsOutsideTheirRangeAreRefusedBeforeAnyWork) {
@@ -678,9 +695,15 @@ TEST(Tsne, FactoryPCAIsFreedOnEveryPath) {
         EXPECT_EQ(gLivePCAs, 0);
     }
     {
-        // Fails after the reduction.
-        TtSNE engine(2, 5, 10, dfMahalanobis);
+        // Fails after the reduction: the receiver cancels at the first report.
+        struct TCancel {
+            void OnProgress(TtSNE*, int32_t, double, const IMatrix&) {
+                throw std::runtime_error("cancelled");
+            }
+        } cancel;
+        TtSNE engine(2, 5, 10, dfEuclid);
         engine.SetOnInitPCA(factory.Callback());
+        engine.SetOnProgress(TTSNEProgress::Bind<&TCancel::OnProgress>(&cancel));
         EXPECT_THROW((void)engine.SymTSNE(X, 2), std::runtime_error);
         EXPECT_EQ(gLivePCAs, 0);
     }

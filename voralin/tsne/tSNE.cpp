@@ -384,7 +384,8 @@ TDoubleMatrix* TtSNE::CalcSquaredDistances(const TDoubleMatrix& X) const {
         v = IMatrix(TDistance::AbsPairDist(*copy));
         break;
     case dfMahalanobis:
-        RaiseGeneral("The Mahalanobis distance is not available yet");
+        v = IMatrix(TDistance::MahalonobisPairDist(*copy));
+        break;
     default:
         RaiseGeneral("Unknown t-SNE distance function");
     }

@@ -27,7 +27,7 @@ class TtSNE;
 
 // How the input affinities measure the distance between two examples (ordinals 0..4).
 // dfOrig: the norm expansion |x|^2 + |y|^2 - 2<x, y>; the others square the pair distance of
-// TDistance (dfMahalanobis is not available yet and raises an error).
+// TDistance.
 enum TTSNEDistFunc : uint8_t { dfOrig, dfEuclid, dfNormEuclid, dfAbs, dfMahalanobis };
 
 struct TagTSNEProgress {};

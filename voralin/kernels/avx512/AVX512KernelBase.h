@@ -21,6 +21,8 @@ TMatrixMaxMinFn MatrixMax, MatrixMin;
 TMatrixNorm2Fn MatrixElementwiseNorm2;
 TMatrixReduceFn MatrixSum;
 TMatrixMtxVecMultFn MatrixMtxVecMult, MatrixMtxVecMultT;
+TMatrixTriaMultFn MultT1UnitLowerTria, MultUnitUpperTriaT2;
+TMatrixTriaMultInPlaceFn MultInPlaceUpperTriaT2, MultInPlaceUnitLowerTriaT2;
 TMatrixRotatePairsFn RotateRowPairsForward, RotateRowPairsBackward;
 TRotateVectorPairFn RotateVectorPair;
 

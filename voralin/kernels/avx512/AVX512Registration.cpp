@@ -52,6 +52,10 @@ void RegisterAVX512Functions(TMathFunctionTable& t, bool useStrassenMult) {
     t.MatrixSum = &avx512::MatrixSum;
     t.MatrixMtxVecMult = &avx512::MatrixMtxVecMult;
     t.MatrixMtxVecMultT = &avx512::MatrixMtxVecMultT;
+    t.MultT1UnitLowerTria = &avx512::MultT1UnitLowerTria;
+    t.MultUnitUpperTriaT2 = &avx512::MultUnitUpperTriaT2;
+    t.MultInPlaceUpperTriaT2 = &avx512::MultInPlaceUpperTriaT2;
+    t.MultInPlaceUnitLowerTriaT2 = &avx512::MultInPlaceUnitLowerTriaT2;
     t.RotateRowPairsForward = &avx512::RotateRowPairsForward;
     t.RotateRowPairsBackward = &avx512::RotateRowPairsBackward;
     t.RotateVectorPair = &avx512::RotateVectorPair;

@@ -65,15 +65,14 @@ py::tuple RunTsne(const py::handle& xObj, int64_t nComponents, double perplexity
         throw py::value_error("init_dims (" + std::to_string(reduced) +
                               ") must not exceed the number of features (" +
                               std::to_string(X->Width()) + ")");
-    if (!(perplexity >= 1.0) || perplexity != std::floor(perplexity) || perplexity > INT32_MAX)
-        throw py::value_error("perplexity must be a whole number of at least 1 for the exact "
-                              "method, got " +
+    if (!(perplexity >= 1.0) || !std::isfinite(perplexity))
+        throw py::value_error("perplexity must be a number of at least 1, got " +
                               py::repr(py::float_(perplexity)).cast<std::string>());
     if (perplexity >= X->Height())
-        throw py::value_error("perplexity (" + std::to_string(int64_t(perplexity)) +
-                              ") must be below the number of samples (" +
-                              std::to_string(X->Height()) + ")");
-    TtSNE engine(reduced, int32_t(perplexity), iterations, DistFuncOf(metric));
+        throw py::value_error(
+            "perplexity (" + py::repr(py::float_(perplexity)).cast<std::string>() +
+            ") must be below the number of samples (" + std::to_string(X->Height()) + ")");
+    TtSNE engine(reduced, perplexity, iterations, DistFuncOf(metric));
     engine.SetSeed(int32_t(seed));
     TProgressBridge bridge(std::move(callback));
     engine.SetOnProgress(TTSNEProgress::Bind<&TProgressBridge::Report>(&bridge));

@@ -22,6 +22,7 @@ namespace voralin {
 
 class TDoubleMatrix;
 class IMatrix;
+struct TMatrixDecompRoutines;
 // The random sources of CreateRand, declared with their values in voralin/random/RandomEng.h.
 class TRandomGenerator;
 enum TRandomAlgorithm : uint8_t;
@@ -383,7 +384,7 @@ public:
     void AbsInPlace();
     // 1 / x (IEEE: 1 / 0 is inf, 1 / inf is 0).
     [[nodiscard]] TDoubleMatrix* Reciprocal() const;
-    void ReciprocalInPlace();
+    virtual void ReciprocalInPlace();
 
     // ---- reductions and statistics (RowWise: one value per row, else one per column) ----
 
@@ -469,6 +470,24 @@ public:
 protected:
     // The object behind a handle argument.
     static TDoubleMatrix& ObjOf(const IMatrix& Value);
+
+    // The bodies of the linear-algebra methods, on the given decomposition routines: the methods
+    // of this class pass the single-threaded ones, a derived class may pass its own.
+    TQRResult QRWith(const TMatrixDecompRoutines& routines, TDoubleMatrix*& ecosizeR,
+                     TDoubleMatrix*& tau) const;
+    TQRResult QRFullWith(const TMatrixDecompRoutines& routines, TDoubleMatrix*& Q,
+                         TDoubleMatrix*& R) const;
+    TQRResult SolveLeastSquaresInPlaceWith(const TMatrixDecompRoutines& routines, TDoubleMatrix*& x,
+                                           const TDoubleMatrix& b);
+    [[nodiscard]] TDoubleMatrix* SolveLinEQWith(const TMatrixDecompRoutines& routines,
+                                                const TDoubleMatrix& Value,
+                                                int32_t numRefinements) const;
+    // The inverse in a new copy of the window, null when the matrix is singular.
+    [[nodiscard]] TDoubleMatrix* InverseOrNullWith(const TMatrixDecompRoutines& routines) const;
+    double DeterminantWith(const TMatrixDecompRoutines& routines) const;
+    TSVDResult SVDWith(const TMatrixDecompRoutines& routines, TDoubleMatrix*& U, TDoubleMatrix*& V,
+                       TDoubleMatrix*& W, bool onlyDiagElements) const;
+    TCholeskyResult CholeskyWith(const TMatrixDecompRoutines& routines, TDoubleMatrix*& Chol) const;
 
 private:
     // Its CreateRand keeps the generator in fObj while it fills.

@@ -5,11 +5,17 @@
 
 #include "voralin/linalg/LinAlgCholesky.h"
 #include "voralin/matrix/Matrix.h"
+#include "voralin/matrix/MatrixDecompRoutines.h"
 #include "voralin/matrix/MatrixOutHandles.h"
 
 namespace voralin {
 
 TCholeskyResult TDoubleMatrix::Cholesky(TDoubleMatrix*& Chol) const {
+    return CholeskyWith(SingleThreadedDecompRoutines(), Chol);
+}
+
+TCholeskyResult TDoubleMatrix::CholeskyWith(const TMatrixDecompRoutines& routines,
+                                            TDoubleMatrix*& Chol) const {
     Chol = nullptr;
     if (fSubWidth < 1 || fSubWidth != fSubHeight)
         throw EBaseMatrixException("Cholesky decomposition is only allowed on square matrices");
@@ -17,7 +23,7 @@ TCholeskyResult TDoubleMatrix::Cholesky(TDoubleMatrix*& Chol) const {
     std::unique_ptr<TDoubleMatrix> L(Clone());
     const int32_t n = fSubWidth;
     try {
-        if (CholeskyDecomp(L->StartElement(), L->LineWidth(), n, fLinEQProgress) != crOk)
+        if (routines.cholesky(L->StartElement(), L->LineWidth(), n, fLinEQProgress) != crOk)
             return crNoPositiveDefinite;
     } catch (const std::exception&) {
         return crNoPositiveDefinite;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -134,7 +135,9 @@ const TOp kOps[] = {
              MatrixMedian(d.Data(), d.LineWidth(), a.Data(), a.LineWidth(), a.w, a.h, true,
                           nullptr);
      },
-     [](int32_t, int32_t h) { return std::pair<int32_t, int32_t>{1, h}; }},
+     [](int32_t, int32_t h) {
+         return std::pair<int32_t, int32_t>{1, h};
+     }},
     {"MedianColumns",
      [](bool thr, TBlock& d, TBlock& a, TBlock&, TBlock&) {
          if (thr)
@@ -144,7 +147,9 @@ const TOp kOps[] = {
              MatrixMedian(d.Data(), d.LineWidth(), a.Data(), a.LineWidth(), a.w, a.h, false,
                           nullptr);
      },
-     [](int32_t w, int32_t) { return std::pair<int32_t, int32_t>{w, 1}; }},
+     [](int32_t w, int32_t) {
+         return std::pair<int32_t, int32_t>{w, 1};
+     }},
 };
 
 struct TShape {
@@ -205,9 +210,9 @@ struct TDirectCase {
 };
 
 const TDirectCase kDirectCases[] = {
-    {"AB_Thin", false, 4, 1000, 3},        {"AB_TooFewRows", false, 300, 29, 300},
-    {"AB_Ragged", false, 33, 301, 65},     {"ABt_Band", true, 4, 65, 1000},
-    {"ABt_TooSmall", true, 4, 40, 40},     {"ABt_Ragged", true, 17, 257, 129},
+    {"AB_Thin", false, 4, 1000, 3},       {"AB_TooFewRows", false, 300, 29, 300},
+    {"AB_Ragged", false, 33, 301, 65},    {"ABt_Band", true, 4, 65, 1000},
+    {"ABt_TooSmall", true, 4, 40, 40},    {"ABt_Ragged", true, 17, 257, 129},
     {"ABt_OneColumn", true, 300, 300, 1},
 };
 
@@ -237,9 +242,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ThreadedDirectProducts, ::testing::ValuesIn(kDir
 
 // ---- how the chunks are cut ----
 
+class ChunkedWithPool : public voralin::testing::TWithPool {};
+
 // Each element once, and each chunk seen as a matrix of its own: data is the chunk's corner, x
 // and y count from there, chunks are ceil(N / L) rows (columns) of the longer side.
-TEST_F(voralin::testing::TWithPool, MatrixReferenceCallbacksSeeEveryElementOnceFromTheirChunk) {
+TEST_F(ChunkedWithPool, MatrixReferenceCallbacksSeeEveryElementOnceFromTheirChunk) {
     struct TCase {
         int32_t w, h, L;
     } cases[] = {{9, 3, 8}, {3, 9, 8}, {129, 2, 8}, {5, 40, 15}, {40, 5, 15}};
@@ -276,7 +283,7 @@ TEST_F(voralin::testing::TWithPool, MatrixReferenceCallbacksSeeEveryElementOnceF
 
 // A callback's exception, from whichever chunk, reaches the caller once all chunks have ended;
 // the other chunks' elements are done.
-TEST_F(voralin::testing::TWithPool, CallbackExceptionsReachTheCaller) {
+TEST_F(ChunkedWithPool, CallbackExceptionsReachTheCaller) {
     for (const int32_t badRow : {0, 100, 299}) {
         TBlock a(4, 300, 9, 1.0, 2.0);
         const double* bad = &a(2, badRow);
@@ -295,7 +302,7 @@ TEST_F(voralin::testing::TWithPool, CallbackExceptionsReachTheCaller) {
 }
 
 // With no physical core count, scaling and medians still complete, in one task.
-TEST_F(voralin::testing::TWithPool, ScalingAndMediansCompleteWithoutAPhysicalCoreCount) {
+TEST_F(ChunkedWithPool, ScalingAndMediansCompleteWithoutAPhysicalCoreCount) {
     const TProcessorCounts counts(8, 8, 0);
     TBlock a(200, 300, 10), a2 = a;
     ThreadedMatrixAddAndScale(a.Data(), a.LineWidth(), a.w, a.h, 1.0, 2.0);
@@ -326,9 +333,8 @@ TEST(ThreadedChunksWithoutPool, SmallBlocksStayOnTheCallerLargerOnesNeedThePool)
                               big.LineWidth(), big.LineWidth());
         },
         "Error thread pool not initialized. Call InitMtxThreadPool first");
-    ExpectAssertion(
-        [&] { ThreadedMatrixSort(big.Data(), big.LineWidth(), 129, 2, false); },
-        "Error thread pool not initialized. Call InitMtxThreadPool first");
+    ExpectAssertion([&] { ThreadedMatrixSort(big.Data(), big.LineWidth(), 129, 2, false); },
+                    "Error thread pool not initialized. Call InitMtxThreadPool first");
 }
 
 } // namespace

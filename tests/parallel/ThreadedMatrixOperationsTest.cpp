@@ -32,8 +32,8 @@ using namespace std::chrono_literals;
 using voralin::testing::KindName;
 using voralin::testing::RunWithTimeout;
 using voralin::testing::TBusyWorkers;
-using voralin::testing::TProcessorCounts;
 using voralin::testing::ThreadedProductOf;
+using voralin::testing::TProcessorCounts;
 using voralin::testing::TProductOperands;
 using voralin::testing::TProductShape;
 

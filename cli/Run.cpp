@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "cli/AtomicFile.h"
+#include "cli/ComputeThreads.h"
 #include "cli/CsvTable.h"
 #include "cli/EmbeddingCsv.h"
 #include "cli/Interrupt.h"
@@ -142,14 +143,15 @@ void Note(const std::string& text) {
     std::cerr << cProgram << text << "\n";
 }
 
-void DescribeRun(const TOptions& o, const TInput& in, int32_t initDims) {
+void DescribeRun(const TOptions& o, const TInput& in, int32_t initDims, int32_t threads) {
     const TDoubleMatrix& X = *in.X;
     Note(in.Source + ": " + std::to_string(X.Height()) + " rows x " + std::to_string(X.Width()) +
          " columns; perplexity " + std::to_string(o.Perplexity) + ", " +
          std::to_string(o.Iterations) + " iterations, " + cDistanceNames[o.Distance] +
          " distance, PCA to " + std::to_string(initDims) + ", " + std::to_string(o.Dims) +
          " output dimensions, " +
-         (o.Seed ? "seed " + std::to_string(o.Seed) : std::string("seed from the clock")));
+         (o.Seed ? "seed " + std::to_string(o.Seed) : std::string("seed from the clock")) + ", " +
+         std::to_string(threads) + (threads == 1 ? " thread" : " threads"));
     if (o.Perplexity >= X.Height() - 1)
         Note("note: perplexity " + std::to_string(o.Perplexity) +
              " is not below the number of other rows (" + std::to_string(X.Height() - 1) +
@@ -162,9 +164,11 @@ bool CanRewriteLine() {
     return isatty(STDERR_FILENO) && !(term && std::strcmp(term, "dumb") == 0);
 }
 
-IMatrix Embed(const TOptions& o, const TInput& in, int32_t initDims) {
+IMatrix Embed(const TOptions& o, const TInput& in, int32_t initDims,
+              const TComputeThreads& threads) {
     TtSNE engine(initDims, o.Perplexity, o.Iterations, static_cast<TTSNEDistFunc>(o.Distance));
     engine.SetSeed(o.Seed);
+    engine.SetMatrixClass(threads.MatrixClass());
     const TProgressMode mode = o.Quiet ? pmQuiet : CanRewriteLine() ? pmLive : pmPlain;
     TProgressPrinter printer(std::cerr, mode, o.Iterations, Seconds);
     TProgressRelay relay(printer);
@@ -199,9 +203,6 @@ void WriteOutputs(const TOptions& o, const std::string& csv, const std::string& 
 
 int Run(const TOptions& o) {
     InstallInterruptHandlers();
-    if (o.Threads > 1)
-        Note("--threads " + std::to_string(o.Threads) +
-             ": this build has no multi-threaded matrix class yet; computing on one thread");
     // Qt first: a plot that cannot be drawn should fail before the run, not after it.
     std::optional<TOffscreenGui> gui;
     if (!o.Plot.empty()) gui.emplace();
@@ -214,8 +215,9 @@ int Run(const TOptions& o) {
     if (!o.Out.empty() && !o.Plot.empty() && TAtomicFile::SameTarget(o.Out, o.Plot))
         throw EUsageError("--out and --plot name the same file: " + o.Out + " and " + o.Plot);
 
-    if (!o.Quiet) DescribeRun(o, in, initDims);
-    const IMatrix Y = Embed(o, in, initDims);
+    const TComputeThreads threads(o.Threads > 0 ? o.Threads : DefaultThreads());
+    if (!o.Quiet) DescribeRun(o, in, initDims, threads.Threads());
+    const IMatrix Y = Embed(o, in, initDims, threads);
     ThrowIfInterrupted();
 
     std::string png;

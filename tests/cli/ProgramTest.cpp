@@ -292,9 +292,7 @@ TEST(ProgramRun, ProgressLinesOnStandardError) {
     const test::TProgramResult r =
         RunProgram({"--dataset", "gauss", "--iterations", "200", "--threads", "4"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("--threads 4: this build has no multi-threaded matrix class yet"),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(", 4 threads\n"), std::string::npos) << r.err;
     int lines = 0;
     for (size_t at = r.err.find("iteration "); at != std::string::npos;
          at = r.err.find("iteration ", at + 1))

@@ -1,5 +1,6 @@
 #include "voralin/matrix/ThreadedMatrix.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -77,10 +78,15 @@ TDoubleMatrix* CallbackOnCopy(const TDoubleMatrix& m, const TFunc& func) {
     return result.release();
 }
 
-// Where the plain products leave the direct kernels for the blocked ones.
-bool BelowBlockedThreshold(const TDoubleMatrix& a, const TDoubleMatrix& b) noexcept {
+// The direct kernels in row ranges: where the plain products use them, and for thin products,
+// whose inner length, rows or columns do not fill one block (blocking brings them nothing but
+// the copies).
+bool UseDirectProduct(const TDoubleMatrix& a, const TDoubleMatrix& b,
+                      int32_t resultWidth) noexcept {
     const int64_t limit = int64_t{BlockedMultThreshold} * BlockedMultThreshold;
-    return int64_t{a.Width()} * a.Height() < limit && int64_t{b.Width()} * b.Height() < limit;
+    const bool small =
+        int64_t{a.Width()} * a.Height() < limit && int64_t{b.Width()} * b.Height() < limit;
+    return small || std::min({a.Width(), a.Height(), resultWidth}) < BlockedMultSize;
 }
 
 void CheckProductInto(const TDoubleMatrix& m, const TDoubleMatrix& Value, const TDoubleMatrix& dest,
@@ -268,7 +274,7 @@ TDoubleMatrix* TThreadedMatrix::MultT2(const TDoubleMatrix& Value) const {
 
 void TThreadedMatrix::MultTo(const TDoubleMatrix& Value, TDoubleMatrix& dest) const {
     CheckProductInto(*this, Value, dest, Value.Width());
-    if (BelowBlockedThreshold(*this, Value))
+    if (UseDirectProduct(*this, Value, Value.Width()))
         ThreadedMatrixMultDirect(dest.StartElement(), dest.LineWidth(), StartElement(),
                                  Value.StartElement(), Width(), Height(), Value.Width(),
                                  Value.Height(), LineWidth(), Value.LineWidth());
@@ -280,7 +286,7 @@ void TThreadedMatrix::MultTo(const TDoubleMatrix& Value, TDoubleMatrix& dest) co
 
 void TThreadedMatrix::MultT2To(const TDoubleMatrix& Value, TDoubleMatrix& dest) const {
     CheckProductInto(*this, Value, dest, Value.Height());
-    if (BelowBlockedThreshold(*this, Value))
+    if (UseDirectProduct(*this, Value, Value.Height()))
         ThreadedMatrixMultT2Direct(dest.StartElement(), dest.LineWidth(), StartElement(),
                                    Value.StartElement(), Width(), Height(), Value.Width(),
                                    Value.Height(), LineWidth(), Value.LineWidth());

@@ -10,6 +10,8 @@
 #include "voralin/analysis/Dist.h"
 #include "voralin/analysis/PCA.h"
 #include "voralin/kernels/BlockSizeSetup.h"
+#include "voralin/kernels/winCPUInfo.h"
+#include "voralin/matrix/ThreadedMatrix.h"
 #include "voralin/random/RandomEng.h"
 
 namespace voralin {
@@ -135,22 +137,33 @@ private:
 // stay in the processor's cache instead of streaming whole matrices through memory per operation.
 constexpr int64_t kBandElements = int64_t{1} << 16;
 
-// Rows per band: within kBandElements, and below the blocked products' threshold, whose blocking
-// costs many times the direct product for the thin factors the bands are multiplied with.
-int32_t BandRows(int32_t n) {
+// Rows per band: within kBandElements per share of the matrix class (the threaded class cuts each
+// operation on a band into one share per processor, and each share should stay in the cache of
+// the core that runs it), and below the blocked products' threshold, whose blocking costs many
+// times the direct product for the thin factors the bands are multiplied with.
+int32_t BandRows(int32_t n, int32_t shares) {
+    // (A class that shares the work picks its own kernels for thin products.)
     const int64_t limit = int64_t{BlockedMultThreshold} * BlockedMultThreshold;
-    return static_cast<int32_t>(std::clamp<int64_t>(std::min(kBandElements, limit - 1) / n, 1, n));
+    const int64_t elements =
+        shares > 1 ? kBandElements * shares : std::min(kBandElements, limit - 1);
+    return static_cast<int32_t>(std::clamp<int64_t>(elements / n, 1, n));
+}
+
+// The shares the class cuts an operation on a band into.
+int32_t SharesOf(TDoubleMatrixClass cls) noexcept {
+    return cls == TThreadedMatrix::ClassType() ? std::max(numCPUCores, 1) : 1;
 }
 
 // The Student-t kernel num_ij = 1 / (1 + |y_i - y_j|^2), num_ii = 0, into K; returns sum(num).
 // The thin factors of the band products, n x (d + 2) and (d + 1) x n, kept from one iteration
 // to the next: their columns (rows) of ones are written once, the rest refilled per iteration.
+// The left factor runs the kernel's band products, so it is of the class the n x n work runs in.
 struct TBandFactors {
     IMatrix left, right; // [-2Y, S + 1/2, 1] and [Y, 1, S + 1/2]
     IMatrix YaugT;       // [Y, 1]^T
     IMatrix WY;          // the products W [Y, 1]
-    explicit TBandFactors(const TDoubleMatrix& Y)
-        : left(Y.ResultClass()->Create(Y.Width() + 2, Y.Height(), 1.0)),
+    TBandFactors(const TDoubleMatrix& Y, TDoubleMatrixClass bandClass)
+        : left(bandClass->Create(Y.Width() + 2, Y.Height(), 1.0)),
           right(Y.ResultClass()->Create(Y.Width() + 2, Y.Height(), 1.0)),
           YaugT(Y.ResultClass()->Create(Y.Height(), Y.Width() + 1, 1.0)),
           WY(Y.ResultClass()->Create(Y.Width() + 1, Y.Height(), 0.0)) {}
@@ -312,13 +325,16 @@ void TtSNE::CheckSettingsAndInput(const TDoubleMatrix& X, int32_t numDims) const
 
 TDoubleMatrix* TtSNE::NormalizeDataSet(const TDoubleMatrix& X) const {
     // Every feature ends in [0, 1] by one common scale, then mean-free.
-    const double m = X.Min();
-    TOwned A(X.Add(-m));
+    // The work from here on runs in the engine's matrix class, whatever class X has.
+    TOwned input(MatrixClass()->Create(X.Width(), X.Height()));
+    input->AssignSubMatrix(X, 0, 0);
+    const double m = input->Min();
+    TOwned A(input->Add(-m));
     double M = A->Max();
     if (std::isinf(M)) {
         // Finite values whose range exceeds the largest double: the differences are taken at
         // half the scale, which leaves the normalised result the same.
-        A.reset(X.Scale(0.5));
+        A.reset(input->Scale(0.5));
         A->AddInPlace(-0.5 * m);
         M = A->Max();
     }
@@ -330,8 +346,13 @@ TDoubleMatrix* TtSNE::NormalizeDataSet(const TDoubleMatrix& X) const {
 }
 
 TDoubleMatrix* TtSNE::ReduceByPCA(const TDoubleMatrix& A) {
-    std::unique_ptr<TMatrixPCA> pca(fInitPCA.Assigned() ? fInitPCA()
-                                                        : new TMatrixPCA({pcaTransposedEigVec}));
+    std::unique_ptr<TMatrixPCA> pca;
+    if (fInitPCA.Assigned()) {
+        pca.reset(fInitPCA());
+    } else {
+        pca.reset(new TMatrixPCA({pcaTransposedEigVec}));
+        pca->SetMatrixClass(MatrixClass());
+    }
     if (!pca) RaiseGeneral("The PCA factory returned no object");
     // One example per column, as the PCA expects.
     TOwned T(A.Transpose());
@@ -420,9 +441,11 @@ double TtSNE::RowAffinities(const TDoubleMatrix& Di, double beta, TDoubleMatrix&
 TDoubleMatrix* TtSNE::CalcAffinities(TDoubleMatrix& D) {
     const int32_t n = D.Height();
     TOwned P(MatrixClass()->Create(n, n, 0.0));
-    TOwned Di(MatrixClass()->Create(n - 1, 1, 0.0));
-    TOwned Pi(MatrixClass()->Create(n - 1, 1, 0.0));
-    TOwned work(MatrixClass()->Create(n - 1, 1, 0.0));
+    // One row at a time is far too little to share: the row matrices are plain ones.
+    const TDoubleMatrixClass rowClass = TDoubleMatrix::ClassType();
+    TOwned Di(rowClass->Create(n - 1, 1, 0.0));
+    TOwned Pi(rowClass->Create(n - 1, 1, 0.0));
+    TOwned work(rowClass->Create(n - 1, 1, 0.0));
     const double logU = std::log(static_cast<double>(fPerplexity));
     TDoubleDynArray beta(n, 1.0);
     for (int32_t i = 0; i < n; ++i) {
@@ -448,13 +471,19 @@ TDoubleMatrix* TtSNE::CalcAffinities(TDoubleMatrix& D) {
 
 // ---- optimisation ----
 
-void TtSNE::UpdateGain(double& gain, const PDouble, int32_t, int32_t x, int32_t y) {
-    // Growing while the step keeps reversing, shrinking while it keeps its direction.
-    if (Sign(fy_grads->GetItems(x, y)) == Sign(fyincs->GetItems(x, y)))
-        gain = gain * kGainDecrease;
-    else
-        gain = gain + kGainIncrease;
-    if (gain < fMinGain) gain = fMinGain;
+void TtSNE::UpdateGains(TDoubleMatrix& gains) const {
+    // Growing while the step keeps reversing, shrinking while it keeps its direction. A plain
+    // loop: the n x numDims elements are few, and each needs the same element of two other
+    // matrices, which an element callback of a chunking class could not address.
+    for (int32_t y = 0; y < gains.Height(); ++y)
+        for (int32_t x = 0; x < gains.Width(); ++x) {
+            double gain = gains(x, y);
+            if (Sign((*fy_grads)(x, y)) == Sign((*fyincs)(x, y)))
+                gain = gain * kGainDecrease;
+            else
+                gain = gain + kGainIncrease;
+            gains(x, y) = std::max(gain, fMinGain);
+        }
 }
 
 IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims) {
@@ -475,18 +504,21 @@ IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims) {
     }
     P.ScaleInPlace(kEarlyExaggeration);
 
-    IMatrix Y(MatrixClass()->CreateRand(numDims, n, raMersenneTwister, fSeed));
+    // The n x numDims matrices are far too small to share: they are plain ones, whatever class
+    // the n x n work runs in (CreateRand draws the same values for every class).
+    const TDoubleMatrixClass smallClass = TDoubleMatrix::ClassType();
+    IMatrix Y(smallClass->CreateRand(numDims, n, raMersenneTwister, fSeed));
     Y->ScaleInPlace(kInitialScale);
-    fyincs = IMatrix(MatrixClass()->Create(numDims, n, 0.0));
-    IMatrix gains(MatrixClass()->Create(numDims, n, 1.0));
+    fyincs = IMatrix(smallClass->Create(numDims, n, 0.0));
+    IMatrix gains(smallClass->Create(numDims, n, 1.0));
     if (fNumIter <= 0) return Y;
 
     // Live across the iterations: the Student-t kernel and the room for one band of the
     // gradient weights.
     IMatrix K(MatrixClass()->Create(n, n, 0.0));
-    const int32_t band = BandRows(n);
+    const int32_t band = BandRows(n, SharesOf(MatrixClass()));
     IMatrix T(MatrixClass()->Create(n, band, 0.0));
-    TBandFactors factors(*Y);
+    TBandFactors factors(*Y, MatrixClass());
     for (int32_t iter = 1; iter <= fNumIter; ++iter) {
         const bool report = reporting && (iter == fNumIter || iter % kReportPeriod == 0);
         const double sumK = StudentKernel(*Y, *K, band, factors);
@@ -498,7 +530,7 @@ IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims) {
         }
         fy_grads = TsneGradient(*K, sumK, P, *Y, *T, band, factors);
 
-        gains->ElementwiseFuncInPlace(TMatrixMtxRefObjFunc::Bind<&TtSNE::UpdateGain>(this));
+        UpdateGains(*gains);
         {
             IMatrix step(gains->ElementWiseMult(*fy_grads));
             step->ScaleInPlace(kLearningRate);

@@ -106,7 +106,7 @@ private:
     [[nodiscard]] IMatrix OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims);
     // Element callbacks reaching the working values.
     void ExpNegBeta(double& Value);
-    void UpdateGain(double& gain, const PDouble data, int32_t LineWidth, int32_t x, int32_t y);
+    void UpdateGains(TDoubleMatrix& gains) const;
     void ReleaseWorkingMatrices() noexcept;
 
     int32_t fPerplexity;

@@ -10,58 +10,26 @@
 #include <thread>
 #include <vector>
 
-#include "support/BusyWorkers.h"
-#include "support/GuardedBlock.h"
 #include "support/LinAlgMatrices.h"
-#include "support/TimeoutGuard.h"
+#include "support/ThrLinAlgCase.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/linalg/LinAlgQR.h"
 #include "voralin/linalg/LinAlgSVD.h"
 #include "voralin/linalg/MatrixRotations.h"
-#include "voralin/parallel/MtxThreadPool.h"
 
 namespace voralin {
 namespace {
 
-using testing::Load;
 using testing::MaxAbs;
 using testing::MaxAbsDiff;
 using testing::Random;
-using testing::RunWithTimeout;
-using testing::Store;
-using testing::TBusyWorkers;
 using testing::TDense;
-using testing::TGuardedBlock;
-using testing::TGuardedLayout;
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
-constexpr auto kLimit = std::chrono::seconds(120);
 
-struct TBlock {
-    explicit TBlock(const TDense& m) : b(m.w, m.h, TGuardedLayout{3.5e12}) { Store(b, m); }
-    double* Data() { return b.Start(); }
-    int32_t LineWidth() const { return b.LineWidth(); }
-    TDense Values() { return Load(b, b.Width(), b.Height()); }
-    TGuardedBlock b;
-};
+using TBlock = testing::TGuardedDense;
 
-class ThrLinAlgQRSVD : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override { InitMtxThreadPool(); }
-    void TearDown() override { FinalizeMtxThreadPool(); }
-
-    template <class F>
-    void Run(F&& body) {
-        RunWithTimeout(kLimit, [&] {
-            std::unique_ptr<TBusyWorkers> busy;
-            if (GetParam()) {
-                busy = std::make_unique<TBusyWorkers>();
-                ASSERT_TRUE(busy->AllBusy());
-            }
-            body();
-        });
-    }
-};
+class ThrLinAlgQRSVD : public testing::TThrLinAlgCase {};
 
 struct TShape {
     int32_t w, h;

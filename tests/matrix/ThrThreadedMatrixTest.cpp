@@ -24,15 +24,6 @@
 namespace voralin::testing {
 namespace {
 
-TDense RandomDense(int32_t w, int32_t h, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    TDense d(w, h);
-    for (double& x : d.v)
-        x = dist(gen);
-    return d;
-}
-
 // The matrix of the class, holding d in a window at (2, 1) of a larger matrix when windowed.
 TOwned Make(TDoubleMatrixClass cls, const TDense& d, bool windowed) {
     if (!windowed) return TOwned(cls->Create(std::span<const double>(d.v), d.w, d.h));
@@ -71,11 +62,11 @@ void Negate(double& v) {
 
 struct TNegator {
     void Run(double& v) { v = -v; }
-    void RunRef(double& v, const PDouble, int32_t, int32_t x, int32_t y) { v = v * 2 + x - y; }
+    void RunRef(double& v, const PDouble, int32_t, int32_t, int32_t) { v = v * v; }
 };
 
-void Shift(double& v, const PDouble, int32_t, int32_t x, int32_t) {
-    v = v + x;
+void Double(double& v, const PDouble, int32_t, int32_t, int32_t) {
+    v = 2 * v;
 }
 
 struct TMethodCase {
@@ -121,8 +112,30 @@ const TMethodCase kMethods[] = {
          a.ElementwiseFuncInPlace(TMatrixObjFunc::Bind<&TNegator::Run>(&n));
          o.Add(&a);
      }},
-    // The matrix-reference kinds count x and y from their chunk: only column-split chunks
-    // (wide blocks) see the window's own columns, so the cases use what is the same in both.
+    // The matrix-reference kinds count x and y from their chunk (the chunked routines' tests
+    // show how): these callbacks use the value alone, which both classes give alike.
+    {"FuncMatrixReference",
+     [](auto& a, auto&, auto, auto& o) {
+         o.Take(a.ElementwiseFunc(TMatrixMtxRefFunc(&Double)));
+         a.ElementwiseFuncInPlace(TMatrixMtxRefFunc(&Double));
+         o.Add(&a);
+     }},
+    {"FuncObjectMatrixReference",
+     [](auto& a, auto&, auto, auto& o) {
+         TNegator n;
+         const auto f = TMatrixMtxRefObjFunc::Bind<&TNegator::RunRef>(&n);
+         o.Take(a.ElementwiseFunc(f));
+         a.ElementwiseFuncInPlace(f);
+         o.Add(&a);
+     }},
+    {"FuncClosureMatrixReference",
+     [](auto& a, auto&, auto, auto& o) {
+         auto f = TMatrixMtxRefFuncRef::Make(
+             [](double& v, const PDouble, int32_t, int32_t, int32_t) { v = v - 1.0; });
+         o.Take(a.ElementwiseFunc(f));
+         a.ElementwiseFuncInPlace(f);
+         o.Add(&a);
+     }},
     {"FuncClosure",
      [](auto& a, auto&, auto, auto& o) {
          o.Take(a.ElementwiseFunc(TMatrixFuncRef::Make([](double& v) { v = std::exp(v); })));
@@ -189,8 +202,8 @@ protected:
 
 TEST_P(ThreadedMatrixMethods, EqualThePlainClassAndYieldThreadedMatrices) {
     const TCase& c = GetParam();
-    const TDense a = RandomDense(c.shape.w, c.shape.h, 11);
-    const TDense b = RandomDense(c.shape.w, c.shape.h, 12);
+    const TDense a = Random(c.shape.w, c.shape.h, 11);
+    const TDense b = Random(c.shape.w, c.shape.h, 12);
     TOutcome plain, threaded;
     for (TOutcome* out : {&plain, &threaded}) {
         const TDoubleMatrixClass cls =
@@ -227,7 +240,7 @@ protected:
 
 // A well-conditioned square matrix of the shape's width (SPD when symmetrised).
 TDense WellConditioned(int32_t n, uint32_t seed) {
-    TDense m = RandomDense(n, n, seed);
+    TDense m = Random(n, n, seed);
     for (int32_t i = 0; i < n; ++i)
         m(i, i) += n;
     return m;
@@ -237,11 +250,11 @@ TDense WellConditioned(int32_t n, uint32_t seed) {
 // the plain ones to rounding (the same algorithm with other products).
 TEST_P(ThreadedMatrixLinAlg, DecompositionsEqualThePlainClass) {
     const TShape s = GetParam();
-    const TDense rect = RandomDense(s.w, s.h, 21);
+    const TDense rect = Random(s.w, s.h, 21);
     const TDense sq = WellConditioned(s.w, 22);
     TDense spd = Mul(Transposed(sq), sq);
-    const TDense rhs = RandomDense(3, s.w, 23);
-    const TDense col = RandomDense(1, std::max(s.w, s.h), 24);
+    const TDense rhs = Random(3, s.w, 23);
+    const TDense col = Random(1, std::max(s.w, s.h), 24);
     TOutcome out[2];
     for (int k = 0; k < 2; ++k) {
         const TDoubleMatrixClass cls =

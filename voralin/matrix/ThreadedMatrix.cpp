@@ -10,6 +10,7 @@
 #include "voralin/linalg/LinAlgLU.h"
 #include "voralin/linalg/LinAlgSVD.h"
 #include "voralin/matrix/MatrixDecompRoutines.h"
+#include "voralin/matrix/MatrixMethodParts.h"
 #include "voralin/parallel/MtxThreadPool.h"
 #include "voralin/parallel/ThreadedMatrixOperations.h"
 
@@ -36,31 +37,16 @@ constexpr TMatrixDecompRoutines kThreaded{
     &ThrQRDecomp,    &ThrQFromQRDecomp, &ThrQRLeastSquares,    &ThrSVDDecomp,
     &ThrLinEquSolve, &ThrMatrixInverse, &ThrMatrixDeterminant, &DefaultThrCholesky};
 
-bool IsEmpty(const TDoubleMatrix& m) noexcept {
-    return m.Width() < 1 || m.Height() < 1;
-}
+constexpr auto IsEmpty = IsEmptyWindow;
+constexpr auto SameSize = SameWindowSize;
+constexpr auto NewResult = NewResultOf;
 
 void AssertNotEmpty(const TDoubleMatrix& m) {
     VORALIN_ASSERT(!IsEmpty(m), "No data assigned");
 }
 
-bool SameSize(const TDoubleMatrix& a, const TDoubleMatrix& b) noexcept {
-    return a.Width() == b.Width() && a.Height() == b.Height();
-}
-
 [[noreturn]] void Raise(const char* msg) {
     throw EBaseMatrixException(msg);
-}
-
-TOwned NewResult(const TDoubleMatrix& m, int32_t aWidth, int32_t aHeight) {
-    return TOwned(m.ResultClass()->Create(aWidth, aHeight, 0.0));
-}
-
-// A full copy (full size, the window's size at offset 0), as the plain copy forms make it.
-TOwned FullCopy(const TDoubleMatrix& m) {
-    TOwned result(NewResult(m, m.FullWidth(), m.FullHeight()));
-    result->Assign(m, false);
-    return result;
 }
 
 template <typename TFunc>
@@ -72,7 +58,7 @@ void CallbackInPlace(TDoubleMatrix& m, const TFunc& func) {
 template <typename TFunc>
 TDoubleMatrix* CallbackOnCopy(const TDoubleMatrix& m, const TFunc& func) {
     AssertNotEmpty(m);
-    TOwned result(FullCopy(m));
+    TOwned result(FullCopyOf(m));
     ThreadedMatrixFunc(result->StartElement(), result->LineWidth(), result->Width(),
                        result->Height(), func);
     return result.release();
@@ -247,9 +233,7 @@ TDoubleMatrix* TThreadedMatrix::Mult(const TDoubleMatrix& Value) const {
                               Value.StartElement(), Width(), Height(), LineWidth(),
                               Value.LineWidth(), 1.0, 0.0);
     } else {
-        ThreadedMatrixMult(result->StartElement(), result->LineWidth(), StartElement(),
-                           Value.StartElement(), Width(), Height(), Value.Width(), Value.Height(),
-                           LineWidth(), Value.LineWidth(), doNone);
+        MultTo(Value, *result);
     }
     return result.release();
 }

@@ -162,16 +162,22 @@ struct TBandFactors {
     IMatrix left, right; // [-2Y, S + 1/2, 1] and [Y, 1, S + 1/2]
     IMatrix YaugT;       // [Y, 1]^T
     IMatrix WY;          // the products W [Y, 1]
+    IMatrix ones;        // a row of n ones
+    IMatrix rowSums;     // the kernel's row sums, a column of n
     TBandFactors(const TDoubleMatrix& Y, TDoubleMatrixClass bandClass)
         : left(bandClass->Create(Y.Width() + 2, Y.Height(), 1.0)),
           right(Y.ResultClass()->Create(Y.Width() + 2, Y.Height(), 1.0)),
           YaugT(Y.ResultClass()->Create(Y.Height(), Y.Width() + 1, 1.0)),
-          WY(Y.ResultClass()->Create(Y.Width() + 1, Y.Height(), 0.0)) {}
+          WY(Y.ResultClass()->Create(Y.Width() + 1, Y.Height(), 0.0)),
+          ones(Y.ResultClass()->Create(Y.Height(), 1, 1.0)),
+          rowSums(Y.ResultClass()->Create(1, Y.Height(), 0.0)) {}
 };
 
 // One product of [-2Y, S + 1/2, 1] and [Y, 1, S + 1/2]^T, S_i = |y_i|^2, gives the denominators
 // S_i + S_j - 2 <y_i, y_j> + 1 of a band at once, written straight into K's band, which then
-// takes its reciprocal; +inf on the diagonal makes that 0.
+// takes its reciprocal; +inf on the diagonal makes that 0. The band's row sums come from its
+// product with a row of ones and are added up once for all bands, so the sum does not depend on
+// how the rows are banded (a threaded class bands more rows at a time).
 double StudentKernel(const TDoubleMatrix& Y, TDoubleMatrix& K, int32_t band, TBandFactors& f) {
     const int32_t n = Y.Height();
     const int32_t d = Y.Width();
@@ -189,19 +195,22 @@ double StudentKernel(const TDoubleMatrix& Y, TDoubleMatrix& K, int32_t band, TBa
     right.AssignSubMatrix(Y, 0, 0);
     right.AssignSubMatrix(*S, d + 1, 0);
     const double inf = std::numeric_limits<double>::infinity();
-    double sum = 0.0;
-    TWholeView wholeK(K), wholeLeft(left);
-    for (int32_t r = 0; r < n; r += band) {
-        const int32_t h = std::min(band, n - r);
-        left.SetSubMatrix(0, r, w, h);
-        K.SetSubMatrix(0, r, n, h);
-        left.MultT2To(right, K);
-        for (int32_t i = 0; i < h; ++i)
-            K(r + i, i) = inf;
-        K.ReciprocalInPlace();
-        sum += SumOfAll(K);
+    TDoubleMatrix& rowSums = *f.rowSums;
+    {
+        TWholeView wholeK(K), wholeLeft(left), wholeSums(rowSums);
+        for (int32_t r = 0; r < n; r += band) {
+            const int32_t h = std::min(band, n - r);
+            left.SetSubMatrix(0, r, w, h);
+            K.SetSubMatrix(0, r, n, h);
+            left.MultT2To(right, K);
+            for (int32_t i = 0; i < h; ++i)
+                K(r + i, i) = inf;
+            K.ReciprocalInPlace();
+            rowSums.SetSubMatrix(0, r, 1, h);
+            K.MultT2To(*f.ones, rowSums);
+        }
     }
-    return sum;
+    return SumOfAll(rowSums);
 }
 
 // The t-SNE gradient 4 sum_j (P - Q)_ij num_ij (y_i - y_j), from the kernel K = num, its sum and

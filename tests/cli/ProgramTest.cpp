@@ -211,6 +211,30 @@ TEST(ProgramRun, SameSeedSameBytesAndTheOutputReadsBackIn) {
     EXPECT_EQ(ParseCsv(again.out, "group").Labels, t.Labels);
 }
 
+// Large enough for the threaded class to split its work: the same seed gives the same bytes on
+// one thread (the plain class) and on several.
+TEST(ProgramRun, AnyThreadCountGivesTheSameEmbedding) {
+    TTempFolder dir;
+    std::string csv;
+    for (int32_t r = 0; r < 300; ++r)
+        for (int32_t c = 0; c < 6; ++c)
+            csv +=
+                std::to_string((r % 3) * 4 + ((r * 7 + c * 13) % 17) * 0.1) + (c < 5 ? "," : "\n");
+    WriteFile(dir / "in.csv", csv);
+    std::string first;
+    for (const char* threads : {"1", "2", "7"}) {
+        const test::TProgramResult r =
+            RunProgram({"--input", dir / "in.csv", "--seed", "9", "--iterations", "120",
+                        "--perplexity", "20", "--threads", threads, "-q"});
+        ASSERT_EQ(r.exitCode, 0) << threads << ": " << r.err;
+        if (first.empty())
+            first = r.out;
+        else
+            EXPECT_EQ(r.out, first) << "--threads " << threads;
+    }
+    EXPECT_EQ(ParseCsv(first, "").Rows, 300);
+}
+
 std::vector<QPoint> PixelsOf(const QImage& img, QColor c) {
     std::vector<QPoint> pts;
     for (int y = 0; y < img.height(); ++y)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs that are not yet present.
-# Usage: tools/setup.sh [test|demo|bench|compare|fuzz|docs|package]...   (nothing is installed when all is present)
+# Usage: tools/setup.sh [test|demo|python|bench|compare|fuzz|docs|package]...   (nothing is installed when all is present)
 set -euo pipefail
 
 packages=(g++ make cmake ninja-build libgtest-dev pkgconf)
@@ -8,13 +8,17 @@ for what in "$@"; do
   case "$what" in
     # The window's tests run with the suite, on Qt's offscreen platform, in the window's font;
     # the command-line program draws its PNG with Qt 6 Gui (offscreen) and labels it in DejaVu.
-    test) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine fonts-dejavu-core) ;;
+    test) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine fonts-dejavu-core)
+          # The Python package and its tests against numpy, scipy and scikit-learn.
+          packages+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-scipy
+                     python3-sklearn) ;;
+    python) packages+=(python3-dev pybind11-dev python3-numpy) ;;
     demo) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine) ;;
     bench) packages+=(libbenchmark-dev) ;;
     compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev liblapacke-dev python3 python3-sklearn) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     docs) packages+=(doxygen) ;;
-    package) packages+=(dpkg-dev file) ;;
+    package) packages+=(dpkg-dev file help2man gzip) ;;
     *) echo "setup: unknown component '$what'" >&2; exit 2 ;;
   esac
 done

@@ -136,6 +136,12 @@ const TMethodCase kMethods[] = {
          a.ElementwiseFuncInPlace(f);
          o.Add(&a);
      }},
+    {"FuncLambda",
+     [](auto& a, auto&, auto, auto& o) {
+         const double shift = 0.25;
+         a.ElementwiseFuncInPlace([shift](double& v) { v = v * v + shift; });
+         o.Add(&a);
+     }},
     {"FuncClosure",
      [](auto& a, auto&, auto, auto& o) {
          o.Take(a.ElementwiseFunc(TMatrixFuncRef::Make([](double& v) { v = std::exp(v); })));

@@ -47,12 +47,25 @@ void LeftQFromQRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t hei
 // Q^T b (width), then the decomposition's work area.
 int64_t QRLeastSquaresWorkMemSize(int32_t width, int32_t height);
 
+// qrOK when every diagonal element of R (the upper triangle of the decomposed block) exceeds
+// max(width, height) * eps times the norm of its column; otherwise qrSingular: the block is
+// rank-deficient to working precision. Decides where a zero sub-column made QRDecomp report
+// qrSingular although the factorization is complete.
+TQRResult QRResultByDiagonal(const double* A, int32_t LineWidthA, int32_t width, int32_t height);
+
 // x (width elements, one column, LineWidthX apart) := argmin |A x - b|_2 for the column b
-// (height elements, LineWidthB apart); A is overwritten. Returns the decomposition's qrSingular
-// without writing x. "Error function only defined for height >= width" when height < width.
+// (height elements, LineWidthB apart); A is overwritten. Returns the decomposition's qrSingular,
+// and qrSingular when R's diagonal shows rank deficiency, without writing x. "Error function
+// only defined for height >= width" when height < width.
 TQRResult QRLeastSquares(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
                          const double* B, int32_t LineWidthB, int32_t width, int32_t height,
                          double* work);
+
+// The same, but R's diagonal alone decides (QRResultByDiagonal): a full-rank block whose
+// columns are already reduced below the diagonal (a triangular one) is solved.
+TQRResult QRLeastSquaresByDiagonal(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
+                                   const double* B, int32_t LineWidthB, int32_t width,
+                                   int32_t height, double* work);
 
 // ---- the same routines with the block updates' products given ----
 
@@ -78,10 +91,12 @@ void QFromQRDecompWith(double* A, int32_t LineWidthA, int32_t width, int32_t hei
 void LeftQFromQRDecompWith(double* A, int32_t LineWidthA, int32_t width, int32_t height,
                            const double* tau, int32_t BlockSize, double* work,
                            TLinEquProgress progress, const TQRProducts& products);
-// QRLeastSquares through the given decomposition and Q generation.
+// QRLeastSquares (byDiagonal: QRLeastSquaresByDiagonal) through the given decomposition and Q
+// generation.
 TQRResult QRLeastSquaresWith(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
                              const double* B, int32_t LineWidthB, int32_t width, int32_t height,
-                             double* work, TQRDecompFunc decomp, TQFromQRFunc qFromQR);
+                             double* work, TQRDecompFunc decomp, TQFromQRFunc qFromQR,
+                             bool byDiagonal);
 
 // ---- threaded forms (the pool of MtxThreadPool.h) ----
 //
@@ -102,5 +117,9 @@ void ThrLeftQFromQRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t 
 TQRResult ThrQRLeastSquares(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
                             const double* B, int32_t LineWidthB, int32_t width, int32_t height,
                             double* work);
+// QRLeastSquaresByDiagonal, on the threaded routines as ThrQRLeastSquares chooses them.
+TQRResult ThrQRLeastSquaresByDiagonal(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
+                                      const double* B, int32_t LineWidthB, int32_t width,
+                                      int32_t height, double* work);
 
 } // namespace voralin

@@ -1,8 +1,8 @@
 // The threaded QR routines: the single-threaded algorithms with the threaded products in their
 // panel updates.
 #include "voralin/kernels/BlockSizeSetup.h"
-#include "voralin/linalg/LinAlgBlock.h"
 #include "voralin/linalg/LinAlgQR.h"
+#include "voralin/linalg/detail/LinAlgBlock.h"
 #include "voralin/parallel/ThreadedMatrixOperations.h"
 
 namespace voralin {
@@ -44,13 +44,32 @@ void ThrLeftQFromQRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t 
                           threaded.products);
 }
 
-TQRResult ThrQRLeastSquares(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
-                            const double* B, int32_t LineWidthB, int32_t width, int32_t height,
-                            double* work) {
+namespace {
+
+TQRResult ThreadedLeastSquares(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
+                               const double* B, int32_t LineWidthB, int32_t width, int32_t height,
+                               double* work, bool byDiagonal) {
+    // Narrower problems have too few panel updates to share.
     const bool threaded = width > 8 * QRBlockSize;
     return QRLeastSquaresWith(x, LineWidthX, A, LineWidthA, B, LineWidthB, width, height, work,
                               threaded ? &ThrQRDecomp : &QRDecomp,
-                              threaded ? &ThrQFromQRDecomp : &QFromQRDecomp);
+                              threaded ? &ThrQFromQRDecomp : &QFromQRDecomp, byDiagonal);
+}
+
+} // namespace
+
+TQRResult ThrQRLeastSquares(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
+                            const double* B, int32_t LineWidthB, int32_t width, int32_t height,
+                            double* work) {
+    return ThreadedLeastSquares(x, LineWidthX, A, LineWidthA, B, LineWidthB, width, height, work,
+                                false);
+}
+
+TQRResult ThrQRLeastSquaresByDiagonal(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
+                                      const double* B, int32_t LineWidthB, int32_t width,
+                                      int32_t height, double* work) {
+    return ThreadedLeastSquares(x, LineWidthX, A, LineWidthA, B, LineWidthB, width, height, work,
+                                true);
 }
 
 } // namespace voralin

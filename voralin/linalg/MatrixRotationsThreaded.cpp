@@ -4,9 +4,9 @@
 #include <array>
 
 #include "voralin/kernels/winCPUInfo.h"
-#include "voralin/linalg/LinAlgBlock.h"
 #include "voralin/linalg/MatrixRotations.h"
-#include "voralin/parallel/PoolShares.h"
+#include "voralin/linalg/detail/LinAlgBlock.h"
+#include "voralin/parallel/detail/PoolShares.h"
 
 namespace voralin {
 

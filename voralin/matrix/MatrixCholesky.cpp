@@ -5,8 +5,8 @@
 
 #include "voralin/linalg/LinAlgCholesky.h"
 #include "voralin/matrix/Matrix.h"
-#include "voralin/matrix/MatrixDecompRoutines.h"
-#include "voralin/matrix/MatrixOutHandles.h"
+#include "voralin/matrix/detail/MatrixDecompRoutines.h"
+#include "voralin/matrix/detail/MatrixOutHandles.h"
 
 namespace voralin {
 

@@ -1,4 +1,4 @@
-#include "voralin/matrix/MatrixDecompRoutines.h"
+#include "voralin/matrix/detail/MatrixDecompRoutines.h"
 
 #include "voralin/linalg/LinAlgCholesky.h"
 #include "voralin/linalg/LinAlgLU.h"
@@ -14,8 +14,8 @@ TCholeskyResult DefaultCholesky(double* A, int32_t LineWidthA, int32_t N,
 }
 
 constexpr TMatrixDecompRoutines kSingleThreaded{
-    &QRDecomp,    &QFromQRDecomp, &QRLeastSquares,    &SVDDecomp,
-    &LinEquSolve, &MatrixInverse, &MatrixDeterminant, &DefaultCholesky};
+    &QRDecomp,    &QFromQRDecomp, &QRLeastSquaresByDiagonal, &SVDDecomp,
+    &LinEquSolve, &MatrixInverse, &MatrixDeterminant,        &DefaultCholesky};
 
 } // namespace
 

@@ -9,8 +9,8 @@
 #include "voralin/linalg/LinAlgCholesky.h"
 #include "voralin/linalg/LinAlgLU.h"
 #include "voralin/linalg/LinAlgSVD.h"
-#include "voralin/matrix/MatrixDecompRoutines.h"
-#include "voralin/matrix/MatrixMethodParts.h"
+#include "voralin/matrix/detail/MatrixDecompRoutines.h"
+#include "voralin/matrix/detail/MatrixMethodParts.h"
 #include "voralin/parallel/MtxThreadPool.h"
 #include "voralin/parallel/ThreadedMatrixOperations.h"
 
@@ -34,8 +34,8 @@ TCholeskyResult DefaultThrCholesky(double* A, int32_t LineWidthA, int32_t N,
 }
 
 constexpr TMatrixDecompRoutines kThreaded{
-    &ThrQRDecomp,    &ThrQFromQRDecomp, &ThrQRLeastSquares,    &ThrSVDDecomp,
-    &ThrLinEquSolve, &ThrMatrixInverse, &ThrMatrixDeterminant, &DefaultThrCholesky};
+    &ThrQRDecomp,    &ThrQFromQRDecomp, &ThrQRLeastSquaresByDiagonal, &ThrSVDDecomp,
+    &ThrLinEquSolve, &ThrMatrixInverse, &ThrMatrixDeterminant,        &DefaultThrCholesky};
 
 constexpr auto IsEmpty = IsEmptyWindow;
 constexpr auto SameSize = SameWindowSize;

@@ -58,6 +58,9 @@ public:
     [[nodiscard]] TDoubleMatrix* Median(bool RowWise) const override;
     void SortInPlace(bool RowWise) override;
 
+    // (Any other callable reaches the closure kind through the base class's template.)
+    using TDoubleMatrix::ElementwiseFunc;
+    using TDoubleMatrix::ElementwiseFuncInPlace;
     void ElementwiseFuncInPlace(TMatrixFunc func) override;
     [[nodiscard]] TDoubleMatrix* ElementwiseFunc(TMatrixFunc func) const override;
     void ElementwiseFuncInPlace(TMatrixObjFunc func) override;

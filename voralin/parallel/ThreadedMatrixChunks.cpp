@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "voralin/core/detail/StridedBlock.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
-#include "voralin/kernels/StridedBlock.h"
 #include "voralin/kernels/winCPUInfo.h"
-#include "voralin/parallel/PoolShares.h"
 #include "voralin/parallel/ThreadedMatrixOperations.h"
+#include "voralin/parallel/detail/PoolShares.h"
 
 namespace voralin {
 

@@ -12,13 +12,12 @@
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/kernels/winCPUInfo.h"
 #include "voralin/matrix/ThreadedMatrix.h"
+#include "voralin/matrix/detail/Owned.h"
 #include "voralin/random/RandomEng.h"
 
 namespace voralin {
 
 namespace {
-
-using TOwned = std::unique_ptr<TDoubleMatrix>;
 
 // The optimizer's schedule; fixed, not configurable.
 constexpr double kInitialMomentum = 0.5;
@@ -38,11 +37,6 @@ constexpr int32_t kMaxBisectionTries = 50;
 
 [[noreturn]] void RaiseGeneral(const std::string& msg) {
     throw std::runtime_error(msg);
-}
-
-const TDoubleMatrix& ObjectOf(const IMatrix& X) {
-    VORALIN_ASSERT(X.GetObjRef() != nullptr, "Matrix handle not assigned");
-    return *X.GetObjRef();
 }
 
 bool AllFinite(const TDoubleMatrix& X) noexcept {
@@ -348,6 +342,14 @@ TDoubleMatrix* TtSNE::NormalizeDataSet(const TDoubleMatrix& X) const {
         M = A->Max();
     }
     if (M == 0.0) RaiseGeneral("Error normalizing dataset - empty matrix");
+    if (std::isinf(1.0 / M)) {
+        // A range below 2^-1024 (subnormal input): its reciprocal overflows. Scaling by 2^1000
+        // first is exact, brings the range to at least 2^-74 and leaves the normalised result
+        // the same.
+        constexpr int kSubnormalShift = 1000;
+        A->ScaleInPlace(std::ldexp(1.0, kSubnormalShift));
+        M = std::ldexp(M, kSubnormalShift);
+    }
     A->ScaleInPlace(1.0 / M);
     IMatrix means(A->Mean(false));
     A->SubVecInPlace(*means, true);
@@ -426,20 +428,13 @@ void TtSNE::ExpNegBeta(double& Value) {
 }
 
 double TtSNE::RowAffinities(const TDoubleMatrix& Di, double beta, TDoubleMatrix& Pi,
-                            TDoubleMatrix& work, int32_t row) {
+                            TDoubleMatrix& work) {
     fBeta = beta;
     Pi.Assign(Di);
     Pi.ElementwiseFuncInPlace(TMatrixObjFunc::Bind<&TtSNE::ExpNegBeta>(this));
+    // Di is relative to the row's smallest distance: the nearest neighbour's exp(0) = 1 keeps
+    // sumP >= 1 at any beta.
     const double sumP = SumOfAll(Pi);
-    // All affinities underflow when every distance of the row is far beyond 1/beta: the entropy
-    // would be 0/0 and the row NaN.
-    if (std::isnan(sumP))
-        RaiseGeneral("t-SNE distances of example " + std::to_string(row) +
-                     " are not numbers (a feature without variance under dfNormEuclid?)");
-    if (!(sumP > 0.0))
-        RaiseGeneral("t-SNE affinities of example " + std::to_string(row) +
-                     " underflow: its distances are too large for the precision search (scale "
-                     "the input down)");
     work.Assign(Di);
     work.ElementWiseMultInPlace(Pi);
     const double H = std::log(sumP) + beta * SumOfAll(work) / sumP;
@@ -460,9 +455,16 @@ TDoubleMatrix* TtSNE::CalcAffinities(TDoubleMatrix& D) {
     for (int32_t i = 0; i < n; ++i) {
         // Row i without its diagonal element: columns 0..i-1 then i+1..n-1.
         CopyRowWithoutDiagonal(D, i, *Di);
+        // exp(-beta d) / sum exp(-beta d) = exp(-beta (d - dmin)) / sum exp(-beta (d - dmin)),
+        // and the entropy is the same on the shifted distances: they cannot all underflow
+        // however far the row lies from the others. Equal distances give uniform affinities.
+        if (!AllFinite(*Di))
+            RaiseGeneral("t-SNE distances of example " + std::to_string(i) +
+                         " are not finite (the input is too large for them; scale it down)");
+        Di->AddInPlace(-Di->Min());
         double betamin = -std::numeric_limits<double>::infinity();
         double betamax = std::numeric_limits<double>::infinity();
-        double Hdiff = RowAffinities(*Di, beta[i], *Pi, *work, i) - logU;
+        double Hdiff = RowAffinities(*Di, beta[i], *Pi, *work) - logU;
         for (int32_t tries = 0; std::abs(Hdiff) > fTol && tries < kMaxBisectionTries; ++tries) {
             if (Hdiff > 0) {
                 betamin = beta[i];
@@ -471,7 +473,7 @@ TDoubleMatrix* TtSNE::CalcAffinities(TDoubleMatrix& D) {
                 betamax = beta[i];
                 beta[i] = std::isinf(betamin) ? beta[i] / 2.0 : (beta[i] + betamin) / 2.0;
             }
-            Hdiff = RowAffinities(*Di, beta[i], *Pi, *work, i) - logU;
+            Hdiff = RowAffinities(*Di, beta[i], *Pi, *work) - logU;
         }
         CopyRowAroundDiagonal(*Pi, i, *P);
     }

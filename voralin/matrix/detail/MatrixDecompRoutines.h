@@ -28,7 +28,7 @@ struct TMatrixDecompRoutines {
     TCholeskyResult (*cholesky)(double* A, int32_t LineWidthA, int32_t N, TLinEquProgress progress);
 };
 
-// QRDecomp, QFromQRDecomp, QRLeastSquares, SVDDecomp, LinEquSolve, MatrixInverse,
+// QRDecomp, QFromQRDecomp, QRLeastSquaresByDiagonal, SVDDecomp, LinEquSolve, MatrixInverse,
 // MatrixDeterminant and CholeskyDecomp.
 const TMatrixDecompRoutines& SingleThreadedDecompRoutines() noexcept;
 

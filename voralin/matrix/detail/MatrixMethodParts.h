@@ -3,13 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "voralin/matrix/Matrix.h"
+#include "voralin/matrix/detail/Owned.h"
 
 namespace voralin {
-
-using TOwnedMatrix = std::unique_ptr<TDoubleMatrix>;
 
 inline bool IsEmptyWindow(const TDoubleMatrix& m) noexcept {
     return m.Width() < 1 || m.Height() < 1;
@@ -20,13 +18,13 @@ inline bool SameWindowSize(const TDoubleMatrix& a, const TDoubleMatrix& b) noexc
 }
 
 // A new matrix of m's result class.
-inline TOwnedMatrix NewResultOf(const TDoubleMatrix& m, int32_t aWidth, int32_t aHeight) {
-    return TOwnedMatrix(m.ResultClass()->Create(aWidth, aHeight, 0.0));
+inline TOwned NewResultOf(const TDoubleMatrix& m, int32_t aWidth, int32_t aHeight) {
+    return TOwned(m.ResultClass()->Create(aWidth, aHeight, 0.0));
 }
 
 // A full copy of m (full size, m's window size at offset 0), of m's result class.
-inline TOwnedMatrix FullCopyOf(const TDoubleMatrix& m) {
-    TOwnedMatrix result(NewResultOf(m, m.FullWidth(), m.FullHeight()));
+inline TOwned FullCopyOf(const TDoubleMatrix& m) {
+    TOwned result(NewResultOf(m, m.FullWidth(), m.FullHeight()));
     result->Assign(m, false);
     return result;
 }

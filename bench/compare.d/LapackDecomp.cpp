@@ -27,10 +27,7 @@ namespace {
 using namespace voralin;
 using TMatrix = voralin::bench::TBenchMatrix;
 
-struct TCase {
-    bool svd;
-    int w, h;
-};
+using TCase = voralin::compare::TDecompCase;
 
 // Best time of the runs that fit into minTime seconds, at least one; prepare() is not timed.
 template <class TPrep, class TFn>
@@ -119,19 +116,8 @@ bool RunSVD(int w, int h, double minTime) {
 }
 
 bool ParseCase(const std::string& s, TCase& c) {
-    int w = 0, h = 0;
-    char tail = 0;
-    const bool svd = s.rfind("svd:", 0) == 0;
-    if (!svd && s.rfind("qr:", 0) != 0) return false;
-    const char* size = s.c_str() + (svd ? 4 : 3);
-    if (std::sscanf(size, "%dx%d%c", &w, &h, &tail) == 2)
-        c = {svd, w, h};
-    else if (std::sscanf(size, "%d%c", &w, &tail) == 1)
-        c = {svd, w, w};
-    else
-        return false;
     // The comparison covers what both sides decompose the same way: square QR, tall SVD.
-    return c.w > 0 && c.h >= c.w && (c.svd || c.w == c.h);
+    return voralin::compare::ParseDecompCase(s, c) && c.h >= c.w && (c.svd || c.w == c.h);
 }
 
 } // namespace

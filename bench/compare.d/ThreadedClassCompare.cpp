@@ -32,10 +32,7 @@ using namespace voralin;
 using voralin::compare::BestSeconds;
 using TMatrix = voralin::bench::TBenchMatrix;
 
-struct TCase {
-    bool svd;
-    int w, h;
-};
+using TCase = voralin::compare::TDecompCase;
 
 // A column-major copy of the row-major m (leading dimension = height).
 std::vector<double> ColumnMajor(TMatrix& m) {
@@ -168,28 +165,13 @@ void RunElementwise(double minTime) {
     }
 }
 
-bool ParseCase(const std::string& s, TCase& c) {
-    int w = 0, h = 0;
-    char tail = 0;
-    const bool svd = s.rfind("svd:", 0) == 0;
-    if (!svd && s.rfind("qr:", 0) != 0) return false;
-    const char* size = s.c_str() + (svd ? 4 : 3);
-    if (std::sscanf(size, "%dx%d%c", &w, &h, &tail) == 2)
-        c = {svd, w, h};
-    else if (std::sscanf(size, "%d%c", &w, &tail) == 1)
-        c = {svd, w, w};
-    else
-        return false;
-    return c.w > 0 && c.h > 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     double minTime = 0.5;
     std::vector<TCase> cases;
-    if (!voralin::compare::ParseArgs(argc, argv, ParseCase, "qr:N|qr:WxH ... svd:N|svd:WxH ...",
-                                     minTime, cases))
+    if (!voralin::compare::ParseArgs(argc, argv, voralin::compare::ParseDecompCase,
+                                     "qr:N|qr:WxH ... svd:N|svd:WxH ...", minTime, cases))
         return 2;
     if (cases.empty()) cases = {{true, 1024, 1024}, {true, 2000, 500}, {false, 2048, 2048}};
 

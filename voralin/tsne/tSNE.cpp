@@ -9,6 +9,7 @@
 
 #include "voralin/analysis/Dist.h"
 #include "voralin/analysis/PCA.h"
+#include "voralin/core/detail/StridedBlock.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/kernels/winCPUInfo.h"
 #include "voralin/matrix/ThreadedMatrix.h"
@@ -68,30 +69,23 @@ int32_t Sign(double v) noexcept {
     return (v > 0.0) - (v < 0.0);
 }
 
-void CopyRowWithoutDiagonal(TDoubleMatrix& D, int32_t i, TDoubleMatrix& Di) {
+// Row i of D without its diagonal element (columns 0..i-1 then i+1..n-1) into the row Di. Reads
+// D's elements only, so rows may be copied on several threads at once.
+void CopyRowWithoutDiagonal(const TDoubleMatrix& D, int32_t i, TDoubleMatrix& Di) {
     const int32_t n = D.Height();
-    if (i > 0) {
-        D.SetSubMatrix(0, i, i, 1);
-        Di.AssignSubMatrix(D, 0, 0);
-    }
-    if (i < n - 1) {
-        D.SetSubMatrix(i + 1, i, n - 1 - i, 1);
-        Di.AssignSubMatrix(D, i, 0);
-    }
-    D.UseFullMatrix();
+    const double* row = RowAt(D.StartElement(), D.LineWidth(), i);
+    double* out = Di.StartElement();
+    std::copy(row, row + i, out);
+    std::copy(row + i + 1, row + n, out + i);
 }
 
-void CopyRowAroundDiagonal(TDoubleMatrix& Pi, int32_t i, TDoubleMatrix& P) {
+// The row Pi into row i of P around its diagonal element; writes that row only.
+void CopyRowAroundDiagonal(const TDoubleMatrix& Pi, int32_t i, TDoubleMatrix& P) {
     const int32_t n = P.Height();
-    if (i > 0) {
-        Pi.SetSubMatrix(0, 0, i, 1);
-        P.AssignSubMatrix(Pi, 0, i);
-    }
-    if (i < n - 1) {
-        Pi.SetSubMatrix(i, 0, n - 1 - i, 1);
-        P.AssignSubMatrix(Pi, i + 1, i);
-    }
-    Pi.UseFullMatrix();
+    const double* in = Pi.StartElement();
+    double* row = RowAt(P.StartElement(), P.LineWidth(), i);
+    std::copy(in, in + i, row);
+    std::copy(in + i, in + n - 1, row + i + 1);
 }
 
 void SymmetrizeAffinities(TDoubleMatrix& P) {
@@ -423,15 +417,13 @@ TDoubleMatrix* TtSNE::CalcSquaredDistances(const TDoubleMatrix& X) const {
     return D.release();
 }
 
-void TtSNE::ExpNegBeta(double& Value) {
-    Value = std::exp(-Value * fBeta);
-}
+namespace {
 
-double TtSNE::RowAffinities(const TDoubleMatrix& Di, double beta, TDoubleMatrix& Pi,
-                            TDoubleMatrix& work) {
-    fBeta = beta;
+// Entropy of one row's affinities at precision beta, from its distances less the smallest
+// (Di >= 0 with a 0); Pi receives them, normalised.
+double RowAffinities(const TDoubleMatrix& Di, double beta, TDoubleMatrix& Pi, TDoubleMatrix& work) {
     Pi.Assign(Di);
-    Pi.ElementwiseFuncInPlace(TMatrixObjFunc::Bind<&TtSNE::ExpNegBeta>(this));
+    Pi.ElementwiseFuncInPlace([beta](double& Value) { Value = std::exp(-Value * beta); });
     // Di is relative to the row's smallest distance: the nearest neighbour's exp(0) = 1 keeps
     // sumP >= 1 at any beta.
     const double sumP = SumOfAll(Pi);
@@ -442,41 +434,56 @@ double TtSNE::RowAffinities(const TDoubleMatrix& Di, double beta, TDoubleMatrix&
     return H;
 }
 
-TDoubleMatrix* TtSNE::CalcAffinities(TDoubleMatrix& D) {
+// Row i of P, its precision found by bisection on the entropy from a start of 1. Works on row
+// matrices of its own (far too little to share) and writes row i of P only.
+void CalibrateRow(const TDoubleMatrix& D, int32_t i, double logU, double tol, TDoubleMatrix& P) {
     const int32_t n = D.Height();
-    TOwned P(MatrixClass()->Create(n, n, 0.0));
-    // One row at a time is far too little to share: the row matrices are plain ones.
     const TDoubleMatrixClass rowClass = TDoubleMatrix::ClassType();
     TOwned Di(rowClass->Create(n - 1, 1, 0.0));
     TOwned Pi(rowClass->Create(n - 1, 1, 0.0));
     TOwned work(rowClass->Create(n - 1, 1, 0.0));
-    const double logU = std::log(static_cast<double>(fPerplexity));
-    TDoubleDynArray beta(n, 1.0);
-    for (int32_t i = 0; i < n; ++i) {
-        // Row i without its diagonal element: columns 0..i-1 then i+1..n-1.
-        CopyRowWithoutDiagonal(D, i, *Di);
-        // exp(-beta d) / sum exp(-beta d) = exp(-beta (d - dmin)) / sum exp(-beta (d - dmin)),
-        // and the entropy is the same on the shifted distances: they cannot all underflow
-        // however far the row lies from the others. Equal distances give uniform affinities.
-        if (!AllFinite(*Di))
-            RaiseGeneral("t-SNE distances of example " + std::to_string(i) +
-                         " are not finite (the input is too large for them; scale it down)");
-        Di->AddInPlace(-Di->Min());
-        double betamin = -std::numeric_limits<double>::infinity();
-        double betamax = std::numeric_limits<double>::infinity();
-        double Hdiff = RowAffinities(*Di, beta[i], *Pi, *work) - logU;
-        for (int32_t tries = 0; std::abs(Hdiff) > fTol && tries < kMaxBisectionTries; ++tries) {
-            if (Hdiff > 0) {
-                betamin = beta[i];
-                beta[i] = std::isinf(betamax) ? beta[i] * 2.0 : (beta[i] + betamax) / 2.0;
-            } else {
-                betamax = beta[i];
-                beta[i] = std::isinf(betamin) ? beta[i] / 2.0 : (beta[i] + betamin) / 2.0;
-            }
-            Hdiff = RowAffinities(*Di, beta[i], *Pi, *work) - logU;
+    CopyRowWithoutDiagonal(D, i, *Di);
+    // exp(-beta d) / sum exp(-beta d) = exp(-beta (d - dmin)) / sum exp(-beta (d - dmin)),
+    // and the entropy is the same on the shifted distances: they cannot all underflow
+    // however far the row lies from the others. Equal distances give uniform affinities.
+    if (!AllFinite(*Di))
+        RaiseGeneral("t-SNE distances of example " + std::to_string(i) +
+                     " are not finite (the input is too large for them; scale it down)");
+    Di->AddInPlace(-Di->Min());
+    double beta = 1.0;
+    double betamin = -std::numeric_limits<double>::infinity();
+    double betamax = std::numeric_limits<double>::infinity();
+    double Hdiff = RowAffinities(*Di, beta, *Pi, *work) - logU;
+    for (int32_t tries = 0; std::abs(Hdiff) > tol && tries < kMaxBisectionTries; ++tries) {
+        if (Hdiff > 0) {
+            betamin = beta;
+            beta = std::isinf(betamax) ? beta * 2.0 : (beta + betamax) / 2.0;
+        } else {
+            betamax = beta;
+            beta = std::isinf(betamin) ? beta / 2.0 : (beta + betamin) / 2.0;
         }
-        CopyRowAroundDiagonal(*Pi, i, *P);
+        Hdiff = RowAffinities(*Di, beta, *Pi, *work) - logU;
     }
+    CopyRowAroundDiagonal(*Pi, i, P);
+}
+
+} // namespace
+
+TDoubleMatrix* TtSNE::CalcAffinities(TDoubleMatrix& D) {
+    const int32_t n = D.Height();
+    TOwned P(MatrixClass()->Create(n, n, 0.0));
+    const double logU = std::log(static_cast<double>(fPerplexity));
+    const double tol = fTol;
+    // Rows are calibrated independently: one element per row, holding the row's index, and a
+    // callback that calibrates that row, so a class that runs callbacks in parallel calibrates
+    // rows in parallel (the same results, row by row, in any order).
+    TOwned rows(MatrixClass()->Create(1, n, 0.0));
+    for (int32_t i = 0; i < n; ++i)
+        rows->SetItems(0, i, i);
+    TDoubleMatrix& out = *P;
+    rows->ElementwiseFuncInPlace([&D, &out, logU, tol](double& row) {
+        CalibrateRow(D, static_cast<int32_t>(row), logU, tol, out);
+    });
     return P.release();
 }
 

@@ -101,14 +101,6 @@ void SymmetrizeAffinities(TDoubleMatrix& P) {
     P.ElementwiseFuncInPlace(&FloorProbability);
 }
 
-double EntropyTerm(const TDoubleMatrix& P, const TDoubleMatrix& Q, TDoubleMatrix& scratch) {
-    // sum P_ij ln Q_ij, with scratch as the room for the logarithms.
-    scratch.Assign(Q);
-    scratch.ElementwiseFuncInPlace(&NaturalLog);
-    scratch.ElementWiseMultInPlace(P);
-    return SumOfAll(scratch);
-}
-
 // Puts a matrix's view back on the whole matrix when it goes.
 class TWholeView {
 public:
@@ -120,6 +112,36 @@ public:
 private:
     TDoubleMatrix& fM;
 };
+
+// Sum of all elements of m from its row sums, products of row bands with a row of ones (bands
+// of the engine's size, so that every class multiplies them with the direct kernel): a class
+// that shares products shares the sum, and it does not depend on how the work is cut.
+double SumOfAllByRows(TDoubleMatrix& m, int32_t band) {
+    const TDoubleMatrixClass plain = TDoubleMatrix::ClassType();
+    const int32_t w = m.Width(), n = m.Height();
+    IMatrix ones(plain->Create(w, 1, 1.0));
+    IMatrix rowSums(plain->Create(1, n, 0.0));
+    {
+        TWholeView wholeM(m), wholeSums(*rowSums);
+        for (int32_t r = 0; r < n; r += band) {
+            const int32_t h = std::min(band, n - r);
+            m.SetSubMatrix(0, r, w, h);
+            rowSums->SetSubMatrix(0, r, 1, h);
+            m.MultT2To(*ones, *rowSums);
+        }
+    }
+    return SumOfAll(*rowSums);
+}
+
+double EntropyTerm(const TDoubleMatrix& P, const TDoubleMatrix& Q, TDoubleMatrix& scratch,
+                   int32_t band) {
+    // sum P_ij ln Q_ij, with scratch as the room for the logarithms. (2 L - L) .* P is L .* P
+    // exactly, in a pass of the class's own.
+    scratch.Assign(Q);
+    scratch.ElementwiseFuncInPlace(&NaturalLog);
+    scratch.AssignScaledDiffMult(2.0, scratch, scratch, P);
+    return SumOfAllByRows(scratch, band);
+}
 
 // Elements of one band of an n x n work matrix: the few bands an iteration step touches at a time
 // stay in the processor's cache instead of streaming whole matrices through memory per operation.
@@ -510,6 +532,7 @@ IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims) {
     fMinGain = kMinGain;
 
     SymmetrizeAffinities(P);
+    const int32_t band = BandRows(n, SharesOf(MatrixClass()));
     // Only a progress receiver sees the cost; without one it is never computed.
     const bool reporting = fProgress.Assigned() && fNumIter > 0;
     IMatrix scratch;
@@ -517,7 +540,7 @@ IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims) {
     if (reporting) {
         // sum P ln P, constant through the run: the cost is C0 - sum P ln Q.
         scratch = IMatrix(MatrixClass()->Create(n, n, 0.0));
-        C0 = EntropyTerm(P, P, *scratch);
+        C0 = EntropyTerm(P, P, *scratch, band);
         fQ = IMatrix(MatrixClass()->Create(n, n, 0.0));
     }
     P.ScaleInPlace(kEarlyExaggeration);
@@ -534,7 +557,6 @@ IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims) {
     // Live across the iterations: the Student-t kernel and the room for one band of the
     // gradient weights.
     IMatrix K(MatrixClass()->Create(n, n, 0.0));
-    const int32_t band = BandRows(n, SharesOf(MatrixClass()));
     IMatrix T(MatrixClass()->Create(n, band, 0.0));
     TBandFactors factors(*Y, MatrixClass());
     for (int32_t iter = 1; iter <= fNumIter; ++iter) {
@@ -543,8 +565,11 @@ IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims) {
         if (report) {
             // Q = num / sum(num), with the floor.
             fQ->Assign(*K);
-            fQ->ScaleInPlace(1.0 / sumK);
-            fQ->ElementwiseFuncInPlace(&FloorProbability);
+            const double scale = 1.0 / sumK;
+            fQ->ElementwiseFuncInPlace([scale](double& Value) {
+                Value = Value * scale;
+                FloorProbability(Value);
+            });
         }
         fy_grads = TsneGradient(*K, sumK, P, *Y, *T, band, factors);
 
@@ -565,7 +590,7 @@ IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims) {
         if (iter == kExaggerationEndIter) P.ScaleInPlace(1.0 / kEarlyExaggeration);
 
         if (report) {
-            const double cost = C0 - EntropyTerm(P, *fQ, *scratch);
+            const double cost = C0 - EntropyTerm(P, *fQ, *scratch, band);
             fProgress(this, iter, cost, Y);
         }
     }

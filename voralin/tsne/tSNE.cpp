@@ -147,15 +147,20 @@ double EntropyTerm(const TDoubleMatrix& P, const TDoubleMatrix& Q, TDoubleMatrix
 // stay in the processor's cache instead of streaming whole matrices through memory per operation.
 constexpr int64_t kBandElements = int64_t{1} << 16;
 
-// Rows per band: within kBandElements per share of the matrix class (the threaded class cuts each
-// operation on a band into one share per processor, and each share should stay in the cache of
-// the core that runs it), and below the blocked products' threshold, whose blocking costs many
-// times the direct product for the thin factors the bands are multiplied with.
+// Elements of one processor's share of a band when a class cuts each operation on a band into
+// one share per processor. Every band costs each operation a hand-over to the pool and a wait
+// for its slowest share, which on a busy machine outweighs the cache: a share is four times
+// what one core takes (within a core's second-level cache for the one matrix a step streams).
+constexpr int64_t kShareElements = int64_t{1} << 18;
+
+// Rows per band: within kBandElements (kShareElements per share of a sharing class), and for one
+// core below the blocked products' threshold, whose blocking costs many times the direct product
+// for the thin factors the bands are multiplied with (a sharing class picks its own kernels for
+// thin products).
 int32_t BandRows(int32_t n, int32_t shares) {
-    // (A class that shares the work picks its own kernels for thin products.)
     const int64_t limit = int64_t{BlockedMultThreshold} * BlockedMultThreshold;
     const int64_t elements =
-        shares > 1 ? kBandElements * shares : std::min(kBandElements, limit - 1);
+        shares > 1 ? kShareElements * shares : std::min(kBandElements, limit - 1);
     return static_cast<int32_t>(std::clamp<int64_t>(elements / n, 1, n));
 }
 

@@ -21,8 +21,9 @@ constexpr int32_t cExtraWorkerCPUNum = -2;
 
 // How long a worker that finished a task, and a thread that waits for a task, poll before they
 // sleep: a threaded routine hands out its next shares within microseconds, while waking a
-// sleeping thread costs tens of them (on a virtual machine more).
-constexpr auto cSpinBeforeSleep = std::chrono::microseconds(200);
+// sleeping thread costs tens of them (on a virtual machine more). Longer polls only take the
+// processors from other work on a busy machine (the caller's own sequential steps included).
+constexpr auto cSpinBeforeSleep = std::chrono::microseconds(50);
 
 inline void CpuRelax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)

@@ -1,27 +1,27 @@
 #include "cli/Run.h"
 
-#include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <new>
 #include <optional>
-#include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "cli/AtomicFile.h"
 #include "cli/ComputeThreads.h"
-#include "cli/CsvTable.h"
 #include "cli/EmbeddingCsv.h"
 #include "cli/Interrupt.h"
 #include "cli/MemoryEstimate.h"
 #include "cli/Options.h"
+#include "cli/OutputFile.h"
+#include "cli/ProgramInput.h"
 #include "cli/Progress.h"
 #include "cli/ScatterPlot.h"
-#include "demo/DataSets.h"
+#include "cli/Standardize.h"
+#include "voralin/core/StopCheck.h"
 #include "voralin/core/Version.h"
+#include "voralin/datasets/CsvTable.h"
 #include "voralin/kernels/MtxTimer.h"
 #include "voralin/tsne/tSNE.h"
 
@@ -30,87 +30,9 @@ namespace voralin::cli {
 namespace {
 
 constexpr const char* cProgram = "voralin-tsne: ";
-constexpr const char* cStdinName = "standard input";
-constexpr const char* cDataSetLabelName = "group";
-constexpr int64_t cMiB = 1024 * 1024;
 
-struct TInput {
-    std::string Source;
-    IMatrix X;
-    bool HasLabels = false;
-    std::string LabelName;
-    std::vector<std::string> Labels;
-};
-
-// Refuses a row that would take the exact run past the memory budget, or past the largest
-// matrix the library can index, as soon as the reader reaches it.
-class TRowLimit {
-public:
-    TRowLimit(std::string source, const TOptions& o)
-        : fSource(std::move(source)), fDims(o.Dims), fGiven(o.MaxMemoryMiB > 0),
-          fBudget(fGiven ? o.MaxMemoryMiB * cMiB : AvailableMemoryBytes()) {}
-
-    void operator()(int64_t rows, int32_t cols) {
-        if (fMaxRows < 0)
-            fMaxRows = fBudget > 0 ? MaxRowsWithin(fBudget, cols, fDims) : cMaxMatrixRows;
-        if (rows <= fMaxRows) return;
-        const std::string more = fSource + ": more than " + std::to_string(fMaxRows) + " rows: ";
-        if (fMaxRows == cMaxMatrixRows)
-            throw EInputError(more + "the exact t-SNE's n x n matrices hold at most " +
-                              std::to_string(cMaxMatrixRows) + " rows");
-        throw EInputError(more + "an exact t-SNE of " + std::to_string(rows) + " rows x " +
-                          std::to_string(cols) + " columns needs about " +
-                          FormatBytes(EstimateRunBytes(rows, cols, fDims)) + ", " +
-                          (fGiven ? "--max-memory allows " : "the system has ") +
-                          FormatBytes(fBudget) + (fGiven ? "" : " available"));
-    }
-
-private:
-    std::string fSource;
-    int32_t fDims;
-    bool fGiven;
-    int64_t fBudget;
-    int64_t fMaxRows = -1;
-};
-
-TInput ReadDataSet(const TOptions& o) {
-    TInput in;
-    in.Source = "dataset " + o.DataSet;
-    in.X = o.DataSet == "gauss" ? demo::CreateGaussDataSet(TDoubleMatrix::ClassType(), o.Seed)
-                                : demo::CreateCircleDataSet(TDoubleMatrix::ClassType(), o.Seed);
-    TRowLimit limit(in.Source, o);
-    limit(in.X->Height(), in.X->Width());
-    // The window's two groups: the first half of the rows and the rest.
-    in.HasLabels = true;
-    in.LabelName = cDataSetLabelName;
-    const int32_t n = in.X->Height();
-    for (int32_t r = 0; r < n; ++r)
-        in.Labels.emplace_back(r < n / 2 ? "1" : "2");
-    return in;
-}
-
-TInput FromTable(TCsvTable&& table, std::string source) {
-    TInput in;
-    in.Source = std::move(source);
-    in.X = IMatrix(TDoubleMatrix::ClassType()->Create(table.Values, table.Cols, table.Rows));
-    in.HasLabels = table.HasLabels;
-    in.LabelName = std::move(table.LabelName);
-    in.Labels = std::move(table.Labels);
-    return in;
-}
-
-TInput ReadCsvInput(const TOptions& o) {
-    if (o.Input == "-") {
-        TRowLimit limit(cStdinName, o);
-        return FromTable(ReadCsv(std::cin, cStdinName, o.LabelColumn, std::ref(limit)), cStdinName);
-    }
-    struct stat st {};
-    if (stat(o.Input.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw EInputError("cannot read " + o.Input + ": it is a folder");
-    std::ifstream file(o.Input, std::ios::binary);
-    if (!file) throw EInputError("cannot read " + o.Input + ": " + std::strerror(errno));
-    TRowLimit limit(o.Input, o);
-    return FromTable(ReadCsv(file, o.Input, o.LabelColumn, std::ref(limit)), o.Input);
+void Note(const std::string& text) {
+    std::cerr << cProgram << text << "\n";
 }
 
 int32_t InitDimsFor(const TOptions& o, int32_t cols) {
@@ -139,23 +61,42 @@ private:
     TProgressPrinter& fPrinter;
 };
 
-void Note(const std::string& text) {
-    std::cerr << cProgram << text << "\n";
+std::string ShortText(double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+// Each row's affinities are calibrated to the perplexity over the other rows: it cannot reach
+// their number, and the bisection would end on a meaningless precision without a word.
+void CheckPerplexity(const TOptions& o, const TInput& in) {
+    const int32_t others = in.X->Height() - 1;
+    if (o.Perplexity < others) return;
+    throw EUsageError("--perplexity " + ShortText(o.Perplexity) +
+                      (o.Perplexity == cDefaultPerplexity ? " (the default)" : "") +
+                      " is too large for " + in.Source +
+                      ": it must be below the number of "
+                      "other rows, " +
+                      std::to_string(others));
 }
 
 void DescribeRun(const TOptions& o, const TInput& in, int32_t initDims, int32_t threads) {
     const TDoubleMatrix& X = *in.X;
     Note(in.Source + ": " + std::to_string(X.Height()) + " rows x " + std::to_string(X.Width()) +
-         " columns; perplexity " + std::to_string(o.Perplexity) + ", " +
-         std::to_string(o.Iterations) + " iterations, " + cDistanceNames[o.Distance] +
-         " distance, PCA to " + std::to_string(initDims) + ", " + std::to_string(o.Dims) +
-         " output dimensions, " +
-         (o.Seed ? "seed " + std::to_string(o.Seed) : std::string("seed from the clock")) + ", " +
-         std::to_string(threads) + (threads == 1 ? " thread" : " threads"));
-    if (o.Perplexity >= X.Height() - 1)
-        Note("note: perplexity " + std::to_string(o.Perplexity) +
-             " is not below the number of other rows (" + std::to_string(X.Height() - 1) +
-             "); the affinities cannot reach it");
+         " columns; perplexity " + ShortText(o.Perplexity) + ", " + std::to_string(o.Iterations) +
+         " iterations, " + cDistanceNames[o.Distance] + " distance, PCA to " +
+         std::to_string(initDims) + ", " + std::to_string(o.Dims) + " output dimensions, " +
+         (o.Standardize ? "columns standardized, " : "") +
+         (o.Seed ? "seed " + std::to_string(o.Seed) : std::string("seed from the clock")) + "; " +
+         std::to_string(threads) + (threads == 1 ? " thread" : " threads") + ", about " +
+         FormatBytes(EstimateRunBytes(X.Height(), X.Width(), o.Dims)) + " of memory");
+}
+
+// Columns of the terminal on standard error now; 0 when it does not say.
+int32_t TerminalColumns() {
+    winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 0;
 }
 
 // A terminal that moves back to the line's start and clears to its end.
@@ -169,8 +110,10 @@ IMatrix Embed(const TOptions& o, const TInput& in, int32_t initDims,
     TtSNE engine(initDims, o.Perplexity, o.Iterations, static_cast<TTSNEDistFunc>(o.Distance));
     engine.SetSeed(o.Seed);
     engine.SetMatrixClass(threads.MatrixClass());
+    // Between the rows and bands of every step, not only at the reports ten iterations apart.
+    const TStopCheckScope stopCheck([] { ThrowIfInterrupted(); });
     const TProgressMode mode = o.Quiet ? pmQuiet : CanRewriteLine() ? pmLive : pmPlain;
-    TProgressPrinter printer(std::cerr, mode, o.Iterations, Seconds);
+    TProgressPrinter printer(std::cerr, mode, o.Iterations, Seconds, TerminalColumns);
     TProgressRelay relay(printer);
     // Also when quiet: the reports are where a Ctrl-C stops the run.
     engine.SetOnProgress(TTSNEProgress::Bind<&TProgressRelay::Report>(&relay));
@@ -185,13 +128,22 @@ IMatrix Embed(const TOptions& o, const TInput& in, int32_t initDims,
 }
 
 void WriteOutputs(const TOptions& o, const std::string& csv, const std::string& png) {
+    // Opened outside the hold below: a pipe waits for its reader, and a stop request must be
+    // able to end that wait.
+    std::optional<TOutputFile> plotFile;
+    std::optional<TOutputFile> csvFile;
+    if (!o.Plot.empty()) plotFile.emplace(o.Plot);
+    if (!o.Out.empty()) csvFile.emplace(o.Out);
+    // Devices and pipes first, as their readers take the bytes; a stop breaks a stalled write
+    // off before any file has been replaced.
+    if (plotFile && plotFile->Direct()) plotFile->Write(png);
+    if (csvFile && csvFile->Direct()) csvFile->Write(csv);
+    ThrowIfInterrupted();
     {
         // Both files are complete on disk before either replaces its target.
         const TInterruptBlock hold;
-        std::optional<TAtomicFile> plotFile;
-        std::optional<TAtomicFile> csvFile;
-        if (!o.Plot.empty()) plotFile.emplace(o.Plot).Write(png);
-        if (!o.Out.empty()) csvFile.emplace(o.Out).Write(csv);
+        if (plotFile && !plotFile->Direct()) plotFile->Write(png);
+        if (csvFile && !csvFile->Direct()) csvFile->Write(csv);
         if (plotFile) plotFile->Commit();
         if (csvFile) csvFile->Commit();
     }
@@ -207,16 +159,26 @@ int Run(const TOptions& o) {
     std::optional<TOffscreenGui> gui;
     if (!o.Plot.empty()) gui.emplace();
 
-    TInput in = o.DataSet.empty() ? ReadCsvInput(o) : ReadDataSet(o);
+    TInput in = ReadInput(o);
     ThrowIfInterrupted();
     const int32_t initDims = InitDimsFor(o, in.X->Width());
-    if (!o.Out.empty()) TAtomicFile::CheckWritable(o.Out);
-    if (!o.Plot.empty()) TAtomicFile::CheckWritable(o.Plot);
-    if (!o.Out.empty() && !o.Plot.empty() && TAtomicFile::SameTarget(o.Out, o.Plot))
+    if (!o.Out.empty()) TOutputFile::CheckWritable(o.Out);
+    if (!o.Plot.empty()) TOutputFile::CheckWritable(o.Plot);
+    if (!o.Out.empty() && !o.Plot.empty() && TOutputFile::SameTarget(o.Out, o.Plot))
         throw EUsageError("--out and --plot name the same file: " + o.Out + " and " + o.Plot);
 
+    CheckPerplexity(o, in);
+    if (o.Standardize) {
+        StandardizeColumns(*in.X);
+        if (in.X->Max() == 0.0 && in.X->Min() == 0.0)
+            throw EInputError(in.Source + ": every column is constant; standardized, nothing "
+                                          "is left to embed");
+    }
     const TComputeThreads threads(o.Threads > 0 ? o.Threads : DefaultThreads());
-    if (!o.Quiet) DescribeRun(o, in, initDims, threads.Threads());
+    if (!o.Quiet) {
+        DescribeRun(o, in, initDims, threads.Threads());
+        if (const std::string note = LabelLikeFirstColumnNote(in); !note.empty()) Note(note);
+    }
     const IMatrix Y = Embed(o, in, initDims, threads);
     ThrowIfInterrupted();
 

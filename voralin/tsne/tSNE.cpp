@@ -9,6 +9,7 @@
 
 #include "voralin/analysis/Dist.h"
 #include "voralin/analysis/PCA.h"
+#include "voralin/core/StopCheck.h"
 #include "voralin/core/detail/StridedBlock.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/kernels/winCPUInfo.h"
@@ -214,6 +215,7 @@ double StudentKernel(const TDoubleMatrix& Y, TDoubleMatrix& K, int32_t band, TBa
     {
         TWholeView wholeK(K), wholeLeft(left), wholeSums(rowSums);
         for (int32_t r = 0; r < n; r += band) {
+            PollStopCheck();
             const int32_t h = std::min(band, n - r);
             left.SetSubMatrix(0, r, w, h);
             K.SetSubMatrix(0, r, n, h);
@@ -269,6 +271,9 @@ IMatrix TsneGradient(TDoubleMatrix& K, double sumK, TDoubleMatrix& P, const TDou
 } // namespace
 
 TtSNE::TtSNE(int32_t initDims, int32_t perplexity, int32_t numIter, TTSNEDistFunc distFunc)
+    : TtSNE(initDims, static_cast<double>(perplexity), numIter, distFunc) {}
+
+TtSNE::TtSNE(int32_t initDims, double perplexity, int32_t numIter, TTSNEDistFunc distFunc)
     : fPerplexity(perplexity), fInitDims(initDims), fDistFunc(distFunc), fNumIter(numIter) {}
 
 TtSNE::~TtSNE() = default;
@@ -294,8 +299,10 @@ struct TtSNE::TRun {
 TDoubleMatrix* TtSNE::SymTSNE(const TDoubleMatrix& X, int32_t numDims) {
     CheckSettingsAndInput(X, numDims);
     TOwned A(NormalizeDataSet(X));
+    PollStopCheck();
     TOwned Z(ReduceByPCA(*A));
     A.reset();
+    PollStopCheck();
     return SymTSNEPreprocessed(*Z, numDims);
 }
 
@@ -309,6 +316,7 @@ TDoubleMatrix* TtSNE::SymTSNEPreprocessed(const TDoubleMatrix& X, int32_t numDim
     TOwned P;
     {
         TOwned D(CalcSquaredDistances(X));
+        PollStopCheck();
         P.reset(CalcAffinities(*D));
     }
     IMatrix Y(OptimizeEmbedding(*P, numDims));
@@ -337,7 +345,7 @@ IMatrix TtSNE::SymTSNE(const IMatrix& X, int32_t numDims, int32_t initDims, int3
 }
 
 void TtSNE::CheckSettingsAndInput(const TDoubleMatrix& X, int32_t numDims) const {
-    if (fPerplexity < 1) RaiseGeneral("t-SNE perplexity must be at least 1");
+    if (!(fPerplexity >= 1)) RaiseGeneral("t-SNE perplexity must be at least 1");
     if (numDims < 1) RaiseGeneral("t-SNE needs at least one output dimension");
     if (X.Width() < 1 || X.Height() < 1) throw EBaseMatrixException("No data assigned");
     // A NaN or an infinity would spread through the normalisation and every distance and turn
@@ -427,7 +435,8 @@ TDoubleMatrix* TtSNE::CalcSquaredDistances(const TDoubleMatrix& X) const {
         v = IMatrix(TDistance::AbsPairDist(*copy));
         break;
     case dfMahalanobis:
-        RaiseGeneral("The Mahalanobis distance is not available yet");
+        v = IMatrix(TDistance::MahalonobisPairDist(*copy));
+        break;
     default:
         RaiseGeneral("Unknown t-SNE distance function");
     }
@@ -464,6 +473,9 @@ double RowAffinities(const TDoubleMatrix& Di, double beta, TDoubleMatrix& Pi, TD
 // Row i of P, its precision found by bisection on the entropy from a start of 1. Works on row
 // matrices of its own (far too little to share) and writes row i of P only.
 void CalibrateRow(const TDoubleMatrix& D, int32_t i, double logU, double tol, TDoubleMatrix& P) {
+    // Checks on the thread that installed one (the rows the caller calibrates itself); a no-op
+    // on the pool's threads.
+    PollStopCheck();
     const int32_t n = D.Height();
     const TDoubleMatrixClass rowClass = TDoubleMatrix::ClassType();
     TOwned Di(rowClass->Create(n - 1, 1, 0.0));
@@ -499,7 +511,7 @@ void CalibrateRow(const TDoubleMatrix& D, int32_t i, double logU, double tol, TD
 TDoubleMatrix* TtSNE::CalcAffinities(TDoubleMatrix& D) {
     const int32_t n = D.Height();
     TOwned P(MatrixClass()->Create(n, n, 0.0));
-    const double logU = std::log(static_cast<double>(fPerplexity));
+    const double logU = std::log(fPerplexity);
     const double tol = fTol;
     // Rows are calibrated independently: one element per row, holding the row's index, and a
     // callback that calibrates that row, so a class that runs callbacks in parallel calibrates

@@ -5,20 +5,20 @@
 #include <memory>
 
 #include "voralin/core/Check.h"
+#include "voralin/core/detail/Raise.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/linalg/LinAlgCholesky.h"
 #include "voralin/linalg/LinAlgLU.h"
 #include "voralin/linalg/LinAlgSVD.h"
 #include "voralin/matrix/detail/MatrixDecompRoutines.h"
 #include "voralin/matrix/detail/MatrixMethodParts.h"
+#include "voralin/matrix/detail/Owned.h"
 #include "voralin/parallel/MtxThreadPool.h"
 #include "voralin/parallel/ThreadedMatrixOperations.h"
 
 namespace voralin {
 
 namespace {
-
-using TOwned = std::unique_ptr<TDoubleMatrix>;
 
 constinit const TMatrixClassDescFor<TThreadedMatrix> kThreadedMatrixClass("TThreadedMatrix");
 
@@ -43,10 +43,6 @@ constexpr auto NewResult = NewResultOf;
 
 void AssertNotEmpty(const TDoubleMatrix& m) {
     VORALIN_ASSERT(!IsEmpty(m), "No data assigned");
-}
-
-[[noreturn]] void Raise(const char* msg) {
-    throw EBaseMatrixException(msg);
 }
 
 template <typename TFunc>

@@ -2,7 +2,8 @@
 //  1. QR and SVD with both factors: voralin's threaded routines (ThrQRDecomp, ThrSVDDecomp, as
 //     TThreadedMatrix runs them) on row-major blocks against LAPACK through OpenBLAS on all
 //     logical processors (dgeqrf, dgesvd, dgesdd), called column-major, LAPACK's own layout;
-//     every input is copied (and laid out) before the clock starts.
+//     every input is copied (and laid out) and LAPACK's workspace allocated before the clock
+//     starts (LapackTiming.h, as bench/compare --lapack times it).
 //  2. Element-wise methods at 2000 x 2000: TThreadedMatrix against TDoubleMatrix (one thread).
 // Prints the best time of the timed runs, the ratios and, for the decompositions, the largest
 // difference from LAPACK (|R| for the QR, the singular values for the SVD).
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "CompareUtil.h"
+#include "LapackLayout.h"
+#include "LapackTiming.h"
 #include "bench/BenchMatrix.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
@@ -31,21 +34,14 @@ namespace {
 using namespace voralin;
 using voralin::compare::BestSeconds;
 using TMatrix = voralin::bench::TBenchMatrix;
+using voralin::compare::CompareSingularValues;
+using voralin::compare::TimeLapackQR;
+using voralin::compare::TimeLapackSVD;
+using voralin::compare::ToColumnMajor;
 
 using TCase = voralin::compare::TDecompCase;
 
-// A column-major copy of the row-major m (leading dimension = height).
-std::vector<double> ColumnMajor(TMatrix& m) {
-    std::vector<double> c(size_t(m.Width()) * m.Height());
-    for (int x = 0; x < m.Width(); ++x)
-        for (int y = 0; y < m.Height(); ++y)
-            c[size_t(x) * m.Height() + y] = m.At(x, y);
-    return c;
-}
-
-void Copy(TMatrix& dst, TMatrix& src) {
-    MatrixCopy(dst.Data(), dst.LineWidth(), src.Data(), src.LineWidth(), src.Width(), src.Height());
-}
+constexpr auto Copy = voralin::compare::CopyBlock;
 
 void Row(const std::string& shape, const char* op, double ours, double peer, double diff,
          bool agree) {
@@ -55,24 +51,22 @@ void Row(const std::string& shape, const char* op, double ours, double peer, dou
 }
 
 bool RunQR(int w, int h, double minTime) {
-    TMatrix A(w, h, 1), Ours(w, h, 0);
-    const std::vector<double> colA = ColumnMajor(A);
-    std::vector<double> lap(colA.size()), tauOurs(std::min(w, h)), tauLap(std::min(w, h));
+    TMatrix A(w, h, 1), Ours(w, h, 0), ACol(h, w, 0), Lap(h, w, 0);
+    ToColumnMajor(ACol, A);
+    std::vector<double> tauOurs(std::min(w, h)), tauLap(std::min(w, h));
     const double tOurs = BestSeconds([&] { Copy(Ours, A); },
                                      [&] {
                                          ThrQRDecomp(Ours.Data(), Ours.LineWidth(), w, h,
                                                      tauOurs.data(), nullptr, QRBlockSize, {});
                                      },
                                      minTime, 2);
-    const double tLap = BestSeconds(
-        [&] { lap = colA; },
-        [&] { LAPACKE_dgeqrf(LAPACK_COL_MAJOR, h, w, lap.data(), h, tauLap.data()); }, minTime, 2);
+    const double tLap = TimeLapackQR(ACol, Lap, tauLap, w, h, minTime, 2);
+    // R(y, x) is Ours.At(x, y) row-major and Lap.At(y, x) column-major.
     double diff = 0, rmax = 0;
     for (int y = 0; y < std::min(w, h); ++y)
         for (int x = y; x < w; ++x) {
-            const double r = lap[size_t(x) * h + y];
-            diff = std::max(diff, std::fabs(std::fabs(Ours.At(x, y)) - std::fabs(r)));
-            rmax = std::max(rmax, std::fabs(r));
+            diff = std::max(diff, std::fabs(std::fabs(Ours.At(x, y)) - std::fabs(Lap.At(y, x))));
+            rmax = std::max(rmax, std::fabs(Lap.At(y, x)));
         }
     const bool agree = diff <= 100.0 * h * std::numeric_limits<double>::epsilon() * rmax;
     Row(std::to_string(w) + "x" + std::to_string(h), "ThrQRDecomp / dgeqrf", tOurs, tLap, diff,
@@ -82,9 +76,8 @@ bool RunQR(int w, int h, double minTime) {
 
 bool RunSVD(int w, int h, double minTime) {
     const int k = std::min(w, h);
-    TMatrix A(w, h, 1), Ours(w, h, 0), V(w, k, 0);
-    const std::vector<double> colA = ColumnMajor(A);
-    std::vector<double> lap(colA.size()), U(size_t(h) * k), VT(size_t(k) * w), superb(k);
+    TMatrix A(w, h, 1), Ours(w, h, 0), V(w, k, 0), ACol(h, w, 0);
+    ToColumnMajor(ACol, A);
     std::vector<double> sOurs(k), sSvd(k), sSdd(k);
     const double tOurs =
         BestSeconds([&] { Copy(Ours, A); },
@@ -93,30 +86,14 @@ bool RunSVD(int w, int h, double minTime) {
                                      V.LineWidth(), A.Data(), A.LineWidth(), SVDBlockSize, {});
                     },
                     minTime, 2);
-    const auto lapack = [&](bool dc, std::vector<double>& s) {
-        return BestSeconds([&] { lap = colA; },
-                           [&] {
-                               if (dc)
-                                   LAPACKE_dgesdd(LAPACK_COL_MAJOR, 'S', h, w, lap.data(), h,
-                                                  s.data(), U.data(), h, VT.data(), k);
-                               else
-                                   LAPACKE_dgesvd(LAPACK_COL_MAJOR, 'S', 'S', h, w, lap.data(), h,
-                                                  s.data(), U.data(), h, VT.data(), k,
-                                                  superb.data());
-                           },
-                           minTime, 2);
-    };
-    const double tSvd = lapack(false, sSvd), tSdd = lapack(true, sSdd);
-    double dSvd = 0, dSdd = 0;
-    for (int i = 0; i < k; ++i) {
-        dSvd = std::max(dSvd, std::fabs(sOurs[i] - sSvd[i]));
-        dSdd = std::max(dSdd, std::fabs(sOurs[i] - sSdd[i]));
-    }
-    const double tol = 100.0 * std::max(w, h) * std::numeric_limits<double>::epsilon() * sSvd[0];
+    const double tSvd = TimeLapackSVD(false, ACol, w, h, sSvd, minTime, 2);
+    const double tSdd = TimeLapackSVD(true, ACol, w, h, sSdd, minTime, 2);
+    const auto svd = CompareSingularValues(sOurs, sSvd, w, h);
+    const auto sdd = CompareSingularValues(sOurs, sSdd, w, h);
     const std::string shape = std::to_string(w) + "x" + std::to_string(h);
-    Row(shape, "ThrSVDDecomp / dgesvd", tOurs, tSvd, dSvd, dSvd <= tol);
-    Row(shape, "ThrSVDDecomp / dgesdd", tOurs, tSdd, dSdd, dSdd <= tol);
-    return dSvd <= tol && dSdd <= tol;
+    Row(shape, "ThrSVDDecomp / dgesvd", tOurs, tSvd, svd.diff, svd.agree);
+    Row(shape, "ThrSVDDecomp / dgesdd", tOurs, tSdd, sdd.diff, sdd.agree);
+    return svd.agree && sdd.agree;
 }
 
 void Square(double& v) {

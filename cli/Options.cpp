@@ -232,8 +232,13 @@ std::string HelpText() {
         "  --dims N              output dimensions, %lld to %lld (default %d)\n"
         "  --seed N              random start, %lld to %lld; 0 takes the clock (default),\n"
         "                        any other value repeats a run exactly\n"
-        "  --threads N           worker threads; this build computes on one thread and says\n"
-        "                        so when more are asked for\n"
+        "  --threads N           threads to compute on, %lld to %lld (default: every\n"
+        "                        processor this process may run on); 1 uses no thread pool.\n"
+        "                        With the same --threads a --seed repeats a run bit for bit.\n"
+        "                        Across thread counts the t-SNE steps are bit-identical; the\n"
+        "                        PCA of 128 or more columns may round differently on several\n"
+        "                        threads, which t-SNE magnifies into a different (equally\n"
+        "                        good) embedding\n"
         "  --max-memory MIB      refuse inputs whose exact O(n^2) run needs more than this\n"
         "                        (default: the memory available now)\n"
         "\n"
@@ -257,6 +262,7 @@ std::string HelpText() {
         static_cast<long long>(cIterationsRange.hi), cDefaultIterations, cMaxDefaultInitDims,
         static_cast<long long>(cDimsRange.lo), static_cast<long long>(cDimsRange.hi), cDefaultDims,
         static_cast<long long>(cSeedRange.lo), static_cast<long long>(cSeedRange.hi),
+        static_cast<long long>(cThreadsRange.lo), static_cast<long long>(cThreadsRange.hi),
         static_cast<long long>(cPlotSideRange.lo), static_cast<long long>(cPlotSideRange.hi),
         cDefaultPlotWidth, cDefaultPlotHeight);
     return buf;

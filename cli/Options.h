@@ -64,7 +64,7 @@ struct TOptions {
     int32_t Dims = cDefaultDims;
     // 0 seeds from the clock; anything else repeats a run exactly.
     int32_t Seed = 0;
-    // 0 when not given.
+    // 0 when not given: every processor of the affinity set.
     int32_t Threads = 0;
     std::string Out;
     std::string Plot;

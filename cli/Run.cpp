@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "cli/ComputeThreads.h"
 #include "cli/EmbeddingCsv.h"
 #include "cli/Interrupt.h"
 #include "cli/MemoryEstimate.h"
@@ -79,16 +80,16 @@ void CheckPerplexity(const TOptions& o, const TInput& in) {
                       std::to_string(others));
 }
 
-void DescribeRun(const TOptions& o, const TInput& in, int32_t initDims) {
+void DescribeRun(const TOptions& o, const TInput& in, int32_t initDims, int32_t threads) {
     const TDoubleMatrix& X = *in.X;
     Note(in.Source + ": " + std::to_string(X.Height()) + " rows x " + std::to_string(X.Width()) +
          " columns; perplexity " + ShortText(o.Perplexity) + ", " + std::to_string(o.Iterations) +
          " iterations, " + cDistanceNames[o.Distance] + " distance, PCA to " +
          std::to_string(initDims) + ", " + std::to_string(o.Dims) + " output dimensions, " +
          (o.Standardize ? "columns standardized, " : "") +
-         (o.Seed ? "seed " + std::to_string(o.Seed) : std::string("seed from the clock")) +
-         "; 1 thread, about " + FormatBytes(EstimateRunBytes(X.Height(), X.Width(), o.Dims)) +
-         " of memory");
+         (o.Seed ? "seed " + std::to_string(o.Seed) : std::string("seed from the clock")) + "; " +
+         std::to_string(threads) + (threads == 1 ? " thread" : " threads") + ", about " +
+         FormatBytes(EstimateRunBytes(X.Height(), X.Width(), o.Dims)) + " of memory");
 }
 
 // Columns of the terminal on standard error now; 0 when it does not say.
@@ -104,9 +105,11 @@ bool CanRewriteLine() {
     return isatty(STDERR_FILENO) && !(term && std::strcmp(term, "dumb") == 0);
 }
 
-IMatrix Embed(const TOptions& o, const TInput& in, int32_t initDims) {
+IMatrix Embed(const TOptions& o, const TInput& in, int32_t initDims,
+              const TComputeThreads& threads) {
     TtSNE engine(initDims, o.Perplexity, o.Iterations, static_cast<TTSNEDistFunc>(o.Distance));
     engine.SetSeed(o.Seed);
+    engine.SetMatrixClass(threads.MatrixClass());
     // Between the rows and bands of every step, not only at the reports ten iterations apart.
     const TStopCheckScope stopCheck([] { ThrowIfInterrupted(); });
     const TProgressMode mode = o.Quiet ? pmQuiet : CanRewriteLine() ? pmLive : pmPlain;
@@ -152,9 +155,6 @@ void WriteOutputs(const TOptions& o, const std::string& csv, const std::string& 
 
 int Run(const TOptions& o) {
     InstallInterruptHandlers();
-    if (o.Threads > 1)
-        Note("--threads " + std::to_string(o.Threads) +
-             ": this build has no multi-threaded matrix class yet; computing on one thread");
     // Qt first: a plot that cannot be drawn should fail before the run, not after it.
     std::optional<TOffscreenGui> gui;
     if (!o.Plot.empty()) gui.emplace();
@@ -174,11 +174,12 @@ int Run(const TOptions& o) {
             throw EInputError(in.Source + ": every column is constant; standardized, nothing "
                                           "is left to embed");
     }
+    const TComputeThreads threads(o.Threads > 0 ? o.Threads : DefaultThreads());
     if (!o.Quiet) {
-        DescribeRun(o, in, initDims);
+        DescribeRun(o, in, initDims, threads.Threads());
         if (const std::string note = LabelLikeFirstColumnNote(in); !note.empty()) Note(note);
     }
-    const IMatrix Y = Embed(o, in, initDims);
+    const IMatrix Y = Embed(o, in, initDims, threads);
     ThrowIfInterrupted();
 
     std::string png;

@@ -584,6 +584,30 @@ TEST(ProgramRun, SameSeedSameBytesAndTheOutputReadsBackIn) {
     EXPECT_EQ(ParseCsv(again.out, "group").Labels, t.Labels);
 }
 
+// Large enough for the threaded class to split its work: the same seed gives the same bytes on
+// one thread (the plain class) and on several.
+TEST(ProgramRun, AnyThreadCountGivesTheSameEmbedding) {
+    TTempFolder dir;
+    std::string csv;
+    for (int32_t r = 0; r < 300; ++r)
+        for (int32_t c = 0; c < 6; ++c)
+            csv +=
+                std::to_string((r % 3) * 4 + ((r * 7 + c * 13) % 17) * 0.1) + (c < 5 ? "," : "\n");
+    WriteFile(dir / "in.csv", csv);
+    std::string first;
+    for (const char* threads : {"1", "2", "7"}) {
+        const test::TProgramResult r =
+            RunProgram({"--input", dir / "in.csv", "--seed", "9", "--iterations", "120",
+                        "--perplexity", "20", "--threads", threads, "-q"});
+        ASSERT_EQ(r.exitCode, 0) << threads << ": " << r.err;
+        if (first.empty())
+            first = r.out;
+        else
+            EXPECT_EQ(r.out, first) << "--threads " << threads;
+    }
+    EXPECT_EQ(ParseCsv(first, "").Rows, 300);
+}
+
 std::vector<QPoint> PixelsOf(const QImage& img, QColor c) {
     std::vector<QPoint> pts;
     for (int y = 0; y < img.height(); ++y)
@@ -678,15 +702,12 @@ TEST(ProgramRun, ProgressLinesOnStandardError) {
     const test::TProgramResult r =
         RunProgram({"--dataset", "gauss", "--iterations", "200", "--threads", "4"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("--threads 4: this build has no multi-threaded matrix class yet"),
-              std::string::npos)
-        << r.err;
     // What runs, at once: the input's size, the settings, the memory estimate; then the first
     // report and the last.
     EXPECT_NE(r.err.find("dataset gauss: 100 rows x 2 columns; perplexity 30, 200 iterations"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("; 1 thread, about "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; 4 threads, about "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\niteration 10/200 (5%)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\niteration 200/200 (100%)"), std::string::npos) << r.err;
 }

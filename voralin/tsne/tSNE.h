@@ -112,21 +112,14 @@ private:
     [[nodiscard]] TDoubleMatrix* ReduceByPCA(const TDoubleMatrix& A);
     [[nodiscard]] TDoubleMatrix* CalcSquaredDistances(const TDoubleMatrix& X) const;
     [[nodiscard]] TDoubleMatrix* CalcAffinities(TDoubleMatrix& D);
-    // Entropy of one row's affinities at precision beta, from its distances less the smallest
-    // (Di >= 0 with a 0); Pi receives them, normalised.
-    double RowAffinities(const TDoubleMatrix& Di, double beta, TDoubleMatrix& Pi,
-                         TDoubleMatrix& work);
     [[nodiscard]] IMatrix OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims);
-    // Element callbacks reaching the working values.
-    void ExpNegBeta(double& Value);
-    void UpdateGain(double& gain, const PDouble data, int32_t LineWidth, int32_t x, int32_t y);
+    void UpdateGains(TDoubleMatrix& gains) const;
     void ReleaseWorkingMatrices() noexcept;
 
     double fPerplexity;
     int32_t fInitDims;
     double fTol = kDefaultTol;
     TTSNEDistFunc fDistFunc;
-    double fBeta = 0.0;
     IMatrix fy_grads;
     IMatrix fyincs;
     IMatrix fQ;

@@ -8,10 +8,12 @@ for what in "$@"; do
   case "$what" in
     # The window's tests run with the suite, on Qt's offscreen platform, in the window's font;
     # the command-line program draws its PNG with Qt 6 Gui (offscreen) and labels it in DejaVu.
-    test) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine fonts-dejavu-core) ;;
+    # The scale t-SNE methods take their FFTs from FFTW and their approximate neighbours from
+    # hnswlib (header-only); the library target links FFTW, so every build of it needs both.
+    test) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine fonts-dejavu-core libfftw3-dev libhnswlib-dev) ;;
     demo) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine) ;;
-    bench) packages+=(libbenchmark-dev) ;;
-    compare) packages+=(libbenchmark-dev libopenblas-dev libeigen3-dev liblapacke-dev python3 python3-sklearn) ;;
+    bench) packages+=(libbenchmark-dev libfftw3-dev libhnswlib-dev) ;;
+    compare) packages+=(libbenchmark-dev libfftw3-dev libhnswlib-dev libopenblas-dev libeigen3-dev liblapacke-dev python3 python3-sklearn) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     docs) packages+=(doxygen) ;;
     package) packages+=(dpkg-dev file) ;;

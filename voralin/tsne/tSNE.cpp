@@ -11,6 +11,8 @@
 #include "voralin/analysis/PCA.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/random/RandomEng.h"
+#include "voralin/tsne/TsneBisection.h"
+#include "voralin/tsne/TsnePreprocess.h"
 
 namespace voralin {
 
@@ -18,21 +20,9 @@ namespace {
 
 using TOwned = std::unique_ptr<TDoubleMatrix>;
 
-// The optimizer's schedule; fixed, not configurable.
-constexpr double kInitialMomentum = 0.5;
-constexpr double kFinalMomentum = 0.8;
-constexpr int32_t kMomentumSwitchIter = 250;
-constexpr double kLearningRate = 500.0;
-constexpr double kEarlyExaggeration = 4.0;
-constexpr int32_t kExaggerationEndIter = 100;
-constexpr double kMinGain = 0.01;
-constexpr double kGainDecrease = 0.8;
-constexpr double kGainIncrease = 0.2;
-constexpr double kInitialScale = 0.0001;
-constexpr int32_t kReportPeriod = 10;
-// Probabilities never fall below the smallest normal double, so their logarithms stay finite.
-constexpr double kProbabilityFloor = std::numeric_limits<double>::min();
-constexpr int32_t kMaxBisectionTries = 50;
+// The optimizer's settings are those of Schedule(); the rest is fixed.
+constexpr int32_t kReportPeriod = kTsneReportPeriod;
+constexpr double kProbabilityFloor = kTsneProbabilityFloor;
 
 [[noreturn]] void RaiseGeneral(const std::string& msg) {
     throw std::runtime_error(msg);
@@ -41,16 +31,6 @@ constexpr int32_t kMaxBisectionTries = 50;
 const TDoubleMatrix& ObjectOf(const IMatrix& X) {
     VORALIN_ASSERT(X.GetObjRef() != nullptr, "Matrix handle not assigned");
     return *X.GetObjRef();
-}
-
-bool AllFinite(const TDoubleMatrix& X) noexcept {
-    const auto* row = reinterpret_cast<const char*>(X.StartElement());
-    for (int32_t y = 0; y < X.Height(); ++y, row += X.LineWidth()) {
-        const auto* values = reinterpret_cast<const double*>(row);
-        for (int32_t x = 0; x < X.Width(); ++x)
-            if (!std::isfinite(values[x])) return false;
-    }
-    return true;
 }
 
 // Sum of all elements of the window.
@@ -66,10 +46,6 @@ void FloorProbability(double& Value) {
 
 void NaturalLog(double& Value) {
     Value = std::log(Value);
-}
-
-int32_t Sign(double v) noexcept {
-    return (v > 0.0) - (v < 0.0);
 }
 
 void CopyRowWithoutDiagonal(TDoubleMatrix& D, int32_t i, TDoubleMatrix& Di) {
@@ -257,9 +233,11 @@ struct TtSNE::TRun {
 TDoubleMatrix* TtSNE::SymTSNE(const TDoubleMatrix& X, int32_t numDims) {
     CheckSettingsAndInput(X, numDims);
     TOwned A(NormalizeDataSet(X));
-    TOwned Z(ReduceByPCA(*A));
+    TOwned Z(ReduceByPCA(
+        *A, fInitDims,
+        std::unique_ptr<TMatrixPCA>(fInitPCA.Assigned() ? CreateFactoryPCA() : nullptr)));
     A.reset();
-    return SymTSNEPreprocessed(*Z, numDims);
+    return Embed(*Z, numDims, true);
 }
 
 IMatrix TtSNE::SymTSNE(const IMatrix& X, int32_t numDims) {
@@ -268,13 +246,18 @@ IMatrix TtSNE::SymTSNE(const IMatrix& X, int32_t numDims) {
 
 TDoubleMatrix* TtSNE::SymTSNEPreprocessed(const TDoubleMatrix& X, int32_t numDims) {
     CheckSettingsAndInput(X, numDims);
+    return Embed(X, numDims, false);
+}
+
+TDoubleMatrix* TtSNE::Embed(const TDoubleMatrix& X, int32_t numDims, bool principal) {
     TRun run(*this);
     TOwned P;
     {
         TOwned D(CalcSquaredDistances(X));
         P.reset(CalcAffinities(*D));
     }
-    IMatrix Y(OptimizeEmbedding(*P, numDims));
+    IMatrix Y0(InitialEmbedding(X, numDims, fSchedule.Init, fSeed, MatrixClass(), principal));
+    IMatrix Y(OptimizeEmbedding(*P, Y0));
     P.reset();
     // Always a plain matrix, whatever class the engine computes with.
     TOwned result(new TDoubleMatrix());
@@ -300,50 +283,14 @@ IMatrix TtSNE::SymTSNE(const IMatrix& X, int32_t numDims, int32_t initDims, int3
 }
 
 void TtSNE::CheckSettingsAndInput(const TDoubleMatrix& X, int32_t numDims) const {
-    if (fPerplexity < 1) RaiseGeneral("t-SNE perplexity must be at least 1");
-    if (numDims < 1) RaiseGeneral("t-SNE needs at least one output dimension");
-    if (X.Width() < 1 || X.Height() < 1) throw EBaseMatrixException("No data assigned");
-    // A NaN or an infinity would spread through the normalisation and every distance and turn
-    // the whole embedding into NaN without any notice.
-    if (!AllFinite(X)) RaiseGeneral("t-SNE input contains NaN or infinite values");
+    fSchedule.Check();
+    CheckTsneInput(X, fPerplexity, numDims);
 }
 
-// ---- normalisation and PCA ----
-
-TDoubleMatrix* TtSNE::NormalizeDataSet(const TDoubleMatrix& X) const {
-    // Every feature ends in [0, 1] by one common scale, then mean-free.
-    const double m = X.Min();
-    TOwned A(X.Add(-m));
-    double M = A->Max();
-    if (std::isinf(M)) {
-        // Finite values whose range exceeds the largest double: the differences are taken at
-        // half the scale, which leaves the normalised result the same.
-        A.reset(X.Scale(0.5));
-        A->AddInPlace(-0.5 * m);
-        M = A->Max();
-    }
-    if (M == 0.0) RaiseGeneral("Error normalizing dataset - empty matrix");
-    A->ScaleInPlace(1.0 / M);
-    IMatrix means(A->Mean(false));
-    A->SubVecInPlace(*means, true);
-    return A.release();
-}
-
-TDoubleMatrix* TtSNE::ReduceByPCA(const TDoubleMatrix& A) {
-    std::unique_ptr<TMatrixPCA> pca(fInitPCA.Assigned() ? fInitPCA()
-                                                        : new TMatrixPCA({pcaTransposedEigVec}));
+TMatrixPCA* TtSNE::CreateFactoryPCA() {
+    TMatrixPCA* pca = fInitPCA();
     if (!pca) RaiseGeneral("The PCA factory returned no object");
-    // One example per column, as the PCA expects.
-    TOwned T(A.Transpose());
-    // In absolute mode the cut keeps the leading initDims components (all when there are fewer).
-    pca->PCA(*T, static_cast<double>(fInitDims), false);
-    T->SubVecInPlace(pca->Mean(), false);
-    // A failed PCA with several features stops at the mean above ("Arguments dimension error");
-    // with a single feature the mean fits, but there is nothing to project onto.
-    if (pca->NumModes() == 0) throw EPCAException("PCA reduction failed: no principal components");
-    TOwned Z(pca->EigVecsT().Mult(*T));
-    Z->TransposeInPlace();
-    return Z.release();
+    return pca;
 }
 
 // ---- distances and affinities ----
@@ -391,56 +338,18 @@ TDoubleMatrix* TtSNE::CalcSquaredDistances(const TDoubleMatrix& X) const {
     return D.release();
 }
 
-void TtSNE::ExpNegBeta(double& Value) {
-    Value = std::exp(-Value * fBeta);
-}
-
-double TtSNE::RowAffinities(const TDoubleMatrix& Di, double beta, TDoubleMatrix& Pi,
-                            TDoubleMatrix& work, int32_t row) {
-    fBeta = beta;
-    Pi.Assign(Di);
-    Pi.ElementwiseFuncInPlace(TMatrixObjFunc::Bind<&TtSNE::ExpNegBeta>(this));
-    const double sumP = SumOfAll(Pi);
-    // All affinities underflow when every distance of the row is far beyond 1/beta: the entropy
-    // would be 0/0 and the row NaN.
-    if (std::isnan(sumP))
-        RaiseGeneral("t-SNE distances of example " + std::to_string(row) +
-                     " are not numbers (a feature without variance under dfNormEuclid?)");
-    if (!(sumP > 0.0))
-        RaiseGeneral("t-SNE affinities of example " + std::to_string(row) +
-                     " underflow: its distances are too large for the precision search (scale "
-                     "the input down)");
-    work.Assign(Di);
-    work.ElementWiseMultInPlace(Pi);
-    const double H = std::log(sumP) + beta * SumOfAll(work) / sumP;
-    Pi.ScaleInPlace(1.0 / sumP);
-    return H;
-}
-
 TDoubleMatrix* TtSNE::CalcAffinities(TDoubleMatrix& D) {
     const int32_t n = D.Height();
     TOwned P(MatrixClass()->Create(n, n, 0.0));
     TOwned Di(MatrixClass()->Create(n - 1, 1, 0.0));
     TOwned Pi(MatrixClass()->Create(n - 1, 1, 0.0));
-    TOwned work(MatrixClass()->Create(n - 1, 1, 0.0));
     const double logU = std::log(static_cast<double>(fPerplexity));
     TDoubleDynArray beta(n, 1.0);
     for (int32_t i = 0; i < n; ++i) {
         // Row i without its diagonal element: columns 0..i-1 then i+1..n-1.
         CopyRowWithoutDiagonal(D, i, *Di);
-        double betamin = -std::numeric_limits<double>::infinity();
-        double betamax = std::numeric_limits<double>::infinity();
-        double Hdiff = RowAffinities(*Di, beta[i], *Pi, *work, i) - logU;
-        for (int32_t tries = 0; std::abs(Hdiff) > fTol && tries < kMaxBisectionTries; ++tries) {
-            if (Hdiff > 0) {
-                betamin = beta[i];
-                beta[i] = std::isinf(betamax) ? beta[i] * 2.0 : (beta[i] + betamax) / 2.0;
-            } else {
-                betamax = beta[i];
-                beta[i] = std::isinf(betamin) ? beta[i] / 2.0 : (beta[i] + betamin) / 2.0;
-            }
-            Hdiff = RowAffinities(*Di, beta[i], *Pi, *work, i) - logU;
-        }
+        CalibrateAffinityRow(Di->StartElement(), n - 1, logU, fTol, beta[i], Pi->StartElement(), i);
+        fBeta = beta[i];
         CopyRowAroundDiagonal(*Pi, i, *P);
     }
     return P.release();
@@ -449,18 +358,16 @@ TDoubleMatrix* TtSNE::CalcAffinities(TDoubleMatrix& D) {
 // ---- optimisation ----
 
 void TtSNE::UpdateGain(double& gain, const PDouble, int32_t, int32_t x, int32_t y) {
-    // Growing while the step keeps reversing, shrinking while it keeps its direction.
-    if (Sign(fy_grads->GetItems(x, y)) == Sign(fyincs->GetItems(x, y)))
-        gain = gain * kGainDecrease;
-    else
-        gain = gain + kGainIncrease;
+    gain = UpdatedGain(gain, fy_grads->GetItems(x, y), fyincs->GetItems(x, y));
     if (gain < fMinGain) gain = fMinGain;
 }
 
-IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims) {
+IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, const IMatrix& Y0) {
     const int32_t n = P.Height();
-    double momentum = kInitialMomentum;
-    fMinGain = kMinGain;
+    const int32_t numDims = Y0->Width();
+    const double learningRate = fSchedule.LearningRateFor(n);
+    const double exaggeration = fSchedule.EarlyExaggeration;
+    fMinGain = TTSNESchedule::kMinGain;
 
     SymmetrizeAffinities(P);
     // Only a progress receiver sees the cost; without one it is never computed.
@@ -473,10 +380,9 @@ IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims) {
         C0 = EntropyTerm(P, P, *scratch);
         fQ = IMatrix(MatrixClass()->Create(n, n, 0.0));
     }
-    P.ScaleInPlace(kEarlyExaggeration);
+    if (fSchedule.ExaggerationIters > 0) P.ScaleInPlace(exaggeration);
 
-    IMatrix Y(MatrixClass()->CreateRand(numDims, n, raMersenneTwister, fSeed));
-    Y->ScaleInPlace(kInitialScale);
+    IMatrix Y = Y0;
     fyincs = IMatrix(MatrixClass()->Create(numDims, n, 0.0));
     IMatrix gains(MatrixClass()->Create(numDims, n, 1.0));
     if (fNumIter <= 0) return Y;
@@ -501,8 +407,8 @@ IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims) {
         gains->ElementwiseFuncInPlace(TMatrixMtxRefObjFunc::Bind<&TtSNE::UpdateGain>(this));
         {
             IMatrix step(gains->ElementWiseMult(*fy_grads));
-            step->ScaleInPlace(kLearningRate);
-            fyincs->ScaleInPlace(momentum);
+            step->ScaleInPlace(learningRate);
+            fyincs->ScaleInPlace(MomentumAt(iter));
             fyincs->SubInPlace(*step);
         }
         Y->AddInplace(*fyincs);
@@ -511,8 +417,7 @@ IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims) {
             Y->SubVecInPlace(*means, true);
         }
 
-        if (iter == kMomentumSwitchIter) momentum = kFinalMomentum;
-        if (iter == kExaggerationEndIter) P.ScaleInPlace(1.0 / kEarlyExaggeration);
+        if (iter == fSchedule.ExaggerationIters) P.ScaleInPlace(1.0 / exaggeration);
 
         if (report) {
             const double cost = C0 - EntropyTerm(P, *fQ, *scratch);

@@ -1,0 +1,71 @@
+// The approximate neighbours of NearestNeighbours.h, through hnswlib.
+#include <hnswlib/hnswlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "voralin/tsne/NearestNeighbours.h"
+#include "voralin/tsne/TsneShares.h"
+
+namespace voralin {
+
+namespace {
+
+// The graph's degree, the candidate list while building and while searching (at least this, and
+// at least k + 1): settings at which the measured recall of the k = 90 neighbours of clustered
+// 50-dimensional data is above 0.99.
+constexpr size_t kGraphDegree = 16;
+constexpr size_t kBuildCandidates = 200;
+constexpr size_t kMinSearchCandidates = 100;
+
+} // namespace
+
+TNeighbours ApproxNeighbours(const TDoubleMatrix& X, int32_t k, int32_t shares, int32_t seed) {
+    const int32_t n = X.Height();
+    const int32_t d = X.Width();
+    detail::CheckNeighbourCount(n, k);
+    const std::vector<double> rows = detail::ContiguousRows(X);
+    // The graph compares in single precision; the kept pairs get double distances at the end.
+    std::vector<float> data(rows.begin(), rows.end());
+    hnswlib::L2Space space(static_cast<size_t>(d));
+    hnswlib::HierarchicalNSW<float> graph(&space, static_cast<size_t>(n), kGraphDegree,
+                                          kBuildCandidates, static_cast<size_t>(seed));
+    graph.addPoint(data.data(), 0);
+    RunRanges(n - 1, shares, [&](int32_t begin, int32_t end, int32_t) {
+        for (int32_t i = begin + 1; i < end + 1; ++i)
+            graph.addPoint(data.data() + int64_t{i} * d, static_cast<hnswlib::labeltype>(i));
+    });
+    graph.setEf(std::max(kMinSearchCandidates, static_cast<size_t>(k) + 1));
+
+    TNeighbours nb;
+    nb.n = n;
+    nb.k = k;
+    nb.index.resize(static_cast<size_t>(int64_t{n} * k));
+    nb.dist2.resize(nb.index.size());
+    RunRanges(n, shares, [&](int32_t begin, int32_t end, int32_t) {
+        std::vector<int32_t> found;
+        for (int32_t i = begin; i < end; ++i) {
+            auto result = graph.searchKnn(data.data() + int64_t{i} * d, static_cast<size_t>(k) + 1);
+            found.clear();
+            while (!result.empty()) {
+                const auto j = static_cast<int32_t>(result.top().second);
+                if (j != i) found.push_back(j);
+                result.pop();
+            }
+            // Farthest first; without the example itself in the result one too many.
+            std::reverse(found.begin(), found.end());
+            if (static_cast<int32_t>(found.size()) < k)
+                throw std::runtime_error("t-SNE approximate neighbours: the graph gave " +
+                                         std::to_string(found.size()) + " of the " +
+                                         std::to_string(k) + " neighbours of example " +
+                                         std::to_string(i) + " (take the exact neighbours)");
+            std::copy_n(found.begin(), k, nb.index.begin() + int64_t{i} * k);
+        }
+    });
+    detail::ExactDistancesSorted(rows, d, nb, shares);
+    return nb;
+}
+
+} // namespace voralin

@@ -129,14 +129,21 @@ void TFastTSNE::CheckSettingsAndInput(const TDoubleMatrix& X, int32_t numDims,
                                  " is too large for " + std::to_string(n) +
                                  " examples: it must be below " + std::to_string(n - 1) +
                                  ", the number of neighbours an example has");
-    // Coincident points have no direction between them; the neighbour graph and the tree of a
-    // point and its copies say nothing about the data.
+}
+
+namespace {
+
+// Coincident points have no direction between them; the neighbour graph and the tree of a point
+// and its copies say nothing about the data.
+void CheckDistinct(const TDoubleMatrix& X, TTSNEMethod resolved) {
     const auto [a, b] = EqualRows(X);
     if (a >= 0)
         throw std::runtime_error("t-SNE examples " + std::to_string(a) + " and " +
                                  std::to_string(b) + " are equal: the " + MethodName(resolved) +
                                  " method needs distinct examples (remove the duplicates)");
 }
+
+} // namespace
 
 TDoubleMatrix* TFastTSNE::Run(const TDoubleMatrix& X, int32_t numDims, bool preprocessed) {
     const TTSNEMethod resolved = ResolveMethod(fMethod, X.Height(), numDims);
@@ -148,10 +155,12 @@ TDoubleMatrix* TFastTSNE::Run(const TDoubleMatrix& X, int32_t numDims, bool prep
     TOwned Z;
     if (!preprocessed) {
         TOwned A(NormalizeDataSet(X));
+        CheckDistinct(X, resolved);
         Z.reset(
             ReduceByPCA(*A, fInitDims,
                         std::unique_ptr<TMatrixPCA>(fInitPCA.Assigned() ? fInitPCA() : nullptr)));
     }
+    if (preprocessed) CheckDistinct(X, resolved);
     const TDoubleMatrix& input = preprocessed ? X : *Z;
     const int32_t n = input.Height();
     const int32_t k = NeighbourCount(n, fPerplexity);

@@ -24,9 +24,9 @@ double SquaredDistance(const double* a, const double* b, int32_t dims) noexcept 
 } // namespace
 
 TSparseGradient::TSparseGradient(const TSparseAffinities& P, int32_t dims, TTSNERepulsion method,
-                                 double theta, int32_t shares)
+                                 double theta, int32_t shares, int32_t fftMinIntervals)
     : fP(P), fDims(dims), fMethod(method), fTheta(theta), fShares(shares) {
-    if (method == trFFT) fFft = std::make_unique<TFftRepulsion>(dims);
+    if (method == trFFT) fFft = std::make_unique<TFftRepulsion>(dims, fftMinIntervals);
     if (method == trBarnesHut && (dims < 1 || dims > 3))
         throw std::runtime_error("Barnes-Hut t-SNE embeds in 1, 2 or 3 dimensions");
 }

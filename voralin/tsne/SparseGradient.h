@@ -5,19 +5,19 @@
 #include <cstdint>
 #include <memory>
 
+#include "voralin/tsne/FftRepulsion.h"
 #include "voralin/tsne/SparseAffinities.h"
 
 namespace voralin {
-
-class TFftRepulsion;
 
 enum TTSNERepulsion : uint8_t { trBarnesHut, trFFT };
 
 class TSparseGradient {
 public:
-    // A std::runtime_error when the method cannot embed in dims dimensions.
+    // A std::runtime_error when the method cannot embed in dims dimensions. theta: Barnes–Hut's
+    // accuracy; fftMinIntervals: the FFT grid's least intervals per side.
     TSparseGradient(const TSparseAffinities& P, int32_t dims, TTSNERepulsion method, double theta,
-                    int32_t shares);
+                    int32_t shares, int32_t fftMinIntervals = kFftMinIntervals);
     ~TSparseGradient();
     TSparseGradient(const TSparseGradient&) = delete;
     TSparseGradient& operator=(const TSparseGradient&) = delete;

@@ -22,6 +22,8 @@
 #include "demo/DataSets.h"
 #include "voralin/core/Version.h"
 #include "voralin/kernels/MtxTimer.h"
+#include "voralin/parallel/MtxThreadPool.h"
+#include "voralin/tsne/FastTSNE.h"
 #include "voralin/tsne/tSNE.h"
 
 namespace voralin::cli {
@@ -41,32 +43,42 @@ struct TInput {
     std::vector<std::string> Labels;
 };
 
-// Refuses a row that would take the exact run past the memory budget, or past the largest
-// matrix the library can index, as soon as the reader reaches it.
+// Refuses a row that would take the run past the memory budget, or past the largest matrix the
+// library can index, as soon as the reader reaches it.
 class TRowLimit {
 public:
     TRowLimit(std::string source, const TOptions& o)
-        : fSource(std::move(source)), fDims(o.Dims), fGiven(o.MaxMemoryMiB > 0),
+        : fSource(std::move(source)), fOptions(o), fGiven(o.MaxMemoryMiB > 0),
           fBudget(fGiven ? o.MaxMemoryMiB * cMiB : AvailableMemoryBytes()) {}
 
     void operator()(int64_t rows, int32_t cols) {
+        const auto method = static_cast<TTSNEMethod>(fOptions.Method);
+        const auto knn = static_cast<TTSNENeighbours>(fOptions.Knn);
         if (fMaxRows < 0)
-            fMaxRows = fBudget > 0 ? MaxRowsWithin(fBudget, cols, fDims) : cMaxMatrixRows;
+            fMaxRows = fBudget > 0 ? MaxRowsWithin(fBudget, cols, fOptions.Dims, method,
+                                                   fOptions.Perplexity, knn)
+                                   : MaxRowsWithin(int64_t{1} << 62, cols, fOptions.Dims, method,
+                                                   fOptions.Perplexity, knn);
         if (rows <= fMaxRows) return;
+        const auto n = static_cast<int32_t>(std::min<int64_t>(rows, cMaxMatrixRows + 1));
+        const TTSNEMethod resolved = TFastTSNE::ResolveMethod(method, n, fOptions.Dims);
         const std::string more = fSource + ": more than " + std::to_string(fMaxRows) + " rows: ";
-        if (fMaxRows == cMaxMatrixRows)
+        if (resolved == tmExact && fMaxRows == cMaxMatrixRows)
             throw EInputError(more + "the exact t-SNE's n x n matrices hold at most " +
-                              std::to_string(cMaxMatrixRows) + " rows");
-        throw EInputError(more + "an exact t-SNE of " + std::to_string(rows) + " rows x " +
-                          std::to_string(cols) + " columns needs about " +
-                          FormatBytes(EstimateRunBytes(rows, cols, fDims)) + ", " +
-                          (fGiven ? "--max-memory allows " : "the system has ") +
+                              std::to_string(cMaxMatrixRows) + " rows (--method fft or " +
+                              "barnes-hut take more)");
+        throw EInputError(more + "a t-SNE (" + cMethodNames[resolved] + ") of " +
+                          std::to_string(rows) + " rows x " + std::to_string(cols) +
+                          " columns needs about " +
+                          FormatBytes(EstimateRunBytes(rows, cols, fOptions.Dims, method,
+                                                       fOptions.Perplexity, knn)) +
+                          ", " + (fGiven ? "--max-memory allows " : "the system has ") +
                           FormatBytes(fBudget) + (fGiven ? "" : " available"));
     }
 
 private:
     std::string fSource;
-    int32_t fDims;
+    const TOptions& fOptions;
     bool fGiven;
     int64_t fBudget;
     int64_t fMaxRows = -1;
@@ -133,6 +145,10 @@ public:
         ThrowIfInterrupted();
         fPrinter.Report(iter, cost);
     }
+    void ReportFast(TFastTSNE* /*Sender*/, int32_t iter, double cost, const IMatrix& /*yMap*/) {
+        ThrowIfInterrupted();
+        fPrinter.Report(iter, cost);
+    }
 
 private:
     TProgressPrinter& fPrinter;
@@ -142,19 +158,56 @@ void Note(const std::string& text) {
     std::cerr << cProgram << text << "\n";
 }
 
+TTSNEMethod MethodFor(const TOptions& o, const TInput& in) {
+    return TFastTSNE::ResolveMethod(static_cast<TTSNEMethod>(o.Method), in.X->Height(), o.Dims);
+}
+
 void DescribeRun(const TOptions& o, const TInput& in, int32_t initDims) {
     const TDoubleMatrix& X = *in.X;
+    const TTSNEMethod method = MethodFor(o, in);
+    std::string how = cMethodNames[method];
+    if (method != tmExact)
+        how +=
+            o.Knn == tnApprox || (o.Knn == tnAuto && X.Height() > TFastTSNE::kApproxNeighboursAbove)
+                ? " (approximate neighbours)"
+                : " (exact neighbours)";
     Note(in.Source + ": " + std::to_string(X.Height()) + " rows x " + std::to_string(X.Width()) +
          " columns; perplexity " + std::to_string(o.Perplexity) + ", " +
          std::to_string(o.Iterations) + " iterations, " + cDistanceNames[o.Distance] +
          " distance, PCA to " + std::to_string(initDims) + ", " + std::to_string(o.Dims) +
-         " output dimensions, " +
+         " output dimensions, method " + how + ", " +
          (o.Seed ? "seed " + std::to_string(o.Seed) : std::string("seed from the clock")));
-    if (o.Perplexity >= X.Height() - 1)
+    if (method == tmExact && o.Perplexity >= X.Height() - 1)
         Note("note: perplexity " + std::to_string(o.Perplexity) +
              " is not below the number of other rows (" + std::to_string(X.Height() - 1) +
              "); the affinities cannot reach it");
 }
+
+// The method's settings, with what the command line gives in their place.
+TTSNESchedule ScheduleFor(const TOptions& o, TTSNEMethod method) {
+    TTSNESchedule s = TFastTSNE::DefaultSchedule(method);
+    if (o.LearningRate) s.LearningRate = *o.LearningRate;
+    if (o.EarlyExaggeration) s.EarlyExaggeration = *o.EarlyExaggeration;
+    if (o.ExaggerationIterations) s.ExaggerationIters = *o.ExaggerationIterations;
+    if (o.Init) s.Init = *o.Init == 0 ? tiRandom : tiPCA;
+    return s;
+}
+
+// The pool for the fast methods' threads while a run needs it.
+class TPoolForRun {
+public:
+    explicit TPoolForRun(bool needed) : fOwn(needed && !GlobalThreadPool()) {
+        if (fOwn) InitMtxThreadPool();
+    }
+    ~TPoolForRun() {
+        if (fOwn) FinalizeMtxThreadPool();
+    }
+    TPoolForRun(const TPoolForRun&) = delete;
+    TPoolForRun& operator=(const TPoolForRun&) = delete;
+
+private:
+    bool fOwn;
+};
 
 // A terminal that moves back to the line's start and clears to its end.
 bool CanRewriteLine() {
@@ -163,15 +216,31 @@ bool CanRewriteLine() {
 }
 
 IMatrix Embed(const TOptions& o, const TInput& in, int32_t initDims) {
-    TtSNE engine(initDims, o.Perplexity, o.Iterations, static_cast<TTSNEDistFunc>(o.Distance));
-    engine.SetSeed(o.Seed);
+    const TTSNEMethod method = MethodFor(o, in);
     const TProgressMode mode = o.Quiet ? pmQuiet : CanRewriteLine() ? pmLive : pmPlain;
     TProgressPrinter printer(std::cerr, mode, o.Iterations, Seconds);
     TProgressRelay relay(printer);
-    // Also when quiet: the reports are where a Ctrl-C stops the run.
-    engine.SetOnProgress(TTSNEProgress::Bind<&TProgressRelay::Report>(&relay));
     try {
-        IMatrix Y = engine.SymTSNE(in.X, o.Dims);
+        IMatrix Y;
+        if (method == tmExact) {
+            TtSNE engine(initDims, o.Perplexity, o.Iterations,
+                         static_cast<TTSNEDistFunc>(o.Distance));
+            engine.SetSeed(o.Seed);
+            engine.SetSchedule(ScheduleFor(o, method));
+            // Also when quiet: the reports are where a Ctrl-C stops the run.
+            engine.SetOnProgress(TTSNEProgress::Bind<&TProgressRelay::Report>(&relay));
+            Y = engine.SymTSNE(in.X, o.Dims);
+        } else {
+            TFastTSNE engine(initDims, o.Perplexity, o.Iterations, method);
+            engine.SetSeed(o.Seed);
+            engine.SetSchedule(ScheduleFor(o, method));
+            if (o.Theta) engine.SetTheta(*o.Theta);
+            engine.SetNeighbours(static_cast<TTSNENeighbours>(o.Knn));
+            engine.SetThreads(o.Threads);
+            engine.SetOnProgress(TFastTSNEProgress::Bind<&TProgressRelay::ReportFast>(&relay));
+            const TPoolForRun pool(o.Threads != 1);
+            Y = engine.SymTSNE(in.X, o.Dims);
+        }
         printer.Finish();
         return Y;
     } catch (...) {
@@ -199,9 +268,6 @@ void WriteOutputs(const TOptions& o, const std::string& csv, const std::string& 
 
 int Run(const TOptions& o) {
     InstallInterruptHandlers();
-    if (o.Threads > 1)
-        Note("--threads " + std::to_string(o.Threads) +
-             ": this build has no multi-threaded matrix class yet; computing on one thread");
     // Qt first: a plot that cannot be drawn should fail before the run, not after it.
     std::optional<TOffscreenGui> gui;
     if (!o.Plot.empty()) gui.emplace();
@@ -214,6 +280,15 @@ int Run(const TOptions& o) {
     if (!o.Out.empty() && !o.Plot.empty() && TAtomicFile::SameTarget(o.Out, o.Plot))
         throw EUsageError("--out and --plot name the same file: " + o.Out + " and " + o.Plot);
 
+    const TTSNEMethod method = MethodFor(o, in);
+    if (method == tmExact && o.Threads > 1)
+        Note("--threads " + std::to_string(o.Threads) +
+             ": this build has no multi-threaded matrix class yet; the exact method computes on "
+             "one thread");
+    if (method != tmExact && o.Distance != dfEuclid && o.Distance != dfOrig)
+        throw EUsageError("--distance " + cDistanceNames[o.Distance] +
+                          " works with the exact method only; " + cMethodNames[method] +
+                          " measures Euclidean distances");
     if (!o.Quiet) DescribeRun(o, in, initDims);
     const IMatrix Y = Embed(o, in, initDims);
     ThrowIfInterrupted();

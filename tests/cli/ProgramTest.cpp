@@ -122,6 +122,21 @@ const TBadRun cBadRuns[] = {
      {"--out", "@dir/./plot.png"},
      2,
      "--out and --plot name the same file"},
+    {"FftInThreeDimensions",
+     cTwoRows,
+     {"--method", "fft", "--dims", "3"},
+     1,
+     "the t-SNE fft method embeds in at most 2 dimensions, not 3"},
+    {"PerplexityAboveTheNeighbours",
+     cTwoRows,
+     {"--method", "barnes-hut"},
+     1,
+     "t-SNE perplexity 10 is too large for 2 examples"},
+    {"DistanceOfTheExactMethodOnly",
+     cTwoRows,
+     {"--method", "fft", "--distance", "abs"},
+     2,
+     "--distance abs works with the exact method only; fft measures Euclidean distances"},
     {"OutputFolderMissing",
      cTwoRows,
      {"--out", "@dir/none/out.csv"},
@@ -144,6 +159,25 @@ TEST(ProgramRun, TooManyRowsAreRefusedBeforeTheRun) {
     EXPECT_NE(r.err.find(dir / "in.csv" + ": more than "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--max-memory allows 1.0 MiB"), std::string::npos) << r.err;
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.csv"});
+}
+
+// The fast methods write the same kind of output, repeat a run by its seed and say which method
+// ran.
+TEST(ProgramRun, FastMethodsEmbedEveryRow) {
+    for (const char* method : {"barnes-hut", "fft"}) {
+        const std::vector<std::string> run{"--dataset",    "circles", "--method", method,
+                                           "--seed",       "5",       "--init",   "random",
+                                           "--iterations", "100"};
+        const test::TProgramResult r = RunProgram(run);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const TCsvTable table = ParseCsv(r.out, "group");
+        EXPECT_EQ(table.Rows, 100);
+        EXPECT_EQ(table.Cols, 2);
+        EXPECT_NE(r.err.find(std::string("method ") + method + " (exact neighbours)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(RunProgram(run).out, r.out);
+    }
 }
 
 TEST(ProgramRun, LabelsFollowTheirRowsToTheOutput) {

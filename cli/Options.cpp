@@ -221,7 +221,8 @@ std::string HelpText() {
         "  --method NAME         exact (every pair, O(n^2) memory), barnes-hut or fft (nearest\n"
         "                        neighbours, O(n) memory; fft embeds in 1 or 2 dimensions,\n"
         "                        barnes-hut in up to 3); auto (default) takes exact up to %d rows\n"
-        "                        or beyond 3 dimensions, else fft (2-D) or barnes-hut (3-D)\n"
+        "                        or beyond 3 dimensions, barnes-hut up to %d rows or in 3-D,\n"
+        "                        else fft\n"
         "  --knn exact|approx    how barnes-hut and fft find the neighbours (default: exact up\n"
         "                        to %d rows)\n"
         "  --theta X             barnes-hut's accuracy, 0 (every pair) to %g (default 0.5)\n"
@@ -252,7 +253,7 @@ std::string HelpText() {
         static_cast<long long>(cIterationsRange.hi), cDefaultIterations, cMaxDefaultInitDims,
         static_cast<long long>(cDimsRange.lo), static_cast<long long>(cDimsRange.hi), cDefaultDims,
         static_cast<long long>(cSeedRange.lo), static_cast<long long>(cSeedRange.hi),
-        TFastTSNE::kExactUpTo, TFastTSNE::kApproxNeighboursAbove, cMaxTheta,
+        TFastTSNE::kExactUpTo, TFastTSNE::kFftAbove, TFastTSNE::kApproxNeighboursAbove, cMaxTheta,
         static_cast<long long>(cPlotSideRange.lo), static_cast<long long>(cPlotSideRange.hi),
         cDefaultPlotWidth, cDefaultPlotHeight);
     return buf;

@@ -198,10 +198,12 @@ TEST(FastTsne, AutomaticMethodIsExactForSmallDataAndFftOrBarnesHutAbove) {
         int32_t n, numDims;
         TTSNEMethod want;
     };
-    const int32_t small = TFastTSNE::kExactUpTo;
+    const int32_t small = TFastTSNE::kExactUpTo, fft = TFastTSNE::kFftAbove;
     for (TCase c :
-         {TCase{small, 2, tmExact}, TCase{small + 1, 1, tmFFT}, TCase{small + 1, 2, tmFFT},
-          TCase{small + 1, 3, tmBarnesHut}, TCase{small + 1, 4, tmExact}, TCase{1000000, 2, tmFFT}})
+         {TCase{small, 2, tmExact}, TCase{small + 1, 1, tmBarnesHut},
+          TCase{small + 1, 2, tmBarnesHut}, TCase{fft, 2, tmBarnesHut}, TCase{fft + 1, 1, tmFFT},
+          TCase{fft + 1, 2, tmFFT}, TCase{fft + 1, 3, tmBarnesHut}, TCase{small + 1, 4, tmExact},
+          TCase{1000000, 2, tmFFT}})
         EXPECT_EQ(TFastTSNE::ResolveMethod(tmAuto, c.n, c.numDims), c.want) << c.n;
     EXPECT_EQ(TFastTSNE::ResolveMethod(tmBarnesHut, 10, 2), tmBarnesHut);
     EXPECT_EQ(TFastTSNE::NeighbourCount(1000, 30), 90);

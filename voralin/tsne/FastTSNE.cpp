@@ -80,7 +80,7 @@ TFastTSNE::~TFastTSNE() = default;
 TTSNEMethod TFastTSNE::ResolveMethod(TTSNEMethod method, int32_t n, int32_t numDims) noexcept {
     if (method != tmAuto) return method;
     if (n <= kExactUpTo || numDims > 3) return tmExact;
-    return numDims <= 2 ? tmFFT : tmBarnesHut;
+    return numDims <= 2 && n > kFftAbove ? tmFFT : tmBarnesHut;
 }
 
 TTSNESchedule TFastTSNE::DefaultSchedule(TTSNEMethod resolved) noexcept {

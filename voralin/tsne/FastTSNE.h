@@ -12,9 +12,11 @@
 // Z = sum_{i != j} w_ij, with the attraction summed over P's entries and the repulsion by one of
 // the two methods.
 //
-// Method tmAuto picks the exact engine up to kExactUpTo examples, where it is fast and exact, and
-// for more the FFT method in 1 and 2 output dimensions, Barnes–Hut in 3 and the exact engine
-// beyond. tmExact runs a TtSNE (Euclidean distances) with its own defaults.
+// Method tmAuto picks the exact engine up to kExactUpTo examples, where it is fast and exact;
+// above, Barnes–Hut up to kFftAbove examples and in 3 dimensions, the FFT method for more in 1
+// and 2 dimensions (its grid costs the same for any n, Barnes–Hut's tree grows with n log n),
+// and the exact engine beyond 3 dimensions. tmExact runs a TtSNE (Euclidean distances) with its own
+// defaults.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,9 @@ public:
     // Up to this many examples tmAuto runs the exact engine: below about a second per thousand
     // iterations and 50 MB, and the quality of the exact gradient.
     static constexpr int32_t kExactUpTo = 1000;
+    // Above this many examples tmAuto takes the FFT method in 1 and 2 dimensions: measured on one
+    // thread, Barnes–Hut took 2.4 s and the FFT 9.1 s for 1797 points, 21 s and 14 s for 10,000.
+    static constexpr int32_t kFftAbove = 8000;
     // tnAuto searches the neighbours approximately above this many examples, where the exact
     // search's n^2 d products start to dominate the run.
     static constexpr int32_t kApproxNeighboursAbove = 100000;

@@ -21,11 +21,11 @@ constexpr int64_t cInputCopies = 5;
 constexpr int64_t cEmbeddingCopies = 8;
 
 // The fast methods: the neighbour lists (index and distance, 12 bytes per neighbour), the
-// symmetrised entries while they are merged into the sparse matrix and the matrix itself (up to
-// two per neighbour, 16 and 12 bytes): 68 bytes per neighbour at the peak. One more contiguous
+// conditional affinities (8) and the sparse matrix (up to two entries per neighbour, 12 bytes
+// each): 44 bytes per neighbour at the peak. One more contiguous
 // copy of the input for the neighbour search, and the embedding's working arrays (position,
 // update, gains, gradient, repulsion, grid weights, report copies).
-constexpr int64_t cBytesPerNeighbour = 68;
+constexpr int64_t cBytesPerNeighbour = 44;
 constexpr int64_t cFastInputCopies = cInputCopies + 1;
 constexpr int64_t cFastEmbeddingCopies = 12;
 // The approximate search's graph: per row its single-precision copy and about 200 bytes of links.

@@ -2,7 +2,9 @@
 //   generate <n> <d> <seed> <out.csv>      the clustered data of bench/TsneScaleData.h
 //   embed <in.csv> <threads> <perplexity> <iterations> <out.csv>
 //                                          voralin's fast engine (method auto, PCA to all input
-//                                          columns); prints "<seconds> <method> <neighbours>"
+//                                          columns); prints "<seconds> <method> <neighbours>";
+//                                          in.csv "gen:<n>" embeds n generated 50-dimensional
+//                                          points without a file (the million-point run)
 //   evaluate <in.csv> <embedding.csv> <perplexity>
 //                                          prints "<KL> <10-NN preservation>" of any tool's
 //                                          embedding, measured the same way for every tool:
@@ -79,7 +81,9 @@ const char* Name(TTSNEMethod m) {
 
 int Embed(const std::string& input, int32_t threads, int32_t perplexity, int32_t iterations,
           const std::string& output) {
-    const IMatrix X = ReadCsv(input);
+    const IMatrix X = input.starts_with("gen:")
+                          ? bench::TsneScaleClusterData(std::atoi(input.c_str() + 4), 50, 17)
+                          : ReadCsv(input);
     if (threads != 1) InitMtxThreadPool();
     TFastTSNE engine(X->Width(), perplexity, iterations, tmAuto);
     engine.SetSeed(5);
@@ -87,7 +91,7 @@ int Embed(const std::string& input, int32_t threads, int32_t perplexity, int32_t
     const double t0 = Now();
     const IMatrix Y = engine.SymTSNE(X, 2);
     const double seconds = Now() - t0;
-    WriteCsv(*Y, output);
+    if (output != "-") WriteCsv(*Y, output);
     const int32_t n = X->Height();
     std::printf("%.3f %s %s\n", seconds, Name(TFastTSNE::ResolveMethod(tmAuto, n, 2)),
                 n > TFastTSNE::kApproxNeighboursAbove ? "approx" : "exact");

@@ -166,13 +166,15 @@ double TFftRepulsion::Repulsion(const double* Y, int32_t n, double* rep, int32_t
     // The kernel at every node offset, wrapped around: offset a - M for a > N (index N is never
     // reached by a result node).
     auto offset = [&](int32_t a) { return (a <= N ? a : a - M) * h; };
-    for (int32_t a = 0; a < (D == 1 ? 1 : M); ++a)
-        for (int32_t b = 0; b < M; ++b) {
-            const double da = D == 1 ? 0.0 : offset(a);
-            const double db = offset(b);
-            const double w = 1.0 / (1.0 + da * da + db * db);
-            pl.kernel[size_t(a) * M + b] = w * w;
-        }
+    RunRanges(D == 1 ? 1 : M, shares, [&](int32_t begin, int32_t end, int32_t) {
+        for (int32_t a = begin; a < end; ++a)
+            for (int32_t b = 0; b < M; ++b) {
+                const double da = D == 1 ? 0.0 : offset(a);
+                const double db = offset(b);
+                const double w = 1.0 / (1.0 + da * da + db * db);
+                pl.kernel[size_t(a) * M + b] = w * w;
+            }
+    });
     fftw_execute_dft_r2c(pl.forward, pl.kernel.get(), pl.kernelSpectrum.get());
 
     // Each point's first node and its interpolation weights per coordinate.

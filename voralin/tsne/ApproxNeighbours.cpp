@@ -14,8 +14,8 @@ namespace voralin {
 namespace {
 
 // The graph's degree, the candidate list while building and while searching (at least this, and
-// at least k + 1): settings at which the measured recall of the k = 90 neighbours of clustered
-// 50-dimensional data is above 0.99.
+// at least twice k + 1). Measured recall of the k = 90 neighbours of bench/TsneScaleData.h's
+// 50-dimensional clusters: 0.990 of 50,000 points (0.956 with a search list of k + 1).
 constexpr size_t kGraphDegree = 16;
 constexpr size_t kBuildCandidates = 200;
 constexpr size_t kMinSearchCandidates = 100;
@@ -37,7 +37,7 @@ TNeighbours ApproxNeighbours(const TDoubleMatrix& X, int32_t k, int32_t shares, 
         for (int32_t i = begin + 1; i < end + 1; ++i)
             graph.addPoint(data.data() + int64_t{i} * d, static_cast<hnswlib::labeltype>(i));
     });
-    graph.setEf(std::max(kMinSearchCandidates, static_cast<size_t>(k) + 1));
+    graph.setEf(std::max(kMinSearchCandidates, 2 * (static_cast<size_t>(k) + 1)));
 
     TNeighbours nb;
     nb.n = n;

@@ -10,3 +10,12 @@ endfunction()
 function(voralin_no_contract target)
   target_compile_options(${target} PRIVATE -ffp-contract=off)
 endfunction()
+
+# A program installed beside a shared libvoralin finds it relative to itself, wherever the
+# prefix is (a staging folder, /opt, /usr).
+function(voralin_program_rpath target)
+  if(BUILD_SHARED_LIBS)
+    file(RELATIVE_PATH bin_to_lib "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+  endif()
+endfunction()

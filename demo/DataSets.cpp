@@ -119,8 +119,7 @@ std::vector<TScatterPoint> ScatterPoints(TDoubleMatrix& M, int32_t pixelWidth,
 
 std::vector<TScatterPoint> ScatterPoints(const IMatrix& M, int32_t pixelWidth,
                                          int32_t pixelHeight) {
-    VORALIN_ASSERT(M.GetObjRef() != nullptr, "Matrix handle not assigned");
-    return ScatterPoints(*M.GetObjRef(), pixelWidth, pixelHeight);
+    return ScatterPoints(ObjectOf(M), pixelWidth, pixelHeight);
 }
 
 TRGBColor PointFillColor(int32_t i, int32_t n) noexcept {

@@ -22,8 +22,7 @@ TTSNECalcThread::TTSNECalcThread(int32_t perpl, int32_t iter, const IMatrix& X,
       fThread([this] { Execute(); }) {}
 
 IMatrix TTSNECalcThread::CopyOf(const IMatrix& X) {
-    VORALIN_ASSERT(X.GetObjRef() != nullptr, "Matrix handle not assigned");
-    return IMatrix(X->Clone());
+    return IMatrix(ObjectOf(X).Clone());
 }
 
 TTSNECalcThread::~TTSNECalcThread() {

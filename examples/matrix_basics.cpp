@@ -32,6 +32,10 @@ int main() {
     IMatrix scaled(a->ScaleAndAdd(1.0, 0.5)); // x * 0.5 + 1
     scaled->SQRTInPlace();
     Print("sqrt(A / 2 + 1)", scaled);
+    // Any function of an element, here a lambda with a capture.
+    const double cap = 4.0;
+    IMatrix clipped(a->ElementwiseFunc([cap](double& v) { v = v > cap ? cap : v; }));
+    Print("min(A, 4)", clipped);
 
     // Reductions: one value per column (RowWise false) or per row (true).
     IMatrix colMeans(a->Mean(false));
@@ -49,6 +53,7 @@ int main() {
     const bool ok = ab->GetItems(0, 0) == 4 && ab->GetItems(1, 1) == 11 &&
                     abt->GetItems(1, 0) == 32 && colMeans->GetItems(2, 0) == 4.5 &&
                     rowSums->GetItems(0, 1) == 15 && window->GetItems(0, 1) == 5 &&
+                    clipped->GetItems(2, 1) == 4 && clipped->GetItems(2, 0) == 3 &&
                     std::fabs(scaled->GetItems(0, 0) - std::sqrt(1.5)) < 1e-15 &&
                     std::fabs(a->ElementwiseNorm2(true) - std::sqrt(91.0)) < 1e-12;
     std::printf("%s\n", ok ? "all results as expected" : "unexpected result");

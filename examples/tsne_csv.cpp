@@ -66,15 +66,6 @@ bool ReadTable(const char* path, TTable& table) {
     return table.rows.size() >= 2;
 }
 
-// The engine calls this every 10 iterations and at the last one, on the calling thread.
-struct TProgressPrinter {
-    int32_t numIter = 0;
-    void OnProgress(TtSNE*, int32_t iter, double cost, const IMatrix&) {
-        if (iter % 100 == 0 || iter == numIter)
-            std::printf("iteration %4d of %d, cost %.4f\n", iter, numIter, cost);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -93,12 +84,17 @@ int main(int argc, char** argv) {
         for (int32_t x = 0; x < d; ++x)
             X->SetItems(x, y, table.rows[y][x]);
 
-    TProgressPrinter printer;
-    printer.numIter = argc > 3 ? std::atoi(argv[3]) : 1000;
+    const int32_t numIter = argc > 3 ? std::atoi(argv[3]) : 1000;
     const int32_t perplexity = n > 40 ? 10 : 5;
-    TtSNE engine(d, perplexity, printer.numIter, dfEuclid);
+    TtSNE engine(d, perplexity, numIter, dfEuclid);
     engine.SetSeed(42); // repeatable; 0 would seed from the clock
-    engine.SetOnProgress(TTSNEProgress::Bind<&TProgressPrinter::OnProgress>(&printer));
+    // Called every 10 iterations and at the last one, on this thread; the lambda must outlive
+    // the run (TMethod::Of keeps a reference to it).
+    const auto printProgress = [numIter](TtSNE*, int32_t iter, double cost, const IMatrix&) {
+        if (iter % 100 == 0 || iter == numIter)
+            std::printf("iteration %4d of %d, cost %.4f\n", iter, numIter, cost);
+    };
+    engine.SetOnProgress(TTSNEProgress::Of(printProgress));
     IMatrix Y;
     try {
         Y = engine.SymTSNE(X, 2);

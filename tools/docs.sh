@@ -12,4 +12,13 @@ if [ -n "$undocumented" ]; then
   echo "$undocumented" >&2
   exit 1
 fi
+# Pages that read badly: tags printed as text, headers not named as a user includes them.
+if grep -l '&lt;tt&gt;' "$out"/html/*.html >/dev/null 2>&1; then
+  echo "docs: literal <tt> tags in $(grep -l '&lt;tt&gt;' "$out"/html/*.html | head -3)" >&2
+  exit 1
+fi
+if grep -h -o '#include &lt;<a [^>]*>[^<]*</a>' "$out"/html/class*.html | grep -v '>voralin/' | head -3 | grep .; then
+  echo "docs: class pages that name their header without its folder (above)" >&2
+  exit 1
+fi
 echo "docs: $out/html/index.html ($(grep -c 'warning:' "$out/warnings.log" || true) notes on members)"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs that are not yet present.
-# Usage: tools/setup.sh [test|demo|bench|compare|fuzz|docs|package]...   (nothing is installed when all is present)
+# Usage: tools/setup.sh [test|demo|python|bench|compare|fuzz|docs|package]...   (nothing is installed when all is present)
 set -euo pipefail
 
 packages=(g++ make cmake ninja-build libgtest-dev pkgconf)
@@ -10,13 +10,18 @@ for what in "$@"; do
     # the command-line program draws its PNG with Qt 6 Gui (offscreen) and labels it in DejaVu.
     # The scale t-SNE methods take their FFTs from FFTW and their approximate neighbours from
     # hnswlib (header-only); the library target links FFTW, so every build of it needs both.
-    test) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine fonts-dejavu-core libfftw3-dev libhnswlib-dev) ;;
+    test) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine fonts-dejavu-core
+                     libfftw3-dev libhnswlib-dev)
+          # The Python package and its tests against numpy, scipy and scikit-learn.
+          packages+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-scipy
+                     python3-sklearn) ;;
+    python) packages+=(python3-dev pybind11-dev python3-numpy libfftw3-dev libhnswlib-dev) ;;
     demo) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev fonts-wine) ;;
     bench) packages+=(libbenchmark-dev libfftw3-dev libhnswlib-dev) ;;
     compare) packages+=(libbenchmark-dev libfftw3-dev libhnswlib-dev libopenblas-dev libeigen3-dev liblapacke-dev python3 python3-sklearn) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     docs) packages+=(doxygen) ;;
-    package) packages+=(dpkg-dev file) ;;
+    package) packages+=(dpkg-dev file help2man gzip) ;;
     *) echo "setup: unknown component '$what'" >&2; exit 2 ;;
   esac
 done

@@ -30,7 +30,7 @@
 #include "voralin/tsne/NearestNeighbours.h"
 #include "voralin/tsne/SparseAffinities.h"
 #include "voralin/tsne/TsnePreprocess.h"
-#include "voralin/tsne/TsneShares.h"
+#include "voralin/tsne/detail/TsneShares.h"
 
 namespace {
 

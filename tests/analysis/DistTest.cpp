@@ -275,16 +275,19 @@ TEST(PairDistRelations, NormEuclidDoesNotSeeColumnScales) {
         EXPECT_NEAR(b->GetItems(k, 0), a->GetItems(k, 0), 64 * kEps * a->GetItems(k, 0));
 }
 
-TEST(PairDistRelations, NormEuclidWithAConstantColumnIsNaN) {
-    // Zero variance: each pair adds 0 * (1 / 0) for that column, masked, so NaN; nothing traps.
+TEST(PairDistRelations, NormEuclidLeavesConstantColumnsOut) {
+    // Column 1 is constant: the distances are those of column 0 alone, normalised by its
+    // variance 7/3 (values 1, 2, 4, mean 7/3).
     IMatrix X(new TDoubleMatrix({1, 7, 2, 7, 4, 7}, 2, 3));
     IMatrix d = TDistance::NormEuclidPairDist(X);
     ASSERT_EQ(d->Width(), 3);
+    const double s = std::sqrt(7.0 / 3.0);
+    const double want[] = {1 / s, 3 / s, 2 / s};
     for (int32_t k = 0; k < 3; ++k)
-        EXPECT_TRUE(std::isnan(d->GetItems(k, 0))) << "element " << k;
-    // The other members take no variance and stay finite.
-    IMatrix e = TDistance::EuclidPairDist(X);
-    EXPECT_EQ(e->SubMatrix(), (std::vector<double>{1, 3, 2}));
+        EXPECT_NEAR(d->GetItems(k, 0), want[k], 4 * kEps) << "element " << k;
+    // Every column constant: the rows coincide, distance 0.
+    IMatrix same(new TDoubleMatrix({5, 7, 5, 7}, 2, 2));
+    EXPECT_EQ(TDistance::NormEuclidPairDist(same)->SubMatrix(), (std::vector<double>{0}));
 }
 
 // ---- persistence ------------------------------------------------------------------------------

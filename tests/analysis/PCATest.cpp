@@ -9,9 +9,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/MatrixElements.h"
+#include "support/StoredPCAProps.h"
 #include "voralin/analysis/PCA.h"
 #include "voralin/matrix/BinaryPersistence.h"
 #include "voralin/random/RandomEng.h"
@@ -226,6 +228,41 @@ INSTANTIATE_TEST_SUITE_P(
                       TCutCase{"relative0_99", 0.99, true, 2}, TCutCase{"relative1", 1, true, 3}),
     [](const ::testing::TestParamInfo<TCutCase>& info) { return std::string(info.param.name); });
 
+// Components without variance (or with less than the rounding of the others' sum) still count:
+// absolute mode keeps exactly the number asked for, at most all.
+TEST(PCA, AbsoluteCutKeepsExactlyTheNumberAskedFor) {
+    const auto dataOf = [](int32_t d, int32_t N, double spread) {
+        // Examples on a line through (1, 2, ..., d), off it only by +-spread in feature 0.
+        IMatrix X(new TDoubleMatrix(N, d, 0.0));
+        for (int32_t j = 0; j < N; ++j)
+            for (int32_t r = 0; r < d; ++r)
+                X->SetItems(j, r, (r + 1) * (0.5 + j) + (r == 0 ? spread * (j % 2 ? 1 : -1) : 0.0));
+        return X;
+    };
+    struct TCase {
+        const char* what;
+        IMatrix X;
+        double cut;
+        int32_t expected;
+    };
+    const TCase cases[] = {
+        {"2 x 2, asked for 1", dataOf(2, 2, 0.0), 1, 1},
+        {"constant 4 x 6, asked for 1", IMatrix(new TDoubleMatrix(6, 4, 3.0)), 1, 1},
+        {"constant 4 x 6, asked for 3", IMatrix(new TDoubleMatrix(6, 4, 3.0)), 3, 3},
+        {"line in 3 features, asked for 2", dataOf(3, 50, 0.0), 2, 2},
+        {"variance 1e-24 beside 1e3, asked for 1", dataOf(3, 50, 1e-12), 1, 1},
+        {"variance 1e-24 beside 1e3, asked for 2", dataOf(3, 50, 1e-12), 2, 2},
+        {"line in 5 features, asked for 9", dataOf(5, 8, 0.0), 9, 5},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMatrixPCA pca({pcaEigVals});
+        ASSERT_TRUE(pca.PCA(c.X, c.cut, false));
+        EXPECT_EQ(pca.NumModes(), c.expected);
+        EXPECT_EQ(pca.EigVals().Height(), c.expected);
+    }
+}
+
 TEST(PCA, CutWithoutKeepingEigenvaluesDropsThem) {
     IMatrix X = Examples(3, 50, 2);
     TMatrixPCA pca;
@@ -427,24 +464,31 @@ TEST(PCA, CalcPcaHandsOutCopies) {
     EXPECT_EQ(ElementsOf(*im), ElementsOf(pca.Mean()));
 }
 
-// NaN in the data: the SVD does not converge, nothing is handed out and the object is empty.
+// NaN or an infinity in the data, few features or many: the SVD does not converge, nothing is
+// handed out and the object is empty.
 TEST(PCA, FailedDecompositionLeavesEverythingEmpty) {
-    IMatrix X = Examples(3, 6, 8);
-    X->SetItems(2, 1, std::nan(""));
-    TDoubleMatrix *vals = nullptr, *vecs = nullptr, *mean = nullptr;
-    EXPECT_FALSE(TMatrixPCA::CalcPca(*X, 2, false, vals, vecs, mean));
-    EXPECT_EQ(vals, nullptr);
-    EXPECT_EQ(vecs, nullptr);
-    EXPECT_EQ(mean, nullptr);
-    IMatrix iv(new TDoubleMatrix()), ie(new TDoubleMatrix()), im(new TDoubleMatrix());
-    EXPECT_FALSE(TMatrixPCA::CalcPcaIntf(X, 2, false, iv, ie, im));
-    EXPECT_FALSE(iv || ie || im);
-    TMatrixPCA pca({pcaEigVals, pcaMeanNormalizedData, pcaTransposedEigVec});
-    IMatrix good = Examples(3, 6, 9);
-    ASSERT_TRUE(pca.PCA(good, 2, false));
-    EXPECT_FALSE(pca.PCA(X, 2, false));
-    EXPECT_EQ(pca.NumModes(), 0);
-    EXPECT_EQ(pca.MeanNormExamples(), nullptr);
+    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()})
+        for (const int32_t d : {1, 2, 3, 8}) {
+            SCOPED_TRACE(std::to_string(d) + " features, " + std::to_string(bad));
+            IMatrix X = Examples(d, 6, 8);
+            X->SetItems(2, d / 2, bad);
+            TDoubleMatrix *vals = nullptr, *vecs = nullptr, *mean = nullptr;
+            EXPECT_FALSE(TMatrixPCA::CalcPca(*X, 2, false, vals, vecs, mean));
+            EXPECT_EQ(vals, nullptr);
+            EXPECT_EQ(vecs, nullptr);
+            EXPECT_EQ(mean, nullptr);
+            IMatrix iv(new TDoubleMatrix()), ie(new TDoubleMatrix()), im(new TDoubleMatrix());
+            EXPECT_FALSE(TMatrixPCA::CalcPcaIntf(X, 2, false, iv, ie, im));
+            EXPECT_FALSE(iv || ie || im);
+            TMatrixPCA pca({pcaEigVals, pcaMeanNormalizedData, pcaTransposedEigVec});
+            IMatrix good = Examples(d, 6, 9);
+            ASSERT_TRUE(pca.PCA(good, 2, false));
+            EXPECT_FALSE(pca.PCA(X, 2, false));
+            EXPECT_EQ(pca.NumModes(), 0);
+            EXPECT_EQ(pca.MeanNormExamples(), nullptr);
+            EXPECT_FALSE(pca.TemporalWeightPCA(*X, 2, false, TDoubleDynArray(6, 1.0)));
+            EXPECT_EQ(pca.NumModes(), 0);
+        }
 }
 
 struct TProgressLog {
@@ -575,6 +619,92 @@ TEST(PCAPersistence, ContradictingShapesAreRefused) {
     }
     auto bad = shapes(3, 4, 2, 2);
     EXPECT_THROW((void)Load(Save(*bad)), EPersistenceFormatError);
+}
+
+using voralin::testing::TStoredPCAProps;
+
+IMatrix MatrixOf(int32_t w, int32_t h, TVec values) {
+    return IMatrix(new TDoubleMatrix(values, w, h));
+}
+
+// A window of w x h at the top left of a 3 x 3 matrix: sizes a plain matrix cannot have.
+IMatrix Window(int32_t w, int32_t h) {
+    IMatrix m(new TDoubleMatrix(3, 3, 0.5));
+    m->SetSubMatrix(0, 0, w, h);
+    return m;
+}
+
+TEST(PCAPersistence, ContradictingValuesAreRefused) {
+    // mean 3 x 1, two directions, their transpose, two variances.
+    const IMatrix mean = MatrixOf(1, 3, {1, 2, 3});
+    const IMatrix vecs = MatrixOf(2, 3, {0.6, 0, 0.8, 0, 0, 1});
+    const IMatrix vecsT = MatrixOf(3, 2, {0.6, 0.8, 0, 0, 0, 1});
+    const IMatrix vals = MatrixOf(1, 2, {4, 1});
+    using TProps = std::vector<std::pair<std::string, IMatrix>>;
+    struct TCase {
+        const char* what;
+        TProps props;
+        const char* refusal; // null: accepted
+    };
+    const TCase cases[] = {
+        {"consistent",
+         {{"mean", mean}, {"pcavec", vecs}, {"eigvals", vals}, {"pcavect", vecsT}},
+         nullptr},
+        {"infinite variance",
+         {{"mean", mean}, {"pcavec", vecs}, {"eigvals", MatrixOf(1, 2, {INFINITY, 1})}},
+         nullptr},
+        {"pcavect not the transpose",
+         {{"mean", mean}, {"pcavec", vecs}, {"pcavect", MatrixOf(3, 2, {0.6, 0.8, 0, 0, 1, 0})}},
+         "\"pcavect\" is not the transpose of \"pcavec\""},
+        {"mean twice",
+         {{"mean", mean}, {"pcavec", vecs}, {"Mean", MatrixOf(1, 3, {0, 0, 0})}},
+         "\"mean\" is stored twice"},
+        {"pcavec twice",
+         {{"mean", mean}, {"pcavec", vecs}, {"pcavec", vecs}},
+         "\"pcavec\" is stored twice"},
+        {"eigvals twice",
+         {{"mean", mean}, {"pcavec", vecs}, {"eigvals", vals}, {"eigvals", vals}},
+         "\"eigvals\" is stored twice"},
+        {"pcavect twice",
+         {{"mean", mean}, {"pcavec", vecs}, {"pcavect", vecsT}, {"pcavect", vecsT}},
+         "\"pcavect\" is stored twice"},
+        {"no directions",
+         {{"mean", mean}, {"pcavec", Window(0, 3)}},
+         "\"pcavec\" has no directions"},
+        {"no features",
+         {{"mean", Window(1, 0)}, {"pcavec", Window(0, 0)}},
+         "\"mean\" has no features"},
+        {"more directions than features",
+         {{"mean", MatrixOf(1, 2, {1, 2})}, {"pcavec", Window(3, 2)}},
+         "\"pcavec\" has more directions than features"},
+        {"negative variance",
+         {{"mean", mean}, {"pcavec", vecs}, {"eigvals", MatrixOf(1, 2, {4, -1e-300})}},
+         "\"eigvals\" holds a negative or NaN variance"},
+        {"NaN variance",
+         {{"mean", mean}, {"pcavec", vecs}, {"eigvals", MatrixOf(1, 2, {NAN, 1})}},
+         "\"eigvals\" holds a negative or NaN variance"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TStoredPCAProps stored;
+        stored.props = c.props;
+        const std::string bytes = Save(stored);
+        if (c.refusal == nullptr) {
+            const TRef<TBaseMathPersistence> obj = Load(bytes);
+            auto* back = dynamic_cast<TMatrixPCA*>(obj.get());
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(back->NumModes(), 2);
+            continue;
+        }
+        try {
+            (void)Load(bytes);
+            ADD_FAILURE() << "accepted";
+        } catch (const EPersistenceFormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("stored PCA: ") + c.refusal),
+                      std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 } // namespace

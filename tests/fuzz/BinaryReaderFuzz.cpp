@@ -1,4 +1,5 @@
-// libFuzzer target of the binary reader, the library's one untrusted input. An input may be
+// libFuzzer target of the binary reader, the library's one untrusted input, with every stored
+// class of the library registered (matrix, PCA, distance) and a container. An input may be
 // rejected only with the library's own error (EBaseMatrixException and descendants); anything
 // else that escapes, every sanitizer report and every oversized allocation is a finding. What is
 // accepted must be a consistent object that writes and reads back to the same bytes, and a
@@ -10,6 +11,9 @@
 #include <string>
 
 #include "FuzzBox.h"
+#include "voralin/analysis/Dist.h"
+#include "voralin/analysis/PCA.h"
+#include "voralin/analysis/Statistics.h"
 #include "voralin/matrix/BinaryPersistence.h"
 #include "voralin/matrix/Matrix.h"
 
@@ -61,8 +65,41 @@ void CheckMatrix(TDoubleMatrix& m) {
     m.SetSubMatrix(x, y, w, h);
 }
 
+// A loaded PCA is one the library could have computed: shapes that fit each other and a
+// transpose that is one, so projecting and reconstructing stay inside every block.
+void CheckPCA(TMatrixPCA& pca) {
+    if (pca.NumModes() == 0) return;
+    TDoubleMatrix& mean = pca.Mean();
+    TDoubleMatrix& vecs = pca.EigVecs();
+    CheckMatrix(mean);
+    CheckMatrix(vecs);
+    const int32_t d = mean.Height(), k = vecs.Width();
+    if (mean.Width() != 1 || d < 1 || vecs.Height() != d || k > d)
+        Finding("PCA shapes contradict each other");
+    TDoubleMatrix& vecsT = pca.EigVecsT();
+    CheckMatrix(vecsT);
+    for (int32_t y = 0; y < d; ++y)
+        for (int32_t x = 0; x < k; ++x) {
+            const double a = vecs.GetItems(x, y), b = vecsT.GetItems(y, x);
+            if (a != b && !(a != a && b != b)) Finding("PCA transpose differs");
+        }
+    if (pca.KeepFlags().Contains(pcaEigVals)) {
+        TDoubleMatrix& vals = pca.EigVals();
+        CheckMatrix(vals);
+        if (vals.Width() != 1 || vals.Height() != k) Finding("PCA eigenvalue count");
+    }
+    if (TDoubleMatrix* data = pca.MeanNormExamples()) CheckMatrix(*data);
+    const IMatrix features(pca.ProjectToFeatureSpace(mean));
+    const IMatrix back(pca.Reconstruct(*features));
+    if (back->Width() != 1 || back->Height() != d) Finding("PCA reconstruction shape");
+}
+
 void CheckObject(TBaseMathPersistence& obj) {
     if (auto* m = dynamic_cast<TDoubleMatrix*>(&obj)) CheckMatrix(*m);
+    if (auto* pca = dynamic_cast<TMatrixPCA*>(&obj)) CheckPCA(*pca);
+    if (auto* stat = dynamic_cast<TStatTest*>(&obj)) {
+        if (stat->RefData()) CheckMatrix(*stat->RefData());
+    }
     if (auto* box = dynamic_cast<TFuzzBox*>(&obj)) {
         if (box->child) CheckObject(*box->child);
         for (const TRef<TBaseMathPersistence>& item : box->items)
@@ -76,8 +113,14 @@ void CheckObject(TBaseMathPersistence& obj) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     using namespace voralin;
     RegisterPersistentClass(&fuzz::kFuzzBoxClass);
-    // Links the matrix unit, whose start-up registers "MTX".
+    // Links the matrix, PCA, distance and statistics units, whose start-up registers "MTX",
+    // "PCA", "Distance" and "Statistics".
     (void)TDoubleMatrix::ClassType();
+    {
+        TMatrixPCA pca;
+        TDistance distance;
+        (void)TStatTest().ClassIdentifier();
+    }
     return 0;
 }
 

@@ -8,9 +8,14 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FuzzBox.h"
+#include "support/StoredPCAProps.h"
+#include "voralin/analysis/Dist.h"
+#include "voralin/analysis/PCA.h"
+#include "voralin/analysis/Statistics.h"
 #include "voralin/matrix/BinaryPersistence.h"
 #include "voralin/matrix/Matrix.h"
 
@@ -66,11 +71,10 @@ public:
     }
 };
 
+using voralin::testing::TStoredPCAProps;
+
 // A seed the reader refuses with a format error: the fuzzer mutates from there.
-void WriteRefused(const std::filesystem::path& dir, const char* name,
-                  std::vector<TStoredMatrixProps::TProp> props) {
-    TStoredMatrixProps obj;
-    obj.props = std::move(props);
+void WriteRefused(const std::filesystem::path& dir, const char* name, TBaseMathPersistence& obj) {
     const std::string bytes = Save(obj);
     std::istringstream in(bytes);
     TBinaryReader reader;
@@ -81,6 +85,13 @@ void WriteRefused(const std::filesystem::path& dir, const char* name,
         std::ofstream(dir / name, std::ios::binary) << bytes;
         std::printf("%s: %zu bytes, refused: %s\n", name, bytes.size(), e.what());
     }
+}
+
+void WriteRefused(const std::filesystem::path& dir, const char* name,
+                  std::vector<TStoredMatrixProps::TProp> props) {
+    TStoredMatrixProps obj;
+    obj.props = std::move(props);
+    WriteRefused(dir, name, obj);
 }
 
 } // namespace
@@ -122,6 +133,15 @@ int main(int argc, char** argv) {
     inner->child = TRef<TBaseMathPersistence>(new TFuzzBox());
     Write(dir, "box-nested.bin", box);
 
+    // Prepared tests: a kept reference row and a histogram.
+    const IMatrix sample(new TDoubleMatrix({2.5, -1, 4, 0.5}, 2, 2));
+    TStatTest ks;
+    ks.InitKolmogorv2Test(sample);
+    Write(dir, "statistics-reference.bin", ks);
+    TStatTest chi;
+    chi.InitChisquareTest(sample, 3);
+    Write(dir, "statistics-histogram.bin", chi);
+
     const TStoredMatrixProps::TProp window[] = {
         {"SubWidth", 2}, {"SubHeight", 1}, {"OffsetX", 1}, {"OffsetY", 1}};
     std::vector<TStoredMatrixProps::TProp> props = {{"Name", 0}, {"Width", 3}, {"Height", 2}};
@@ -134,5 +154,26 @@ int main(int argc, char** argv) {
                  {{"Width", 1}, {"Height", 1}, {"data", 0}, {"OffsetY", 0}, {"Name", 0}});
     WriteRefused(dir, "refused-block-over-limit.bin",
                  {{"Name", 0}, {"Width", 16384}, {"Height", 16384}, {"data", 0}, {"SubWidth", 1}});
+
+    // A PCA with every kept result, and a distance object.
+    IMatrix examples(new TDoubleMatrix({1, 2, 4, 7, 3, 1, 0, 2, 5, 5, 6, 1}, 4, 3));
+    TMatrixPCA pca({pcaEigVals, pcaMeanNormalizedData, pcaTransposedEigVec});
+    if (!pca.PCA(*examples, 2, false)) throw std::runtime_error("the seed PCA failed");
+    Write(dir, "pca-full.bin", pca);
+    TDistance distance;
+    Write(dir, "distance.bin", distance);
+
+    TStoredPCAProps twice;
+    twice.props = {{"mean", IMatrix(pca.Mean().Clone())},
+                   {"pcavec", IMatrix(pca.EigVecs().Clone())},
+                   {"mean", IMatrix(pca.Mean().Clone())}};
+    WriteRefused(dir, "refused-pca-mean-twice.bin", twice);
+    TStoredPCAProps notTransposed;
+    IMatrix wrongT(pca.EigVecsT().Clone());
+    wrongT->SetItems(0, 0, wrongT->GetItems(0, 0) + 1.0);
+    notTransposed.props = {{"mean", IMatrix(pca.Mean().Clone())},
+                           {"pcavec", IMatrix(pca.EigVecs().Clone())},
+                           {"pcavect", wrongT}};
+    WriteRefused(dir, "refused-pca-transpose-differs.bin", notTransposed);
     return 0;
 }

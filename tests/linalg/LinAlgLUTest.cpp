@@ -347,6 +347,18 @@ TEST(LinAlgLU, DeterminantsOfKnownMatrices) {
               std::ldexp(1.0, 60));
 }
 
+TEST(LinAlgLU, DeterminantsStayInRangeWhereTheRunningProductWouldNot) {
+    for (const testing::TDeterminantCase& c : testing::DeterminantRangeCases()) {
+        SCOPED_TRACE(c.what);
+        TBlock a(c.a);
+        const double det = MatrixDeterminant(a.Data(), a.LineWidth(), c.a.w, TLinEquProgress());
+        if (c.det == 0.0 || std::isinf(c.det))
+            EXPECT_EQ(det, c.det);
+        else
+            EXPECT_NEAR(det / c.det, 1.0, 8 * c.a.w * kEps) << det;
+    }
+}
+
 // ---- solving and inverting ----
 
 struct TSolveCase {

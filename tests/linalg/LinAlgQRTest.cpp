@@ -204,20 +204,28 @@ TEST(QRLeastSquares, MatchesTheNormalEquationsOnWellConditionedSystems) {
     }
 }
 
-TEST(QRLeastSquares, UpperTriangularSystemReportsSingularAndLeavesXAlone) {
-    TDense a(3, 3);
+// The raw solve stops at a zero sub-column (the triangular system) and at a rank-deficient R
+// (the dependent rows and columns, where the decomposition itself reports qrOK).
+TEST(QRLeastSquares, SingularSystemsLeaveXAlone) {
+    TDense tri(3, 3);
     for (int32_t y = 0; y < 3; ++y)
         for (int32_t x = y; x < 3; ++x)
-            a(x, y) = 1.0 + x + y;
-    TGuardedBlock A(3, 3, kLayout), B(1, 3, kLayout), X(1, 3, kLayout);
-    Store(A, a);
-    B.Fill(1.0);
-    X.Fill(-5.0);
-    EXPECT_EQ(QRLeastSquares(X.Start(), X.LineWidth(), A.Start(), A.LineWidth(), B.Start(),
-                             B.LineWidth(), 3, 3, nullptr),
-              qrSingular);
-    for (int32_t i = 0; i < 3; ++i)
-        EXPECT_EQ(X(0, i), -5.0);
+            tri(x, y) = 1.0 + x + y;
+    TDense dependent(2, 2);
+    dependent.v = {1, 2, 2, 4};
+    for (const TDense& a :
+         {tri, dependent, TDense(2, 2, 1.0), TDense(1, 1, 0.0), RankDeficient(4, 9, 3, 12)}) {
+        SCOPED_TRACE(std::to_string(a.w) + "x" + std::to_string(a.h));
+        TGuardedBlock A(a.w, a.h, kLayout), B(1, a.h, kLayout), X(1, a.w, kLayout);
+        Store(A, a);
+        B.Fill(1.0);
+        X.Fill(-5.0);
+        EXPECT_EQ(QRLeastSquares(X.Start(), X.LineWidth(), A.Start(), A.LineWidth(), B.Start(),
+                                 B.LineWidth(), a.w, a.h, nullptr),
+                  qrSingular);
+        for (int32_t i = 0; i < a.w; ++i)
+            EXPECT_EQ(X(0, i), -5.0);
+    }
 }
 
 TEST(QRLeastSquares, RefusesWideSystems) {

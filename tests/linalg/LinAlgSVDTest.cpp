@@ -477,13 +477,44 @@ TEST(Bidiagonalize, PanelsRefuseWideBlocks) {
     }
 }
 
-TEST(SVDDecomp, NonFiniteEntriesEndTheIteration) {
-    for (double bad : {NAN, INFINITY}) {
-        for (const TShapeCase s : {TShapeCase{4, 4}, TShapeCase{3, 20}}) {
+// A NaN or an infinity fails at once, whatever the size: before the first progress report,
+// and the pseudo-inverse leaves its output alone.
+TEST(SVDDecomp, NonFiniteEntriesFailAtOnce) {
+    struct TRecorder {
+        int32_t calls = 0;
+        void OnProgress(int32_t) { ++calls; }
+    };
+    for (double bad : {NAN, INFINITY, -INFINITY}) {
+        for (const TShapeCase s : {TShapeCase{1, 1},
+                                   {1, 4},
+                                   {4, 1},
+                                   {2, 2},
+                                   {2, 7},
+                                   {7, 2},
+                                   {4, 4},
+                                   {3, 20},
+                                   {60, 60}}) {
+            SCOPED_TRACE(std::to_string(bad) + " in " + std::to_string(s.w) + "x" +
+                         std::to_string(s.h));
             TDense a = Random(s.w, s.h, 2);
-            a(1, 2) = bad;
-            const TSVDFactors f = Decompose(a, 2);
-            EXPECT_EQ(f.result, srNoConvergence) << bad;
+            a(s.w - 1, s.h / 2) = bad;
+            const int32_t k = std::min(s.w, s.h);
+            TGuardedBlock A(s.w, s.h, kLayout), V(s.w, k, kLayout), X(s.h, s.w, kLayout);
+            Store(A, a);
+            std::vector<double> w(k);
+            TRecorder rec;
+            const TLinEquProgress progress = TLinEquProgress::Bind<&TRecorder::OnProgress>(&rec);
+            EXPECT_EQ(SVDDecomp(A.Start(), A.LineWidth(), s.w, s.h, w.data(), V.Start(),
+                                V.LineWidth(), nullptr, 0, 2, progress),
+                      srNoConvergence);
+            EXPECT_EQ(rec.calls, 0);
+            Store(A, a);
+            X.Fill(-3.0);
+            EXPECT_EQ(PseudoInverse(X.Start(), X.LineWidth(), A.Start(), A.LineWidth(), s.w, s.h,
+                                    progress),
+                      srNoConvergence);
+            EXPECT_EQ(rec.calls, 0);
+            EXPECT_EQ(MaxAbsDiff(Load(X, s.h, s.w), TDense(s.h, s.w, -3.0)), 0.0);
         }
     }
 }

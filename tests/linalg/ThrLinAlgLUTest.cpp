@@ -193,6 +193,21 @@ TEST_P(ThrLinAlgLU, Determinants) {
     });
 }
 
+TEST_P(ThrLinAlgLU, DeterminantsStayInRangeWhereTheRunningProductWouldNot) {
+    Run([] {
+        for (const testing::TDeterminantCase& c : testing::DeterminantRangeCases()) {
+            SCOPED_TRACE(c.what);
+            TBlock a(c.a);
+            const double det =
+                ThrMatrixDeterminant(a.Data(), a.LineWidth(), c.a.w, TLinEquProgress());
+            if (c.det == 0.0 || std::isinf(c.det))
+                EXPECT_EQ(det, c.det);
+            else
+                EXPECT_NEAR(det / c.det, 1.0, 8 * c.a.w * kEps) << det;
+        }
+    });
+}
+
 TEST_P(ThrLinAlgLU, SingularMatricesLeaveTheOutputsAlone) {
     Run([] {
         for (const int32_t n : {2, 300}) {

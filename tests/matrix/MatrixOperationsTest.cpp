@@ -1730,5 +1730,25 @@ TEST(MatrixOperationsCallbackClosures, HeldClosureKeepsOneReferenceAndFailuresPr
     EXPECT_EQ(thrower->RefCount(), 1);
 }
 
+TEST(MatrixOperationsCallbackClosures, LambdasWithCapturesRunOnTheWindow) {
+    IMatrix m = Make({1, 2, 3, 4, 5, 6}, 3, 2);
+    m->SetSubMatrix(1, 0, 2, 2);
+    double offset = 10.0;
+    m->ElementwiseFuncInPlace([&offset](double& v) { v += offset; });
+    offset = 100.0; // read at each call, through the capture
+    IMatrix positions(m->ElementwiseFunc(
+        [&](double& v, const PDouble, int32_t, int32_t x, int32_t y) { v = offset + x + 10 * y; }));
+    m->UseFullMatrix();
+    const auto values = [](const TDoubleMatrix& a) {
+        std::vector<double> v;
+        for (int32_t y = 0; y < a.Height(); ++y)
+            for (int32_t x = 0; x < a.Width(); ++x)
+                v.push_back(a.GetItems(x, y));
+        return v;
+    };
+    EXPECT_EQ(values(*m), (std::vector<double>{1, 12, 13, 4, 15, 16}));
+    EXPECT_EQ(values(*positions), (std::vector<double>{100, 101, 110, 111}));
+}
+
 } // namespace
 } // namespace voralin

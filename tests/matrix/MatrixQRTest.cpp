@@ -86,19 +86,103 @@ TEST(MatrixQRMethods, TwoOutputFormGivesTheDecomposedCopyAndCoefficients) {
     EXPECT_NEAR(std::fabs(R->GetItems(0, 0)), std::sqrt(norm), 8 * kEps);
 }
 
-TEST(MatrixQRMethods, IdentityIsSingularAndQRFullReleasesItsOutputs) {
-    TOwned eye(TDoubleMatrix::CreateEye(4));
-    TDoubleMatrix* r = nullptr;
-    EXPECT_EQ(eye->QR(r), qrSingular);
-    TOwned R(r);
-    ASSERT_NE(R, nullptr) << "the decomposed copy belongs to the caller";
-    EXPECT_EQ(ToDense(*R).v, Eye(4).v);
-    IMatrix Q, R2;
-    EXPECT_EQ(eye->QRFull(Q, R2), qrSingular);
-    EXPECT_EQ(Q, nullptr);
-    EXPECT_EQ(R2, nullptr);
-    TOwned one = FromDense(TDense(1, 1, 2.0));
-    EXPECT_EQ(one->QRFull(Q, R2), qrOK);
+TDense RowsOf(int32_t w, int32_t h, std::vector<double> rowMajor) {
+    TDense d(w, h);
+    d.v = std::move(rowMajor);
+    return d;
+}
+
+TDense UpperTriangle(int32_t n) {
+    TDense t(n, n);
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = y; x < n; ++x)
+            t(x, y) = 1.0 + x + 0.5 * y;
+    return t;
+}
+
+struct TNamedMatrix {
+    const char* name;
+    TDense a;
+};
+
+// Full rank, but some column is already zero below the diagonal, so the raw decomposition
+// reports qrSingular: the methods must still factor and solve.
+const TNamedMatrix kReducedColumns[] = {
+    {"identity", Eye(4)},
+    {"upper triangular", UpperTriangle(3)},
+    {"lower triangular", Transposed(UpperTriangle(3))},
+    {"anti-identity", RowsOf(3, 3, {0, 0, 1, 0, 1, 0, 1, 0, 0})},
+    {"tall", RowsOf(2, 3, {2, 1, 0, 1, 0, 1})},
+    {"wide", RowsOf(3, 2, {3, 1, 2, 0, 1, 5})},
+};
+
+TEST(MatrixQRMethods, FullRankMatricesWithReducedColumnsFactorAndSolve) {
+    for (const TNamedMatrix& c : kReducedColumns) {
+        SCOPED_TRACE(c.name);
+        const TDense& a = c.a;
+        const int32_t k = std::min(a.w, a.h);
+        TOwned m = FromDense(a);
+        IMatrix Q, R, ROnly;
+        ASSERT_EQ(m->QRFull(Q, R), qrOK);
+        ASSERT_EQ(m->QR(ROnly), qrOK);
+        ASSERT_EQ(Q->Width(), k);
+        ASSERT_EQ(R->Height(), k);
+        const TDense qd = ToDense(*Q), rd = ToDense(*R);
+        ExpectUpperTriangular(rd);
+        EXPECT_EQ(ToDense(*ROnly).v, rd.v);
+        EXPECT_LE(ColumnOrthoError(qd), 10 * kEps);
+        EXPECT_LE(MaxAbsDiff(Mul(qd, rd), a), 10 * kEps * MaxAbs(a));
+        if (a.h < a.w) continue;
+        // Against the normal equations, solved independently.
+        const TDense b = Random(1, a.h, 9);
+        const std::vector<double> ref = SolveDense(Mul(Transposed(a), a), Mul(Transposed(a), b).v);
+        IMatrix x;
+        ASSERT_EQ(m->SolveLeastSquares(x, IMatrix(FromDense(b).release())), qrOK);
+        ASSERT_NE(x, nullptr);
+        for (int32_t i = 0; i < a.w; ++i)
+            EXPECT_NEAR(x->GetItems(0, i), ref[size_t(i)], 50 * kEps);
+    }
+}
+
+// Rank-deficient to working precision: no least-squares solution, qrSingular.
+const TNamedMatrix kRankDeficient[] = {
+    {"zero 1 x 1", TDense(1, 1, 0.0)},
+    {"all ones", TDense(2, 2, 1.0)},
+    {"dependent rows", RowsOf(2, 2, {1, 2, 2, 4})},
+    {"zero column", RowsOf(2, 2, {1, 0, 0, 0})},
+    {"zero column, tall", RowsOf(2, 3, {1, 0, 0, 0, 0, 0})},
+    {"rank 2 of 4 columns", RankDeficient(4, 7, 2, 31)},
+    {"rank 2 of 3 columns, scaled by 1e-200", Scaled(RankDeficient(3, 60, 2, 5), 1e-200)},
+};
+
+TEST(MatrixQRMethods, RankDeficientSystemsHaveNoLeastSquaresSolution) {
+    for (const TNamedMatrix& c : kRankDeficient) {
+        SCOPED_TRACE(c.name);
+        TOwned m = FromDense(c.a);
+        IMatrix x(FromDense(TDense(1, 1, 7.0)).release());
+        EXPECT_EQ(m->SolveLeastSquares(x, IMatrix(FromDense(TDense(1, c.a.h, 1.0)).release())),
+                  qrSingular);
+        EXPECT_EQ(x, nullptr);
+        EXPECT_EQ(m->SolveLeastSquaresInPlace(x, IMatrix(FromDense(TDense(1, c.a.h)).release())),
+                  qrSingular);
+        EXPECT_EQ(x, nullptr);
+    }
+}
+
+// A zero sub-column where the diagonal is zero too: QR and QRFull agree with the raw result.
+TEST(MatrixQRMethods, ZeroColumnsAreSingularAndQRFullReleasesItsOutputs) {
+    for (const TDense& a :
+         {RowsOf(2, 2, {1, 0, 0, 0}), RowsOf(3, 3, {0, 1, 2, 0, 3, 4, 0, 0, 5})}) {
+        TOwned m = FromDense(a);
+        IMatrix Q(FromDense(TDense(1, 1)).release()), R(FromDense(TDense(1, 1)).release());
+        EXPECT_EQ(m->QRFull(Q, R), qrSingular);
+        EXPECT_EQ(Q, nullptr);
+        EXPECT_EQ(R, nullptr);
+        IMatrix decomposed;
+        EXPECT_EQ(m->QR(decomposed), qrSingular);
+        ASSERT_NE(decomposed, nullptr) << "the decomposed copy belongs to the caller";
+        EXPECT_EQ(ToDense(*decomposed).v, a.v) << "already triangular: nothing to reflect";
+    }
 }
 
 TEST(MatrixQRMethods, LeastSquaresMatchesTheNormalEquations) {
@@ -171,15 +255,6 @@ TEST(MatrixQRMethods, OutHandlesMayHoldTheOperands) {
 }
 
 TEST(MatrixQRMethods, LeastSquaresResultsAndMessages) {
-    TDense tri(3, 3);
-    for (int32_t y = 0; y < 3; ++y)
-        for (int32_t x = y; x < 3; ++x)
-            tri(x, y) = 1.0 + x;
-    TOwned m = FromDense(tri), b = FromDense(TDense(1, 3, 1.0));
-    IMatrix x;
-    EXPECT_EQ(m->SolveLeastSquares(x, IMatrix(b->Clone())), qrSingular);
-    EXPECT_EQ(x, nullptr);
-
     TOwned wide = FromDense(Random(3, 2, 1)), b2 = FromDense(TDense(1, 2, 1.0));
     TDoubleMatrix* px = nullptr;
     ExpectDimensionMessage([&] { (void)wide->SolveLeastSquares(px, *b2); },

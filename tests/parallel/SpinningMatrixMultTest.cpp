@@ -15,6 +15,7 @@
 #include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/winCPUInfo.h"
 #include "voralin/parallel/MtxThreadPool.h"
+#include "voralin/parallel/detail/SpinTeam.h"
 
 namespace voralin {
 namespace {

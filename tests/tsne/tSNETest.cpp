@@ -46,9 +46,12 @@ double SquaredDistance(const TDoubleMatrix& X, int32_t i, int32_t j, TTSNEDistFu
         case dfAbs:
             s += std::fabs(delta);
             break;
-        case dfNormEuclid:
-            s += delta * delta / ColumnVariance(X, c);
+        case dfNormEuclid: {
+            // A constant column carries no information and is left out.
+            const double var = ColumnVariance(X, c);
+            s += var > 0 ? delta * delta / var : 0.0;
             break;
+        }
         default:
             s += delta * delta;
             break;
@@ -78,16 +81,23 @@ struct TReference {
         for (int32_t i = 0; i < n; ++i) {
             double beta = 1, betamin = -INFINITY, betamax = INFINITY;
             TVec row(n);
+            // Softmax of -beta D(i, .) over j != i, taken relative to the largest term so that
+            // it never underflows as a whole, and its entropy -sum p ln p.
+            double dmin = INFINITY;
+            for (int32_t j = 0; j < n; ++j)
+                if (j != i) dmin = std::min(dmin, D[size_t(i) * n + j]);
             auto entropy = [&] {
-                double sumP = 0, sumDP = 0;
+                double sumP = 0;
                 for (int32_t j = 0; j < n; ++j) {
-                    row[j] = j == i ? 0.0 : std::exp(-D[size_t(i) * n + j] * beta);
+                    row[j] = j == i ? 0.0 : std::exp(-(D[size_t(i) * n + j] - dmin) * beta);
                     sumP += row[j];
-                    sumDP += D[size_t(i) * n + j] * row[j];
                 }
-                for (double& v : row)
+                double H = 0;
+                for (double& v : row) {
                     v /= sumP;
-                return std::log(sumP) + beta * sumDP / sumP;
+                    if (v > 0) H -= v * std::log(v);
+                }
+                return H;
             };
             double Hdiff = entropy() - logU;
             for (int tries = 0; std::fabs(Hdiff) > 1e-5 && tries < 50; ++tries) {
@@ -250,6 +260,18 @@ private:
     int32_t fOld;
 };
 
+// The engine's embedding and reported costs against the reference run's.
+void ExpectFollowsReference(const TDoubleMatrix& Y, const TRecorder& rec, const TReference& ref) {
+    const TVec got = ElementsOf(Y);
+    ASSERT_EQ(got.size(), ref.Y.size());
+    const double scale = MaxAbs(ref.Y);
+    for (size_t k = 0; k < got.size(); ++k)
+        EXPECT_NEAR(got[k], ref.Y[k], 1e-8 * scale) << "element " << k;
+    ASSERT_EQ(rec.costs.size(), ref.costs.size());
+    for (size_t k = 0; k < rec.costs.size(); ++k)
+        EXPECT_NEAR(rec.costs[k], ref.costs[k], 1e-9 * std::fabs(ref.costs[k])) << "report " << k;
+}
+
 class TsneReference : public ::testing::TestWithParam<TReferenceCase> {};
 
 TEST_P(TsneReference, EmbeddingAndCostsFollowTheUpdateRules) {
@@ -268,15 +290,7 @@ TEST_P(TsneReference, EmbeddingAndCostsFollowTheUpdateRules) {
 
     TReference ref(*X, 5, *StartEmbedding(2, n, seed), distFunc);
     ref.Run(numIter);
-
-    const TVec got = ElementsOf(*Y);
-    ASSERT_EQ(got.size(), ref.Y.size());
-    const double scale = MaxAbs(ref.Y);
-    for (size_t k = 0; k < got.size(); ++k)
-        EXPECT_NEAR(got[k], ref.Y[k], 1e-8 * scale) << "element " << k;
-    ASSERT_EQ(rec.costs.size(), ref.costs.size());
-    for (size_t k = 0; k < rec.costs.size(); ++k)
-        EXPECT_NEAR(rec.costs[k], ref.costs[k], 1e-9 * std::fabs(ref.costs[k])) << "report " << k;
+    ExpectFollowsReference(*Y, rec, ref);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, TsneReference,
@@ -318,6 +332,64 @@ TEST(Tsne, ScheduleSettingsFollowTheUpdateRules) {
         ASSERT_EQ(rec.costs.size(), ref.costs.size());
         for (size_t k = 0; k < rec.costs.size(); ++k)
             EXPECT_NEAR(rec.costs[k], ref.costs[k], 1e-9 * std::fabs(ref.costs[k]));
+    }
+}
+
+// Data whose affinities exp(-beta d) all underflow for some row at the start precision or
+// during the search: a far outlier, a row equidistant from all others, large distances, many
+// columns, a constant column under dfNormEuclid.
+// Each follows the update rules like any other data.
+struct TFarCase {
+    const char* what;
+    TTSNEDistFunc distFunc;
+    int32_t perplexity;
+    std::function<IMatrix()> data;
+};
+
+const TFarCase kFarCases[] = {
+    {"an outlier 1000 times the spread", dfEuclid, 5,
+     [] {
+         IMatrix X = TwoGroups(24, 3, 3);
+         for (int32_t c = 0; c < 3; ++c)
+             X->SetItems(c, 23, 3000.0);
+         return X;
+     }},
+    {"29 identical rows and one different", dfEuclid, 5,
+     [] {
+         IMatrix X(new TDoubleMatrix(3, 30, 1.0));
+         for (int32_t c = 0; c < 3; ++c)
+             X->SetItems(c, 29, 1.5 + 0.25 * c);
+         return X;
+     }},
+    {"distances about 1e6", dfEuclid, 5,
+     [] {
+         IMatrix X = TwoGroups(10, 2, 1);
+         X->ScaleInPlace(1000.0);
+         return X;
+     }},
+    {"40 rows of 2000 columns", dfEuclid, 5, [] { return TwoGroups(40, 2000, 5); }},
+    {"dfNormEuclid with a constant column", dfNormEuclid, 5,
+     [] {
+         IMatrix X = TwoGroups(10, 2, 1);
+         for (int32_t i = 0; i < 10; ++i)
+             X->SetItems(1, i, 4.0);
+         return X;
+     }},
+};
+
+TEST(Tsne, FarRowsFollowTheUpdateRules) {
+    const int32_t seed = 5, numIter = 5;
+    for (const TFarCase& c : kFarCases) {
+        SCOPED_TRACE(c.what);
+        IMatrix X = c.data();
+        TtSNE engine(3, c.perplexity, numIter, c.distFunc);
+        engine.SetSeed(seed);
+        TRecorder rec;
+        engine.SetOnProgress(rec.Callback());
+        IMatrix Y = engine.SymTSNEPreprocessed(X, 2);
+        TReference ref(*X, c.perplexity, *StartEmbedding(2, X->Height(), seed), c.distFunc);
+        ref.Run(numIter);
+        ExpectFollowsReference(*Y, rec, ref);
     }
 }
 
@@ -493,6 +565,36 @@ TEST(Tsne, InputWhoseRangeExceedsTheDoubleRangeIsNormalisedLikeAnyOther) {
         EXPECT_NEAR(got[i], want[i], 1e-6 * (1.0 + std::fabs(want[i]))) << i;
 }
 
+// A range below the smallest normal double: its reciprocal overflows, yet the data normalises
+// like the same data at unit scale (here exactly: the values are integers times 2^-1060).
+TEST(Tsne, SubnormalInputIsNormalisedLikeAnyOther) {
+    IMatrix unit = TwoGroups(20, 3, 4);
+    IMatrix tiny(new TDoubleMatrix(3, 20, 0.0));
+    for (int32_t y = 0; y < 20; ++y)
+        for (int32_t x = 0; x < 3; ++x) {
+            const double v = std::round(unit->GetItems(x, y) * 1000.0);
+            unit->SetItems(x, y, v);
+            tiny->SetItems(x, y, std::ldexp(v, -1060));
+        }
+    ASSERT_LT(std::fabs(tiny->Max() - tiny->Min()), std::numeric_limits<double>::min());
+    auto run = [](const IMatrix& X) {
+        TtSNE engine(3, 5, 10, dfEuclid);
+        engine.SetSeed(11);
+        return ElementsOf(*engine.SymTSNE(X, 2));
+    };
+    EXPECT_EQ(run(tiny), run(unit));
+}
+
+// Without the normalisation, squared distances can overflow: a clear error, not NaN affinities.
+TEST(Tsne, DistancesBeyondTheDoubleRangeAreAnError) {
+    IMatrix X = TwoGroups(10, 2, 1);
+    X->ScaleInPlace(1e160);
+    TtSNE engine(2, 5, 10, dfEuclid);
+    const std::string msg =
+        MessageOf<std::runtime_error>([&] { (void)engine.SymTSNEPreprocessed(X, 2); });
+    EXPECT_NE(msg.find("distances of example 0 are not finite"), std::string::npos) << msg;
+}
+
 TEST(Tsne, NonFiniteInputIsRefusedBeforeAnyWork) {
     for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
         IMatrix X = TwoGroups(10, 2, 1);
@@ -527,16 +629,6 @@ TEST(Tsne, MahalanobisIsNotAvailableYet) {
         expected);
 }
 
-TEST(Tsne, AffinitiesThatAllUnderflowAreAnError) {
-    // Distances of about 1e6 at the start precision 1: every exp(-d) of the first row is 0.
-    IMatrix X = TwoGroups(10, 2, 1);
-    X->ScaleInPlace(1000.0);
-    TtSNE engine(2, 5, 10, dfEuclid);
-    const std::string msg =
-        MessageOf<std::runtime_error>([&] { (void)engine.SymTSNEPreprocessed(X, 2); });
-    EXPECT_NE(msg.find("affinities of example 0 underflow"), std::string::npos) << msg;
-}
-
 TEST(Tsne, SettingsOutsideTheirRangeAreRefusedBeforeAnyWork) {
     IMatrix X = TwoGroups(10, 2, 1);
     struct TCase {
@@ -553,16 +645,6 @@ TEST(Tsne, SettingsOutsideTheirRangeAreRefusedBeforeAnyWork) {
         EXPECT_EQ(MessageOf<std::runtime_error>([&] { (void)engine.SymTSNE(X, c.numDims); }),
                   c.message);
     }
-}
-
-TEST(Tsne, NormalisedDistancesOfAConstantFeatureAreAnError) {
-    IMatrix X = TwoGroups(10, 2, 1);
-    for (int32_t i = 0; i < 10; ++i)
-        X->SetItems(1, i, 4.0);
-    TtSNE engine(2, 5, 10, dfNormEuclid);
-    const std::string msg =
-        MessageOf<std::runtime_error>([&] { (void)engine.SymTSNEPreprocessed(X, 2); });
-    EXPECT_NE(msg.find("distances of example 0 are not numbers"), std::string::npos) << msg;
 }
 
 // ---- the PCA factory and cancelling ----

@@ -103,8 +103,10 @@ TDoubleMatrix* TDistance::NormEuclidPairDist(TDoubleMatrix& X) {
     double* iv = invVar.StartElement();
     MatrixVar(iv, invVar.LineWidth(), X.StartElement(), X.LineWidth(), walk.Cols(), walk.Rows(),
               false, true);
+    // A constant column carries no information: it is left out (weight 0) instead of adding
+    // 0 * (1 / 0) = NaN to every distance.
     for (int32_t c = 0; c < walk.Cols(); ++c)
-        iv[c] = 1.0 / iv[c];
+        iv[c] = iv[c] > 0.0 ? 1.0 / iv[c] : 0.0;
     return walk.Run([&invVar](TDoubleMatrix& diff) {
         double* d = diff.StartElement();
         const int32_t lw = diff.LineWidth();
@@ -139,15 +141,6 @@ TDoubleMatrix* TDistance::ChebychevPairDist(TDoubleMatrix& X) {
         return MatrixMax(diff.StartElement(), diff.Width(), 1, diff.LineWidth());
     });
 }
-
-namespace {
-
-TDoubleMatrix& ObjectOf(const IMatrix& X) {
-    VORALIN_ASSERT(X.GetObjRef() != nullptr, "Matrix handle not assigned");
-    return *X.GetObjRef();
-}
-
-} // namespace
 
 IMatrix TDistance::EuclidPairDist(const IMatrix& X) {
     return IMatrix(EuclidPairDist(ObjectOf(X)));

@@ -24,8 +24,8 @@ public:
     // sqrt(sum delta^2).
     [[nodiscard]] static TDoubleMatrix* EuclidPairDist(TDoubleMatrix& X);
     [[nodiscard]] static IMatrix EuclidPairDist(const IMatrix& X);
-    // sqrt(sum delta_c^2 / s_c^2), s_c^2 the unbiased variance of column c over the rows. No
-    // guard: a constant column makes every distance NaN (0 * 1/0).
+    // sqrt(sum delta_c^2 / s_c^2), s_c^2 the unbiased variance of column c over the rows. A
+    // constant column (s_c^2 = 0) carries no information and is left out.
     [[nodiscard]] static TDoubleMatrix* NormEuclidPairDist(TDoubleMatrix& X);
     [[nodiscard]] static IMatrix NormEuclidPairDist(const IMatrix& X);
     // sum |delta| (city block).

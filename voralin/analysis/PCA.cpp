@@ -8,22 +8,17 @@
 #include <stdexcept>
 #include <vector>
 
+#include "voralin/matrix/detail/Owned.h"
+
 namespace voralin {
 
 namespace {
-
-using TOwned = std::unique_ptr<TDoubleMatrix>;
 
 // Readers find stored PCA objects ("PCA") in the registry, after the matrix.
 constinit const TPersistentClassFor<TMatrixPCA> kPCAPersistentClass("PCA");
 [[maybe_unused]] const bool kPCARegistered =
     (RegisterPersistentClass(DoubleMatrixPersistentClass()),
      RegisterPersistentClass(&kPCAPersistentClass), true);
-
-const TDoubleMatrix& ObjectOf(const IMatrix& X) {
-    VORALIN_ASSERT(X.GetObjRef() != nullptr, "Matrix handle not assigned");
-    return *X.GetObjRef();
-}
 
 IMatrix Adopt(TDoubleMatrix* m) noexcept {
     return IMatrix(m);
@@ -202,27 +197,28 @@ bool TMatrixPCA::PCA(const TDoubleMatrix& Examples, double CutEps, bool IsRelati
     }
     if (!fKeepFlags.Contains(pcaMeanNormalizedData)) fMeanNormExamples = nullptr;
 
-    // The threshold on the running sum of the sorted variances.
-    double b = 0.0;
+    SortEigenpairs();
     if (IsRelativeValue) {
+        // The leading components whose variances first exceed the fraction CutEps of the total.
         double total = 0.0;
         for (int32_t i = 0; i < count; ++i)
-            total += vals.GetItems(0, i);
-        b = CutEps * total;
-    } else {
-        const int32_t k =
-            static_cast<int32_t>(std::min<double>(count, std::max(0.0, std::nearbyint(CutEps))));
-        for (int32_t i = 0; i < k; ++i)
-            b += vals.GetItems(0, i);
-    }
-    SortEigenpairs();
-    double e = fEigVals->GetItems(0, 0);
-    for (int32_t i = 1; i < count; ++i) {
-        e += fEigVals->GetItems(0, i);
-        if (e > b) {
-            KeepLeading(i);
-            break;
+            total += fEigVals->GetItems(0, i);
+        const double b = CutEps * total;
+        double e = fEigVals->GetItems(0, 0);
+        for (int32_t i = 1; i < count; ++i) {
+            e += fEigVals->GetItems(0, i);
+            if (e > b) {
+                KeepLeading(i);
+                break;
+            }
         }
+    } else {
+        // Exactly the round(CutEps) leading components (at least one, at most all): a running
+        // sum against their total would keep every component whose variance adds nothing to it
+        // (zero or below the rounding of the sum).
+        const double asked =
+            std::min(std::max(1.0, std::nearbyint(CutEps)), static_cast<double>(count));
+        KeepLeading(static_cast<int32_t>(asked));
     }
 
     ReportProgress(100);
@@ -407,23 +403,47 @@ TPersistPropType TMatrixPCA::PropTypeOfName(const std::string& Name) const {
     return TMatrixClass::PropTypeOfName(Name);
 }
 
+namespace {
+
+[[noreturn]] void RefuseStored(const std::string& what) {
+    throw EPersistenceFormatError("stored PCA: " + what);
+}
+
+// True when t holds exactly the elements of m transposed (NaN matching NaN).
+bool IsTransposeOf(const TDoubleMatrix& t, const TDoubleMatrix& m) {
+    if (t.Width() != m.Height() || t.Height() != m.Width()) return false;
+    for (int32_t y = 0; y < m.Height(); ++y)
+        for (int32_t x = 0; x < m.Width(); ++x) {
+            const double a = m.GetItems(x, y), b = t.GetItems(y, x);
+            if (a != b && !(std::isnan(a) && std::isnan(b))) return false;
+        }
+    return true;
+}
+
+} // namespace
+
 bool TMatrixPCA::OnLoadObject(const std::string& Name, TBaseMathPersistence* Obj) {
     if (PropTypeOfName(Name) != pkObject) return false;
     auto* m = dynamic_cast<TDoubleMatrix*>(Obj);
     if (m == nullptr)
         throw EPersistenceFormatError("PCA property \"" + Name + "\" is not a matrix");
+    // A second value would silently replace the first.
+    const auto takeOnce = [&](IMatrix& field, const char* name) {
+        if (field) RefuseStored(std::string("\"") + name + "\" is stored twice");
+        field = Adopt(m);
+    };
     if (SameText(Name, "mean")) {
-        fMeanElem = Adopt(m);
+        takeOnce(fMeanElem, "mean");
     } else if (SameText(Name, "pcavec")) {
-        fEigVecs = Adopt(m);
+        takeOnce(fEigVecs, "pcavec");
     } else if (SameText(Name, "eigvals")) {
-        fEigVals = Adopt(m);
+        takeOnce(fEigVals, "eigvals");
         fKeepFlags.Include(pcaEigVals);
     } else if (SameText(Name, "meannormdata")) {
-        fMeanNormExamples = Adopt(m);
+        takeOnce(fMeanNormExamples, "meannormdata");
         fKeepFlags.Include(pcaMeanNormalizedData);
     } else if (SameText(Name, "pcavect")) {
-        fEigVecsT = Adopt(m);
+        takeOnce(fEigVecsT, "pcavect");
         fKeepFlags.Include(pcaTransposedEigVec);
     } else {
         return false;
@@ -432,24 +452,32 @@ bool TMatrixPCA::OnLoadObject(const std::string& Name, TBaseMathPersistence* Obj
 }
 
 void TMatrixPCA::OnLoadFinished() {
-    const auto fail = [](const char* what) {
-        throw EPersistenceFormatError(std::string("stored PCA: ") + what);
-    };
     if (!fMeanElem && !fEigVecs) {
-        if (fEigVals || fEigVecsT || fMeanNormExamples) fail("results without mean and directions");
+        if (fEigVals || fEigVecsT || fMeanNormExamples)
+            RefuseStored("results without mean and directions");
         return;
     }
-    if (!fMeanElem || !fEigVecs) fail("\"mean\" and \"pcavec\" must come together");
+    if (!fMeanElem || !fEigVecs) RefuseStored("\"mean\" and \"pcavec\" must come together");
     const int32_t d = fMeanElem->Height();
     const int32_t k = fEigVecs->Width();
-    if (fMeanElem->Width() != 1) fail("\"mean\" is not a column vector");
-    if (fEigVecs->Height() != d) fail("\"pcavec\" does not have one row per feature");
-    if (fEigVals && (fEigVals->Width() != 1 || fEigVals->Height() != k))
-        fail("\"eigvals\" does not have one value per direction");
-    if (fEigVecsT && (fEigVecsT->Width() != d || fEigVecsT->Height() != k))
-        fail("\"pcavect\" is not the transpose of \"pcavec\"");
+    if (fMeanElem->Width() != 1) RefuseStored("\"mean\" is not a column vector");
+    if (d < 1) RefuseStored("\"mean\" has no features");
+    if (fEigVecs->Height() != d) RefuseStored("\"pcavec\" does not have one row per feature");
+    if (k < 1) RefuseStored("\"pcavec\" has no directions");
+    if (k > d) RefuseStored("\"pcavec\" has more directions than features");
+    if (fEigVals) {
+        if (fEigVals->Width() != 1 || fEigVals->Height() != k)
+            RefuseStored("\"eigvals\" does not have one value per direction");
+        // Variances: never below 0 (+inf stays possible, an overflowing square).
+        for (int32_t i = 0; i < k; ++i)
+            if (!(fEigVals->GetItems(0, i) >= 0.0))
+                RefuseStored("\"eigvals\" holds a negative or NaN variance");
+    }
+    // Projection uses "pcavect", reconstruction "pcavec": they must agree to the last bit.
+    if (fEigVecsT && !IsTransposeOf(*fEigVecsT, *fEigVecs))
+        RefuseStored("\"pcavect\" is not the transpose of \"pcavec\"");
     if (fMeanNormExamples && fMeanNormExamples->Height() != d)
-        fail("\"meannormdata\" does not have the features of \"mean\"");
+        RefuseStored("\"meannormdata\" does not have the features of \"mean\"");
 }
 
 } // namespace voralin

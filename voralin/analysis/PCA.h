@@ -24,12 +24,14 @@ enum TPCASaveData : uint8_t { pcaEigVals, pcaMeanNormalizedData, pcaTransposedEi
 // A set of TPCASaveData (bit i for value i).
 class TPCASaveDataSet {
 public:
+    // The empty set, or the listed items.
     constexpr TPCASaveDataSet() noexcept = default;
     constexpr TPCASaveDataSet(std::initializer_list<TPCASaveData> items) noexcept {
         for (TPCASaveData item : items)
             Include(item);
     }
 
+    // Membership, adding and removing one item; Bits() is bit i for value i.
     constexpr bool Contains(TPCASaveData item) const noexcept { return (fBits & Bit(item)) != 0; }
     constexpr void Include(TPCASaveData item) noexcept { fBits = uint8_t(fBits | Bit(item)); }
     constexpr void Exclude(TPCASaveData item) noexcept { fBits = uint8_t(fBits & ~Bit(item)); }
@@ -46,21 +48,23 @@ private:
 // Misuse of a PCA object: projecting before a decomposition, or shapes that do not fit it.
 class EPCAException : public EBaseMatrixException {
 public:
+    // Carries only its message.
     using EBaseMatrixException::EBaseMatrixException;
 };
 
 // The four result matrices of a decomposition, handed over to a TMatrixPCA (any may be null).
 struct TPCAData {
-    TDoubleMatrix* EigVals = nullptr;
-    TDoubleMatrix* EigVecs = nullptr;
-    TDoubleMatrix* EigVecsT = nullptr;
-    TDoubleMatrix* MeanElem = nullptr;
+    TDoubleMatrix* EigVals = nullptr;  ///< k x 1 variances, decreasing
+    TDoubleMatrix* EigVecs = nullptr;  ///< d x k directions, one per column
+    TDoubleMatrix* EigVecsT = nullptr; ///< k x d, the directions transposed
+    TDoubleMatrix* MeanElem = nullptr; ///< d x 1 mean
 };
 
 // The decomposition, its cut and the projections; creates its results through MatrixClass().
 // Derived classes (the robust PCA) override the decompositions.
 class TMatrixPCA : public TMatrixClass {
 public:
+    // An empty object that keeps, besides the mean and the directions, what KeepFlags lists.
     explicit TMatrixPCA(TPCASaveDataSet KeepFlags = {});
     // Takes over the matrices of pcaData; no keep flags.
     explicit TMatrixPCA(const TPCAData& pcaData);
@@ -119,6 +123,8 @@ public:
     int32_t NumModes() const noexcept;
     TPCASaveDataSet KeepFlags() const noexcept { return fKeepFlags; }
 
+    // The progress receiver: 0..100 during a decomposition, the object as the sender; a lambda
+    // binds through TMtxProgress::Of.
     TMtxProgress OnProgress() const noexcept { return fProgress; }
     void SetOnProgress(TMtxProgress Value) noexcept { fProgress = Value; }
 

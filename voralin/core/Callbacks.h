@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 #include "voralin/core/RefCounted.h"
@@ -32,6 +33,22 @@ public:
         };
         return m;
     }
+
+    // TMethod<...>::Of(callable): any callable object, a lambda with captures among them, that
+    // the caller keeps alive as long as the delegate is set (as with Bind's object). A
+    // temporary would be gone before the first call, so it is refused at compile time.
+    template <typename F>
+    requires std::is_invocable_r_v<R, F&, Args...>
+    static TMethod Of(F& callable) noexcept {
+        TMethod m;
+        m.fObj = const_cast<void*>(static_cast<const void*>(&callable));
+        m.fCall = [](void* o, Args... args) -> R {
+            return (*static_cast<F*>(o))(std::forward<Args>(args)...);
+        };
+        return m;
+    }
+    template <typename F>
+    static TMethod Of(F&& callable) requires(!std::is_lvalue_reference_v<F>) = delete;
 
     R operator()(Args... args) const { return fCall(fObj, std::forward<Args>(args)...); }
     bool Assigned() const noexcept { return fCall != nullptr; }
@@ -89,6 +106,28 @@ using TMatrixFuncRef = TClosureRef<TagFuncRef, void(double& Value)>;
 using TMatrixMtxRefFuncRef =
     TClosureRef<TagMtxRefFuncRef,
                 void(double& Value, const PDouble data, int32_t LineWidth, int32_t x, int32_t y)>;
+
+// A callable for the element-wise methods that is none of the kinds above (a lambda with
+// captures, a std::function), and the closure it is run as: the value-only kind when it takes
+// (double&), else the kind with the block's position.
+template <typename F>
+concept TElementCallable =
+    !std::is_same_v<std::decay_t<F>, TMatrixFunc> &&
+    !std::is_same_v<std::decay_t<F>, TMatrixObjFunc> &&
+    !std::is_same_v<std::decay_t<F>, TMatrixMtxRefFunc> &&
+    !std::is_same_v<std::decay_t<F>, TMatrixMtxRefObjFunc> &&
+    !std::is_same_v<std::decay_t<F>, TMatrixFuncRef> &&
+    !std::is_same_v<std::decay_t<F>, TMatrixMtxRefFuncRef> &&
+    (std::is_invocable_v<F&, double&> ||
+     std::is_invocable_v<F&, double&, const PDouble, int32_t, int32_t, int32_t>);
+
+template <TElementCallable F>
+auto ElementClosureOf(F&& func) {
+    if constexpr (std::is_invocable_v<F&, double&>)
+        return TMatrixFuncRef::Make(std::forward<F>(func));
+    else
+        return TMatrixMtxRefFuncRef::Make(std::forward<F>(func));
+}
 
 // Progress callbacks: percentage 0..100; the PCA form also passes the sender.
 using TLinEquProgress = TMethod<TagLinEquProgress, void(int32_t Progress)>;

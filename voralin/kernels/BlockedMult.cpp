@@ -6,10 +6,10 @@
 #include <new>
 
 #include "voralin/core/MatrixExceptions.h"
+#include "voralin/core/detail/StridedBlock.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/kernels/SimpleMatrixOperations.h"
 #include "voralin/kernels/StrassenMult.h"
-#include "voralin/kernels/StridedBlock.h"
 
 namespace voralin {
 

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "voralin/core/MatrixExceptions.h"
+#include "voralin/core/detail/StridedBlock.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/CPUFeatures.h"
 #include "voralin/kernels/SimpleMatrixOperations.h"
-#include "voralin/kernels/StridedBlock.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && __has_include(<fpu_control.h>)
 #define VORALIN_X87_CONTROL 1

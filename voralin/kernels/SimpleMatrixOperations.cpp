@@ -6,9 +6,9 @@
 #include <new>
 
 #include "voralin/core/MatrixExceptions.h"
+#include "voralin/core/detail/StridedBlock.h"
 #include "voralin/kernels/MathUtilFunc.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
-#include "voralin/kernels/StridedBlock.h"
 
 namespace voralin {
 

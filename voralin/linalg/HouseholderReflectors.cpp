@@ -6,7 +6,7 @@
 #include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
-#include "voralin/linalg/LinAlgBlock.h"
+#include "voralin/linalg/detail/LinAlgBlock.h"
 
 namespace voralin {
 

@@ -8,7 +8,7 @@
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
-#include "voralin/linalg/LinAlgBlock.h"
+#include "voralin/linalg/detail/LinAlgBlock.h"
 
 namespace voralin {
 

@@ -7,9 +7,9 @@
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/winCPUInfo.h"
-#include "voralin/linalg/LinAlgBlock.h"
 #include "voralin/linalg/LinAlgCholesky.h"
-#include "voralin/linalg/LinAlgShares.h"
+#include "voralin/linalg/detail/LinAlgBlock.h"
+#include "voralin/linalg/detail/LinAlgShares.h"
 #include "voralin/parallel/ThreadedMatrixOperations.h"
 
 namespace voralin {

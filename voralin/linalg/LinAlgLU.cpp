@@ -9,8 +9,8 @@
 #include "voralin/core/MatrixExceptions.h"
 #include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
-#include "voralin/linalg/LinAlgBlock.h"
-#include "voralin/linalg/LinAlgLUParts.h"
+#include "voralin/linalg/detail/LinAlgBlock.h"
+#include "voralin/linalg/detail/LinAlgLUParts.h"
 
 namespace voralin {
 
@@ -410,10 +410,21 @@ double MatrixDeterminantWith(TLUDecompFunc decomp, const double* A, int32_t Line
     int32_t sign = 1;
     for (int32_t i = 0; i < N; ++i)
         if (lu.pivots[size_t(i)] != i) sign = -sign;
-    double det = sign;
-    for (int32_t i = 0; i < N; ++i)
-        det *= RowAt(lu.Data(), lu.lineWidth, i)[i];
-    return det;
+    // Mantissa and exponent apart: the running product of N pivots leaves the double range
+    // long before the determinant does (diag(1e-200, 1e-200, 1e200, 1e200) would give 0).
+    double mantissa = sign;
+    int64_t exponent = 0;
+    for (int32_t i = 0; i < N; ++i) {
+        int e = 0;
+        mantissa *= std::frexp(RowAt(lu.Data(), lu.lineWidth, i)[i], &e);
+        exponent += e;
+        mantissa = std::frexp(mantissa, &e);
+        exponent += e;
+    }
+    // Beyond these the result is 0 or infinite anyway; ldexp takes an int.
+    constexpr int64_t kExponentLimit = 4096;
+    return std::ldexp(mantissa,
+                      static_cast<int>(std::clamp(exponent, -kExponentLimit, kExponentLimit)));
 }
 
 } // namespace luparts

@@ -8,10 +8,10 @@
 #include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/kernels/winCPUInfo.h"
-#include "voralin/linalg/LinAlgBlock.h"
 #include "voralin/linalg/LinAlgLU.h"
-#include "voralin/linalg/LinAlgLUParts.h"
-#include "voralin/linalg/LinAlgShares.h"
+#include "voralin/linalg/detail/LinAlgBlock.h"
+#include "voralin/linalg/detail/LinAlgLUParts.h"
+#include "voralin/linalg/detail/LinAlgShares.h"
 #include "voralin/parallel/ThreadedMatrixOperations.h"
 
 namespace voralin {

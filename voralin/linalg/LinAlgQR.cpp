@@ -1,17 +1,21 @@
 #include "voralin/linalg/LinAlgQR.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "voralin/core/Check.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/linalg/HouseholderReflectors.h"
-#include "voralin/linalg/LinAlgBlock.h"
+#include "voralin/linalg/detail/LinAlgBlock.h"
 
 namespace voralin {
 
 namespace {
+
+// Machine epsilon: R's diagonal is negligible below a few of it times the column norm.
+constexpr double kQRRankEps = 2.220446049250313e-16;
 
 void ReportProgress(const TMtxQRDecompData& data, int32_t done) {
     if (data.Progress && data.FullWidth > 0)
@@ -233,9 +237,13 @@ int64_t QRLeastSquaresWorkMemSize(int32_t width, int32_t height) {
            QRDecompWorkMemSize(width, QRBlockSize);
 }
 
-TQRResult QRLeastSquares(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
-                         const double* B, int32_t LineWidthB, int32_t width, int32_t height,
-                         double* work) {
+namespace {
+
+// The solve of QRLeastSquares; with byDiagonal, a zero sub-column (the raw qrSingular) does not
+// stop it, R's diagonal alone decides.
+TQRResult LeastSquares(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
+                       const double* B, int32_t LineWidthB, int32_t width, int32_t height,
+                       double* work, bool byDiagonal) {
     VORALIN_ASSERT(height >= width, "Error function only defined for height >= width");
     if (width < 1) return qrOK;
     TMtxScratch own;
@@ -260,7 +268,9 @@ TQRResult QRLeastSquares(double* x, int32_t LineWidthX, double* A, int32_t LineW
 
     const TQRResult r =
         QRDecomp(A, LineWidthA, width, height, tau, decompWork, QRBlockSize, TLinEquProgress());
-    if (r != qrOK) return r;
+    if (r != qrOK && !byDiagonal) return r;
+    // A rank-deficient R has no unique solution; the substitution would divide by (nearly) 0.
+    if (QRResultByDiagonal(A, LineWidthA, width, height) != qrOK) return qrSingular;
     MatrixCopy(Q, LineWidthQ, A, LineWidthA, width, height);
     QFromQRDecomp(Q, LineWidthQ, width, height, tau, QRBlockSize, decompWork, TLinEquProgress());
     MatrixMtxVecMultT(Qtb, kContiguous, Q, B, LineWidthQ, LineWidthB, width, height, 1.0, 0.0);
@@ -274,6 +284,34 @@ TQRResult QRLeastSquares(double* x, int32_t LineWidthX, double* A, int32_t LineW
         ElemRef(x, LineWidthX, 0, i) = s / r_i[i];
     }
     return qrOK;
+}
+
+} // namespace
+
+TQRResult QRResultByDiagonal(const double* A, int32_t LineWidthA, int32_t width, int32_t height) {
+    const int32_t k = std::min(width, height);
+    // Householder QR is backward stable column by column, so the rounding in R(j, j) is
+    // relative to column j's norm, which the orthogonal factor preserves: |R(0..j, j)|.
+    const double tolerance = std::max(width, height) * kQRRankEps;
+    for (int32_t j = 0; j < k; ++j) {
+        double norm = 0.0;
+        for (int32_t i = 0; i <= j; ++i)
+            norm = std::hypot(norm, *ElemPtr(A, LineWidthA, j, i));
+        if (!(std::fabs(*ElemPtr(A, LineWidthA, j, j)) > tolerance * norm)) return qrSingular;
+    }
+    return qrOK;
+}
+
+TQRResult QRLeastSquares(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
+                         const double* B, int32_t LineWidthB, int32_t width, int32_t height,
+                         double* work) {
+    return LeastSquares(x, LineWidthX, A, LineWidthA, B, LineWidthB, width, height, work, false);
+}
+
+TQRResult QRLeastSquaresByDiagonal(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
+                                   const double* B, int32_t LineWidthB, int32_t width,
+                                   int32_t height, double* work) {
+    return LeastSquares(x, LineWidthX, A, LineWidthA, B, LineWidthB, width, height, work, true);
 }
 
 } // namespace voralin

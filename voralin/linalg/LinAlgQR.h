@@ -46,11 +46,24 @@ void LeftQFromQRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t hei
 // Q^T b (width), then the decomposition's work area.
 int64_t QRLeastSquaresWorkMemSize(int32_t width, int32_t height);
 
+// qrOK when every diagonal element of R (the upper triangle of the decomposed block) exceeds
+// max(width, height) * eps times the norm of its column; otherwise qrSingular: the block is
+// rank-deficient to working precision. Decides where a zero sub-column made QRDecomp report
+// qrSingular although the factorization is complete.
+TQRResult QRResultByDiagonal(const double* A, int32_t LineWidthA, int32_t width, int32_t height);
+
 // x (width elements, one column, LineWidthX apart) := argmin |A x - b|_2 for the column b
-// (height elements, LineWidthB apart); A is overwritten. Returns the decomposition's qrSingular
-// without writing x. "Error function only defined for height >= width" when height < width.
+// (height elements, LineWidthB apart); A is overwritten. Returns the decomposition's qrSingular,
+// and qrSingular when R's diagonal shows rank deficiency, without writing x. "Error function
+// only defined for height >= width" when height < width.
 TQRResult QRLeastSquares(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
                          const double* B, int32_t LineWidthB, int32_t width, int32_t height,
                          double* work);
+
+// The same, but R's diagonal alone decides (QRResultByDiagonal): a full-rank block whose
+// columns are already reduced below the diagonal (a triangular one) is solved.
+TQRResult QRLeastSquaresByDiagonal(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
+                                   const double* B, int32_t LineWidthB, int32_t width,
+                                   int32_t height, double* work);
 
 } // namespace voralin

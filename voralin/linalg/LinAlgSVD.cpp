@@ -8,7 +8,7 @@
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
-#include "voralin/linalg/LinAlgBlock.h"
+#include "voralin/linalg/detail/LinAlgBlock.h"
 
 namespace voralin {
 
@@ -88,6 +88,15 @@ void CopyUpperTriangle(double* dst, int32_t LineWidthDst, const double* src, int
     }
 }
 
+bool AllFinite(const double* A, int32_t LineWidthA, int32_t width, int32_t height) {
+    for (int32_t y = 0; y < height; ++y) {
+        const double* row = ElemPtr(A, LineWidthA, 0, y);
+        for (int32_t x = 0; x < width; ++x)
+            if (!std::isfinite(row[x])) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void TQRProgressObj::OnQRProgress(int32_t progress) {
@@ -115,6 +124,9 @@ TSVDResult SVDDecompWorker(double* A, int32_t LineWidthA, int32_t width, int32_t
                            double* W) {
     if (height < width) throw std::runtime_error("Not implemented");
     if (width == 0 || height == 0) return srOk;
+    // A NaN or an infinity never converges: small blocks would report srOk with NaN values,
+    // large ones would run the whole iteration budget first.
+    if (!AllFinite(A, LineWidthA, width, height)) return srNoConvergence;
     const int32_t n = width, m = height, k = std::min(m, n);
     const double smlnum = std::sqrt(kSafMin) / kEps;
     const double bignum = 1.0 / smlnum;

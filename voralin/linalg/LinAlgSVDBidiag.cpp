@@ -5,8 +5,8 @@
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/linalg/HouseholderReflectors.h"
-#include "voralin/linalg/LinAlgBlock.h"
 #include "voralin/linalg/LinAlgSVD.h"
+#include "voralin/linalg/detail/LinAlgBlock.h"
 
 namespace voralin {
 

@@ -1,7 +1,7 @@
 #include "voralin/linalg/MatrixRotations.h"
 
 #include "voralin/kernels/MatrixASMStubSwitch.h"
-#include "voralin/linalg/LinAlgBlock.h"
+#include "voralin/linalg/detail/LinAlgBlock.h"
 
 namespace voralin {
 

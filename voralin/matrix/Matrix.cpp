@@ -1,22 +1,19 @@
 #include "voralin/matrix/Matrix.h"
+#include "voralin/core/detail/Raise.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
 
+#include "voralin/core/detail/StridedBlock.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
-#include "voralin/kernels/StridedBlock.h"
 
 namespace voralin {
 
 namespace {
 
 constinit const TMatrixClassDescFor<TDoubleMatrix> kDoubleMatrixClass("TDoubleMatrix");
-
-[[noreturn]] void Raise(const char* msg) {
-    throw EBaseMatrixException(msg);
-}
 
 struct TBlock {
     TMtxScratch mem;
@@ -188,7 +185,7 @@ TDoubleMatrixClass TDoubleMatrix::ResultClass() const {
     return ClassType();
 }
 
-TDoubleMatrix& TDoubleMatrix::ObjOf(const IMatrix& Value) {
+TDoubleMatrix& ObjectOf(const IMatrix& Value) {
     VORALIN_ASSERT(Value.GetObjRef() != nullptr, "Matrix handle not assigned");
     return *Value.GetObjRef();
 }
@@ -322,7 +319,7 @@ void TDoubleMatrix::SetRow(int32_t row, const TDoubleMatrix& Values, int32_t Val
 }
 
 void TDoubleMatrix::SetRow(int32_t row, const IMatrix& Values, int32_t ValRow) {
-    SetRow(row, ObjOf(Values), ValRow);
+    SetRow(row, ObjectOf(Values), ValRow);
 }
 
 void TDoubleMatrix::SetRow(int32_t row, std::span<const double> Values) {
@@ -346,7 +343,7 @@ void TDoubleMatrix::SetColumn(int32_t col, const TDoubleMatrix& Values, int32_t 
 }
 
 void TDoubleMatrix::SetColumn(int32_t col, const IMatrix& Values, int32_t ValCols) {
-    SetColumn(col, ObjOf(Values), ValCols);
+    SetColumn(col, ObjectOf(Values), ValCols);
 }
 
 void TDoubleMatrix::SetColumn(int32_t col, std::span<const double> Values) {
@@ -484,7 +481,7 @@ void TDoubleMatrix::Assign(const TDoubleMatrix& Value, bool OnlySubElements) {
 }
 
 void TDoubleMatrix::Assign(const IMatrix& Value, bool OnlySubElements) {
-    Assign(ObjOf(Value), OnlySubElements);
+    Assign(ObjectOf(Value), OnlySubElements);
 }
 
 void TDoubleMatrix::Assign(std::span<const double> Values, int32_t W, int32_t H) {
@@ -509,7 +506,7 @@ void TDoubleMatrix::AssignSubMatrix(const TDoubleMatrix& Value, int32_t X, int32
 }
 
 void TDoubleMatrix::AssignSubMatrix(const IMatrix& Value, int32_t X, int32_t Y) {
-    AssignSubMatrix(ObjOf(Value), X, Y);
+    AssignSubMatrix(ObjectOf(Value), X, Y);
 }
 
 void TDoubleMatrix::Append(const TDoubleMatrix& Value, bool appendColumns) {
@@ -538,7 +535,7 @@ void TDoubleMatrix::Append(const TDoubleMatrix& Value, bool appendColumns) {
 }
 
 void TDoubleMatrix::Append(const IMatrix& Value, bool appendColumns) {
-    Append(ObjOf(Value), appendColumns);
+    Append(ObjectOf(Value), appendColumns);
 }
 
 void TDoubleMatrix::TakeOver(TDoubleMatrix& Value) {
@@ -556,7 +553,7 @@ void TDoubleMatrix::TakeOver(TDoubleMatrix& Value) {
 }
 
 void TDoubleMatrix::TakeOver(const IMatrix& Value) {
-    TakeOver(ObjOf(Value));
+    TakeOver(ObjectOf(Value));
 }
 
 TDoubleMatrix* TDoubleMatrix::Clone() const {

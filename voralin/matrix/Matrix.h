@@ -30,13 +30,17 @@ enum TRandomAlgorithm : uint8_t;
 // that class. Descriptors are static constants; one per matrix class.
 class TDoubleMatrixClassDesc {
 public:
+    // A descriptor named aClassName (a string constant that outlives it).
     constexpr explicit TDoubleMatrixClassDesc(const char* aClassName) noexcept
         : fClassName(aClassName) {}
     TDoubleMatrixClassDesc(const TDoubleMatrixClassDesc&) = delete;
     TDoubleMatrixClassDesc& operator=(const TDoubleMatrixClassDesc&) = delete;
 
+    // The class's name, as a matrix of the class reports it.
     const char* ClassName() const noexcept { return fClassName; }
 
+    // New matrices of the class, as the TDoubleMatrix constructors of the same parameters make
+    // them (1 x 1 zero; aWidth x aHeight filled with initVal), owned by the caller.
     [[nodiscard]] virtual TDoubleMatrix* Create() const = 0;
     [[nodiscard]] virtual TDoubleMatrix* Create(int32_t aWidth, int32_t aHeight,
                                                 double initVal = 0.0) const = 0;
@@ -73,6 +77,7 @@ private:
     const char* fClassName;
 };
 
+// A class reference: what ResultClass() returns and MatrixClass() holds.
 using TDoubleMatrixClass = const TDoubleMatrixClassDesc*;
 
 // The process-wide class used by algorithm objects that were given none; TDoubleMatrix's from
@@ -121,6 +126,7 @@ public:
                                                    TRandomAlgorithm method, int32_t seed);
     [[nodiscard]] static TDoubleMatrix* CreateRand(int32_t aWidth, int32_t aHeight);
 
+    // The class reference of TDoubleMatrix itself.
     static TDoubleMatrixClass ClassType() noexcept;
     // The class of every new matrix a method returns.
     virtual TDoubleMatrixClass ResultClass() const;
@@ -192,8 +198,8 @@ public:
 
     // x := a new 1 x w column minimising |window * x - b| for the 1 x h column b, through QR
     // ("Height must be at least width" when h < w, "Dimension error" unless b is 1 x h).
-    // On qrSingular x is null. The InPlace form decomposes this window itself (its content is
-    // consumed), the other a clone.
+    // qrSingular (x null) when R's diagonal shows rank deficiency. The InPlace form decomposes
+    // this window itself (its content is consumed), the other a clone.
     virtual TQRResult SolveLeastSquaresInPlace(TDoubleMatrix*& x, const TDoubleMatrix& b);
     virtual TQRResult SolveLeastSquares(TDoubleMatrix*& x, const TDoubleMatrix& b) const;
 
@@ -222,7 +228,8 @@ public:
     virtual TCholeskyResult Cholesky(TDoubleMatrix*& Chol) const;
 
     // QR with explicit factors (sizes width x height, k = min(w, h)): Q k x h with orthonormal
-    // columns, R w x k upper triangular. Both null unless qrOK.
+    // columns, R w x k upper triangular. Both null unless qrOK. Where a column was already
+    // reduced, R's diagonal decides: qrSingular only when it shows rank deficiency.
     virtual TQRResult QRFull(TDoubleMatrix*& Q, TDoubleMatrix*& R) const;
 
     // dest's window := window * Value, the product Mult computes, written into an existing
@@ -241,6 +248,7 @@ public:
     virtual void AssignScaledDiffMult(double alpha, const TDoubleMatrix& A, const TDoubleMatrix& B,
                                       const TDoubleMatrix& C);
 
+    // The object itself, as IMatrix::GetObjRef gives it for a handle.
     TDoubleMatrix* GetObjRef() noexcept { return this; }
 
     // ---- storage and window ----
@@ -261,6 +269,7 @@ public:
     double* StartElement() noexcept;
     const double* StartElement() const noexcept;
 
+    // The full matrix's size and the window's offset in it.
     int32_t FullWidth() const noexcept { return fWidth; }
     int32_t FullHeight() const noexcept { return fHeight; }
     int32_t OffsetX() const noexcept { return fOffsetX; }
@@ -276,13 +285,16 @@ public:
     void SetSubMatrix(int32_t x, int32_t y, int32_t Subwidth, int32_t Subheight);
     void UseFullMatrix() noexcept;
 
+    // A name of the user's, stored with the matrix.
     const std::string& Name() const noexcept { return fName; }
     void SetName(std::string Value) { fName = std::move(Value); }
+    // The progress receiver of the linear-equation methods (0..100); unassigned by default.
     TLinEquProgress GetLineEQProgress() const noexcept { return fLinEQProgress; }
     void SetLineEQProgress(TLinEquProgress Value) noexcept { fLinEQProgress = Value; }
 
     // ---- elements (window coordinates) ----
 
+    // Element (column x, row y) of the window.
     double GetItems(int32_t x, int32_t y) const;
     void SetItems(int32_t x, int32_t y, double Value);
     double& operator()(int32_t x, int32_t y);
@@ -291,6 +303,8 @@ public:
     double GetVecItem(int32_t idx) const;
     void SetVecItem(int32_t idx, double Value);
 
+    // Row `row` (column `col`) of the window from row ValRow (column ValCols) of Values' window
+    // or from the given values, one per window column (row).
     void SetRow(int32_t row, const TDoubleMatrix& Values, int32_t ValRow = 0);
     void SetRow(int32_t row, const IMatrix& Values, int32_t ValRow = 0);
     void SetRow(int32_t row, std::span<const double> Values);
@@ -300,6 +314,7 @@ public:
     void SetColumn(int32_t col, std::span<const double> Values);
     void SetColumn(int32_t col, std::initializer_list<double> Values);
 
+    // Every window element := initVal.
     void SetValue(double initVal) noexcept;
     // One mask entry per window element, row by row; elements whose entry is false get newVal.
     void MaskedSetValue(const TBooleanDynArray& Mask, double newVal);
@@ -341,6 +356,7 @@ public:
 
     // ---- arithmetic (the handle forms call the matrix forms, virtually where those are) ----
 
+    // The handle forms of the operations above, on the object behind the handle.
     void AddInplace(const IMatrix& Value);
     [[nodiscard]] TDoubleMatrix* Add(const IMatrix& Value) const;
     void SubInPlace(const IMatrix& Value);
@@ -366,6 +382,7 @@ public:
     [[nodiscard]] TDoubleMatrix* SubVec(const TDoubleMatrix& aVec, bool rowWise) const;
     [[nodiscard]] TDoubleMatrix* SubVec(const IMatrix& aVec, bool rowWise) const;
 
+    // The handle forms of SolveLinEQ, SolveLinEQInPlace and Cholesky.
     [[nodiscard]] TDoubleMatrix* SolveLinEQ(const IMatrix& Value, int32_t numRefinements = 0) const;
     void SolveLinEQInPlace(const IMatrix& Value, int32_t numRefinements = 0);
     TCholeskyResult Cholesky(IMatrix& Chol) const;
@@ -385,8 +402,21 @@ public:
     [[nodiscard]] TDoubleMatrix* Reciprocal() const;
     void ReciprocalInPlace();
 
+    // Any callable on one element (a lambda with captures, a std::function), taking
+    // (double& Value) or (double& Value, const PDouble data, int32_t LineWidth, int32_t x,
+    // int32_t y): wrapped once in the closure kind above, so derived classes run it as theirs.
+    template <TElementCallable F>
+    void ElementwiseFuncInPlace(F&& func) {
+        ElementwiseFuncInPlace(ElementClosureOf(std::forward<F>(func)));
+    }
+    template <TElementCallable F>
+    [[nodiscard]] TDoubleMatrix* ElementwiseFunc(F&& func) const {
+        return ElementwiseFunc(ElementClosureOf(std::forward<F>(func)));
+    }
+
     // ---- reductions and statistics (RowWise: one value per row, else one per column) ----
 
+    // The largest and the smallest element of the window.
     double Max() const;
     double Min() const;
     // Sum of squares of the window, or its root; 0 for an empty window.
@@ -429,8 +459,9 @@ public:
     // ---- linear algebra on the decompositions (MatrixQR.cpp, MatrixSVD.cpp) ----
 
     TQRResult QR(IMatrix& ecosizeR, IMatrix& tau) const;
-    // R := the upper-triangular factor, w x min(w, h). On qrSingular R still holds the
-    // decomposed copy (reflectors included) and belongs to the caller.
+    // R := the upper-triangular factor, w x min(w, h). qrSingular only when a column was
+    // already reduced and R's diagonal shows rank deficiency; R then still holds the decomposed
+    // copy (reflectors included) and belongs to the caller.
     TQRResult QR(TDoubleMatrix*& R) const;
     TQRResult QR(IMatrix& R) const;
     TQRResult QRFull(IMatrix& Q, IMatrix& R) const;
@@ -445,6 +476,31 @@ public:
     // The pseudo-inverse replaces this matrix; the window serves as working memory, so on
     // srNoConvergence its content is lost.
     TSVDResult PseudoInversionInPlace();
+
+    // ---- eigensystems (MatrixEig.cpp) ----
+
+    // Eigenvalues of the symmetric window (only its lower triangle is read): EigVals a new
+    // 1 x n column, EigVect a new n x n matrix whose column i is the unit eigenvector of
+    // eigenvalue i; not sorted. "Eigenvalue calculation only allowed on square matrices" unless
+    // the window is square and not empty; on anything but qlOk both are null. The one-output
+    // forms discard the vectors.
+    TEigenvalueConvergence SymEig(TDoubleMatrix*& EigVals, TDoubleMatrix*& EigVect) const;
+    TEigenvalueConvergence SymEig(TDoubleMatrix*& EigVals) const;
+    TEigenvalueConvergence SymEig(IMatrix& EigVals, IMatrix& EigVect) const;
+    TEigenvalueConvergence SymEig(IMatrix& EigVals) const;
+    // Eigenvalues of the general window: EigVals a new 2 x n matrix (column 0 real parts,
+    // column 1 imaginary parts), EigVect a new n x n matrix of eigenvectors, computed with
+    // balancing on a copy of the window; a complex pair takes columns i (real part) and i + 1
+    // (imaginary part) for the member with positive imaginary part, which comes first. With
+    // normEigVecs each vector's largest component becomes 1. "Eigenvalues are only defined for
+    // square matrices"; on anything but qlOk the outputs are null (qlMatrixError: the zero
+    // matrix and others whose Hessenberg form is zero, when vectors are asked for). The
+    // one-output forms compute the values alone, a pair's negative imaginary part first.
+    TEigenvalueConvergence Eig(TDoubleMatrix*& EigVals, TDoubleMatrix*& EigVect,
+                               bool normEigVecs) const;
+    TEigenvalueConvergence Eig(TDoubleMatrix*& EigVals) const;
+    TEigenvalueConvergence Eig(IMatrix& EigVals, IMatrix& EigVect, bool normEigVecs) const;
+    TEigenvalueConvergence Eig(IMatrix& EigVals) const;
 
     // ---- persistence (MatrixPersistence.cpp) ----
 
@@ -465,10 +521,6 @@ public:
     // Rejects loaded sizes without matching "data", negative sizes and windows outside the
     // matrix (EPersistenceFormatError).
     void OnLoadFinished() override;
-
-protected:
-    // The object behind a handle argument.
-    static TDoubleMatrix& ObjOf(const IMatrix& Value);
 
 private:
     // Its CreateRand keeps the generator in fObj while it fills.
@@ -515,10 +567,15 @@ class IMatrix : public TRef<TDoubleMatrix> {
 public:
     using TRef<TDoubleMatrix>::TRef;
     IMatrix() noexcept = default;
+    // Shares the object of another handle to it.
     IMatrix(const TRef<TDoubleMatrix>& other) noexcept : TRef<TDoubleMatrix>(other) {}
 
+    // The object behind the handle (null for an empty handle).
     TDoubleMatrix* GetObjRef() const noexcept { return get(); }
 };
+
+// The object behind a handle argument; EAssertionFailed when the handle holds none.
+TDoubleMatrix& ObjectOf(const IMatrix& Value);
 
 // The descriptor of matrix class T; T needs the constructors of TDoubleMatrix (usually
 // inherited). A derived class defines one as a constant and returns it from ResultClass:
@@ -529,6 +586,7 @@ public:
     using TDoubleMatrixClassDesc::Create;
     using TDoubleMatrixClassDesc::TDoubleMatrixClassDesc;
 
+    // The TDoubleMatrixClassDesc constructors, each making a T.
     [[nodiscard]] TDoubleMatrix* Create() const override { return new T(); }
     [[nodiscard]] TDoubleMatrix* Create(int32_t aWidth, int32_t aHeight,
                                         double initVal = 0.0) const override {

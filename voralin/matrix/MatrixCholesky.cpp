@@ -5,7 +5,7 @@
 
 #include "voralin/linalg/LinAlgCholesky.h"
 #include "voralin/matrix/Matrix.h"
-#include "voralin/matrix/MatrixOutHandles.h"
+#include "voralin/matrix/detail/MatrixOutHandles.h"
 
 namespace voralin {
 

@@ -4,19 +4,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "voralin/core/detail/Raise.h"
 #include "voralin/linalg/LinAlgLU.h"
 #include "voralin/matrix/Matrix.h"
-#include "voralin/matrix/MatrixOutHandles.h"
+#include "voralin/matrix/detail/MatrixOutHandles.h"
+#include "voralin/matrix/detail/Owned.h"
 
 namespace voralin {
 
 namespace {
-
-using TOwned = std::unique_ptr<TDoubleMatrix>;
-
-[[noreturn]] void Raise(const char* msg) {
-    throw EBaseMatrixException(msg);
-}
 
 void CheckInvertible(const TDoubleMatrix& m) {
     if (m.Width() < 1 || m.Height() < 1) Raise("No data assigned");
@@ -47,7 +43,7 @@ TDoubleMatrix* TDoubleMatrix::SolveLinEQ(const TDoubleMatrix& Value, int32_t num
 }
 
 TDoubleMatrix* TDoubleMatrix::SolveLinEQ(const IMatrix& Value, int32_t numRefinements) const {
-    return SolveLinEQ(ObjOf(Value), numRefinements);
+    return SolveLinEQ(ObjectOf(Value), numRefinements);
 }
 
 void TDoubleMatrix::SolveLinEQInPlace(const TDoubleMatrix& Value, int32_t numRefinements) {
@@ -56,7 +52,7 @@ void TDoubleMatrix::SolveLinEQInPlace(const TDoubleMatrix& Value, int32_t numRef
 }
 
 void TDoubleMatrix::SolveLinEQInPlace(const IMatrix& Value, int32_t numRefinements) {
-    SolveLinEQInPlace(ObjOf(Value), numRefinements);
+    SolveLinEQInPlace(ObjectOf(Value), numRefinements);
 }
 
 TLinEquResult TDoubleMatrix::InvertInPlace() {

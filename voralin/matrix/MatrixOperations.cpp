@@ -9,19 +9,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "voralin/core/detail/Raise.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/matrix/Matrix.h"
+#include "voralin/matrix/detail/Owned.h"
 
 namespace voralin {
 
 namespace {
-
-using TOwned = std::unique_ptr<TDoubleMatrix>;
-
-[[noreturn]] void Raise(const char* msg) {
-    throw EBaseMatrixException(msg);
-}
 
 bool IsEmpty(const TDoubleMatrix& m) noexcept {
     return m.Width() < 1 || m.Height() < 1;
@@ -75,7 +71,7 @@ void TDoubleMatrix::AddInplace(const TDoubleMatrix& Value) {
 }
 
 void TDoubleMatrix::AddInplace(const IMatrix& Value) {
-    AddInplace(ObjOf(Value));
+    AddInplace(ObjectOf(Value));
 }
 
 TDoubleMatrix* TDoubleMatrix::Add(const TDoubleMatrix& Value) const {
@@ -88,7 +84,7 @@ TDoubleMatrix* TDoubleMatrix::Add(const TDoubleMatrix& Value) const {
 }
 
 TDoubleMatrix* TDoubleMatrix::Add(const IMatrix& Value) const {
-    return Add(ObjOf(Value));
+    return Add(ObjectOf(Value));
 }
 
 void TDoubleMatrix::SubInPlace(const TDoubleMatrix& Value) {
@@ -98,7 +94,7 @@ void TDoubleMatrix::SubInPlace(const TDoubleMatrix& Value) {
 }
 
 void TDoubleMatrix::SubInPlace(const IMatrix& Value) {
-    SubInPlace(ObjOf(Value));
+    SubInPlace(ObjectOf(Value));
 }
 
 TDoubleMatrix* TDoubleMatrix::Sub(const TDoubleMatrix& Value) const {
@@ -111,7 +107,7 @@ TDoubleMatrix* TDoubleMatrix::Sub(const TDoubleMatrix& Value) const {
 }
 
 TDoubleMatrix* TDoubleMatrix::Sub(const IMatrix& Value) const {
-    return Sub(ObjOf(Value));
+    return Sub(ObjectOf(Value));
 }
 
 void TDoubleMatrix::ElementWiseMultInPlace(const TDoubleMatrix& Value) {
@@ -122,7 +118,7 @@ void TDoubleMatrix::ElementWiseMultInPlace(const TDoubleMatrix& Value) {
 }
 
 void TDoubleMatrix::ElementWiseMultInPlace(const IMatrix& Value) {
-    ElementWiseMultInPlace(ObjOf(Value));
+    ElementWiseMultInPlace(ObjectOf(Value));
 }
 
 TDoubleMatrix* TDoubleMatrix::ElementWiseMult(const TDoubleMatrix& Value) const {
@@ -135,7 +131,7 @@ TDoubleMatrix* TDoubleMatrix::ElementWiseMult(const TDoubleMatrix& Value) const 
 }
 
 TDoubleMatrix* TDoubleMatrix::ElementWiseMult(const IMatrix& Value) const {
-    return ElementWiseMult(ObjOf(Value));
+    return ElementWiseMult(ObjectOf(Value));
 }
 
 void TDoubleMatrix::ElementWiseDivInPlace(const TDoubleMatrix& Value) {
@@ -146,7 +142,7 @@ void TDoubleMatrix::ElementWiseDivInPlace(const TDoubleMatrix& Value) {
 }
 
 void TDoubleMatrix::ElementWiseDivInPlace(const IMatrix& Value) {
-    ElementWiseDivInPlace(ObjOf(Value));
+    ElementWiseDivInPlace(ObjectOf(Value));
 }
 
 TDoubleMatrix* TDoubleMatrix::ElementWiseDiv(const TDoubleMatrix& Value) const {
@@ -160,7 +156,7 @@ TDoubleMatrix* TDoubleMatrix::ElementWiseDiv(const TDoubleMatrix& Value) const {
 }
 
 TDoubleMatrix* TDoubleMatrix::ElementWiseDiv(const IMatrix& Value) const {
-    return ElementWiseDiv(ObjOf(Value));
+    return ElementWiseDiv(ObjectOf(Value));
 }
 
 TDoubleMatrix* TDoubleMatrix::Mult(const TDoubleMatrix& Value) const {
@@ -174,7 +170,7 @@ TDoubleMatrix* TDoubleMatrix::Mult(const TDoubleMatrix& Value) const {
 }
 
 TDoubleMatrix* TDoubleMatrix::Mult(const IMatrix& Value) const {
-    return Mult(ObjOf(Value));
+    return Mult(ObjectOf(Value));
 }
 
 void TDoubleMatrix::MultTo(const TDoubleMatrix& Value, TDoubleMatrix& dest) const {
@@ -224,7 +220,7 @@ TDoubleMatrix* TDoubleMatrix::MultT1(const TDoubleMatrix& Value) const {
 }
 
 TDoubleMatrix* TDoubleMatrix::MultT1(const IMatrix& Value) const {
-    return MultT1(ObjOf(Value));
+    return MultT1(ObjectOf(Value));
 }
 
 TDoubleMatrix* TDoubleMatrix::MultT2(const TDoubleMatrix& Value) const {
@@ -237,7 +233,7 @@ TDoubleMatrix* TDoubleMatrix::MultT2(const TDoubleMatrix& Value) const {
 }
 
 TDoubleMatrix* TDoubleMatrix::MultT2(const IMatrix& Value) const {
-    return MultT2(ObjOf(Value));
+    return MultT2(ObjectOf(Value));
 }
 
 namespace {
@@ -262,7 +258,7 @@ void TDoubleMatrix::MultInPlace(const TDoubleMatrix& Value) {
 }
 
 void TDoubleMatrix::MultInPlace(const IMatrix& Value) {
-    MultInPlace(ObjOf(Value));
+    MultInPlace(ObjectOf(Value));
 }
 
 void TDoubleMatrix::MultInPlaceT1(const TDoubleMatrix& Value) {
@@ -272,7 +268,7 @@ void TDoubleMatrix::MultInPlaceT1(const TDoubleMatrix& Value) {
 }
 
 void TDoubleMatrix::MultInPlaceT1(const IMatrix& Value) {
-    MultInPlaceT1(ObjOf(Value));
+    MultInPlaceT1(ObjectOf(Value));
 }
 
 void TDoubleMatrix::MultInPlaceT2(const TDoubleMatrix& Value) {
@@ -282,7 +278,7 @@ void TDoubleMatrix::MultInPlaceT2(const TDoubleMatrix& Value) {
 }
 
 void TDoubleMatrix::MultInPlaceT2(const IMatrix& Value) {
-    MultInPlaceT2(ObjOf(Value));
+    MultInPlaceT2(ObjectOf(Value));
 }
 
 namespace {
@@ -311,7 +307,7 @@ void TDoubleMatrix::AddVecInPlace(const TDoubleMatrix& Value, bool rowWise) {
 }
 
 void TDoubleMatrix::AddVecInPlace(const IMatrix& Value, bool rowWise) {
-    AddVecInPlace(ObjOf(Value), rowWise);
+    AddVecInPlace(ObjectOf(Value), rowWise);
 }
 
 TDoubleMatrix* TDoubleMatrix::AddVec(const TDoubleMatrix& aVec, bool rowWise) const {
@@ -322,7 +318,7 @@ TDoubleMatrix* TDoubleMatrix::AddVec(const TDoubleMatrix& aVec, bool rowWise) co
 }
 
 TDoubleMatrix* TDoubleMatrix::AddVec(const IMatrix& aVec, bool rowWise) const {
-    return AddVec(ObjOf(aVec), rowWise);
+    return AddVec(ObjectOf(aVec), rowWise);
 }
 
 void TDoubleMatrix::SubVecInPlace(const TDoubleMatrix& Value, bool rowWise) {
@@ -332,7 +328,7 @@ void TDoubleMatrix::SubVecInPlace(const TDoubleMatrix& Value, bool rowWise) {
 }
 
 void TDoubleMatrix::SubVecInPlace(const IMatrix& Value, bool rowWise) {
-    SubVecInPlace(ObjOf(Value), rowWise);
+    SubVecInPlace(ObjectOf(Value), rowWise);
 }
 
 TDoubleMatrix* TDoubleMatrix::SubVec(const TDoubleMatrix& aVec, bool rowWise) const {
@@ -343,7 +339,7 @@ TDoubleMatrix* TDoubleMatrix::SubVec(const TDoubleMatrix& aVec, bool rowWise) co
 }
 
 TDoubleMatrix* TDoubleMatrix::SubVec(const IMatrix& aVec, bool rowWise) const {
-    return SubVec(ObjOf(aVec), rowWise);
+    return SubVec(ObjectOf(aVec), rowWise);
 }
 
 // ---- scalar and unary methods ----

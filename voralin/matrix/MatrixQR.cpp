@@ -5,13 +5,12 @@
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/linalg/LinAlgQR.h"
 #include "voralin/matrix/Matrix.h"
-#include "voralin/matrix/MatrixOutHandles.h"
+#include "voralin/matrix/detail/MatrixOutHandles.h"
+#include "voralin/matrix/detail/Owned.h"
 
 namespace voralin {
 
 namespace {
-
-using TOwned = std::unique_ptr<TDoubleMatrix>;
 
 // Zeroes the elements below the diagonal: what remains is the triangular factor.
 void ZeroBelowDiagonal(TDoubleMatrix& R) {
@@ -24,6 +23,15 @@ void ZeroBelowDiagonal(TDoubleMatrix& R) {
 TOwned CopyPart(TDoubleMatrix& m, int32_t width, int32_t height) {
     m.SetSubMatrix(0, 0, width, height);
     return TOwned(m.Clone());
+}
+
+// The raw result says qrSingular whenever a column was already zero below the diagonal (the
+// identity, any triangular matrix); the factorization is complete then, and R's diagonal tells
+// whether the matrix really is rank-deficient.
+TQRResult DecidedByDiagonal(TQRResult raw, const TDoubleMatrix& decomposed) {
+    if (raw == qrOK) return qrOK;
+    return QRResultByDiagonal(decomposed.StartElement(), decomposed.LineWidth(), decomposed.Width(),
+                              decomposed.Height());
 }
 
 } // namespace
@@ -48,8 +56,9 @@ TQRResult TDoubleMatrix::QR(IMatrix& ecosizeR, IMatrix& tau) const {
 TQRResult TDoubleMatrix::QR(TDoubleMatrix*& R) const {
     R = nullptr;
     TDoubleMatrix *r = nullptr, *t = nullptr;
-    const TQRResult res = QR(r, t);
+    const TQRResult raw = QR(r, t);
     TOwned decomposed(r), coefficients(t);
+    const TQRResult res = DecidedByDiagonal(raw, *decomposed);
     if (res == qrOK) {
         decomposed->Resize(fSubWidth, std::min(fSubWidth, fSubHeight));
         ZeroBelowDiagonal(*decomposed);
@@ -66,8 +75,9 @@ TQRResult TDoubleMatrix::QRFull(TDoubleMatrix*& Q, TDoubleMatrix*& R) const {
     Q = nullptr;
     R = nullptr;
     TDoubleMatrix *r = nullptr, *t = nullptr;
-    const TQRResult res = QR(r, t);
+    const TQRResult raw = QR(r, t);
     TOwned decomposed(r), coefficients(t);
+    const TQRResult res = DecidedByDiagonal(raw, *decomposed);
     if (res != qrOK) return res;
     const int32_t w = fSubWidth, h = fSubHeight, k = std::min(w, h);
     TOwned q(decomposed->Clone());
@@ -97,9 +107,9 @@ TQRResult TDoubleMatrix::SolveLeastSquaresInPlace(TDoubleMatrix*& x, const TDoub
     TOwned bCopy(&b == this ? b.Clone() : nullptr);
     const TDoubleMatrix& rhs = bCopy ? *bCopy : b;
     TOwned result(ResultClass()->Create(1, fSubWidth));
-    const TQRResult res =
-        QRLeastSquares(result->StartElement(), result->LineWidth(), StartElement(), fLineWidth,
-                       rhs.StartElement(), rhs.LineWidth(), fSubWidth, fSubHeight, nullptr);
+    const TQRResult res = QRLeastSquaresByDiagonal(result->StartElement(), result->LineWidth(),
+                                                   StartElement(), fLineWidth, rhs.StartElement(),
+                                                   rhs.LineWidth(), fSubWidth, fSubHeight, nullptr);
     if (res == qrOK) x = result.release();
     return res;
 }
@@ -113,11 +123,11 @@ TQRResult TDoubleMatrix::SolveLeastSquares(TDoubleMatrix*& x, const TDoubleMatri
 
 TQRResult TDoubleMatrix::SolveLeastSquaresInPlace(IMatrix& x, const IMatrix& b) {
     return RunIntoHandles<1>({&x},
-                             [&](auto& o) { return SolveLeastSquaresInPlace(o[0], ObjOf(b)); });
+                             [&](auto& o) { return SolveLeastSquaresInPlace(o[0], ObjectOf(b)); });
 }
 
 TQRResult TDoubleMatrix::SolveLeastSquares(IMatrix& x, const IMatrix& b) const {
-    return RunIntoHandles<1>({&x}, [&](auto& o) { return SolveLeastSquares(o[0], ObjOf(b)); });
+    return RunIntoHandles<1>({&x}, [&](auto& o) { return SolveLeastSquares(o[0], ObjectOf(b)); });
 }
 
 } // namespace voralin

@@ -6,13 +6,12 @@
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/linalg/LinAlgSVD.h"
 #include "voralin/matrix/Matrix.h"
-#include "voralin/matrix/MatrixOutHandles.h"
+#include "voralin/matrix/detail/MatrixOutHandles.h"
+#include "voralin/matrix/detail/Owned.h"
 
 namespace voralin {
 
 namespace {
-
-using TOwned = std::unique_ptr<TDoubleMatrix>;
 
 void CheckNotEmpty(const TDoubleMatrix& m) {
     if (m.Width() < 1 || m.Height() < 1) throw EBaseMatrixException("Dimension error");

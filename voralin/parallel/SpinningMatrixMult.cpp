@@ -6,14 +6,15 @@
 #include <array>
 #include <new>
 
+#include "voralin/core/detail/StridedBlock.h"
 #include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/kernels/SimpleMatrixOperations.h"
-#include "voralin/kernels/StridedBlock.h"
 #include "voralin/kernels/winCPUInfo.h"
 #include "voralin/parallel/MtxThreadPool.h"
-#include "voralin/parallel/ProductArgs.h"
 #include "voralin/parallel/ThreadedMatrixOperations.h"
+#include "voralin/parallel/detail/ProductArgs.h"
+#include "voralin/parallel/detail/SpinTeam.h"
 
 namespace voralin {
 

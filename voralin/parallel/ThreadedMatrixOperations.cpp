@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include "voralin/core/detail/StridedBlock.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
-#include "voralin/kernels/StridedBlock.h"
 #include "voralin/kernels/winCPUInfo.h"
 #include "voralin/parallel/MtxThreadPool.h"
-#include "voralin/parallel/PoolShares.h"
-#include "voralin/parallel/ProductArgs.h"
 #include "voralin/parallel/SpinningMatrixMult.h"
+#include "voralin/parallel/detail/PoolShares.h"
+#include "voralin/parallel/detail/ProductArgs.h"
 
 namespace voralin {
 

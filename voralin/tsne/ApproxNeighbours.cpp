@@ -7,7 +7,8 @@
 #include <string>
 
 #include "voralin/tsne/NearestNeighbours.h"
-#include "voralin/tsne/TsneShares.h"
+#include "voralin/tsne/detail/NeighbourRows.h"
+#include "voralin/tsne/detail/TsneShares.h"
 
 namespace voralin {
 

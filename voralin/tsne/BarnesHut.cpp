@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "voralin/tsne/TsneShares.h"
+#include "voralin/tsne/detail/TsneShares.h"
 
 namespace voralin {
 

@@ -9,25 +9,19 @@
 #include <vector>
 
 #include "voralin/analysis/PCA.h"
+#include "voralin/matrix/detail/Owned.h"
 #include "voralin/tsne/BarnesHut.h"
 #include "voralin/tsne/NearestNeighbours.h"
 #include "voralin/tsne/SparseAffinities.h"
 #include "voralin/tsne/SparseGradient.h"
 #include "voralin/tsne/TsnePreprocess.h"
-#include "voralin/tsne/TsneShares.h"
+#include "voralin/tsne/detail/TsneShares.h"
 
 namespace voralin {
 
 namespace {
 
-using TOwned = std::unique_ptr<TDoubleMatrix>;
-
 constexpr int32_t kNeighboursPerPerplexity = 3;
-
-const TDoubleMatrix& ObjectOf(const IMatrix& X) {
-    VORALIN_ASSERT(X.GetObjRef() != nullptr, "Matrix handle not assigned");
-    return *X.GetObjRef();
-}
 
 const char* MethodName(TTSNEMethod m) {
     return m == tmBarnesHut ? "barnes-hut" : m == tmFFT ? "fft" : "exact";

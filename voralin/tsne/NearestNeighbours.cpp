@@ -7,7 +7,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "voralin/tsne/TsneShares.h"
+#include "voralin/tsne/detail/NeighbourRows.h"
+#include "voralin/tsne/detail/TsneShares.h"
 
 namespace voralin {
 

@@ -33,15 +33,4 @@ struct TNeighbours {
 // The fraction of the true neighbours (exact.index) that approx also found, row by row.
 [[nodiscard]] double NeighbourRecall(const TNeighbours& approx, const TNeighbours& exact);
 
-namespace detail {
-
-// X's rows as one contiguous row-major array.
-[[nodiscard]] std::vector<double> ContiguousRows(const TDoubleMatrix& X);
-void CheckNeighbourCount(int32_t n, int32_t k);
-// Replaces every distance by the direct sum of squares and sorts each row by (distance, index).
-void ExactDistancesSorted(const std::vector<double>& rows, int32_t d, TNeighbours& nb,
-                          int32_t shares);
-
-} // namespace detail
-
 } // namespace voralin

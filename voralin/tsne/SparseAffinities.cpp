@@ -6,7 +6,7 @@
 
 #include "voralin/tsne/TsneBisection.h"
 #include "voralin/tsne/TsneSchedule.h"
-#include "voralin/tsne/TsneShares.h"
+#include "voralin/tsne/detail/TsneShares.h"
 
 namespace voralin {
 

@@ -8,7 +8,7 @@
 #include "voralin/tsne/BarnesHut.h"
 #include "voralin/tsne/FftRepulsion.h"
 #include "voralin/tsne/TsneSchedule.h"
-#include "voralin/tsne/TsneShares.h"
+#include "voralin/tsne/detail/TsneShares.h"
 
 namespace voralin {
 

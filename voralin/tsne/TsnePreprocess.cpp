@@ -5,13 +5,12 @@
 #include <string>
 
 #include "voralin/analysis/PCA.h"
+#include "voralin/matrix/detail/Owned.h"
 #include "voralin/random/RandomEng.h"
 
 namespace voralin {
 
 namespace {
-
-using TOwned = std::unique_ptr<TDoubleMatrix>;
 
 bool AllFinite(const TDoubleMatrix& X) noexcept {
     const auto* row = reinterpret_cast<const char*>(X.StartElement());
@@ -61,6 +60,14 @@ TDoubleMatrix* NormalizeDataSet(const TDoubleMatrix& X) {
         M = A->Max();
     }
     if (M == 0.0) throw std::runtime_error("Error normalizing dataset - empty matrix");
+    if (std::isinf(1.0 / M)) {
+        // A range below 2^-1024 (subnormal input): its reciprocal overflows. Scaling by 2^1000
+        // first is exact, brings the range to at least 2^-74 and leaves the normalised result
+        // the same.
+        constexpr int kSubnormalShift = 1000;
+        A->ScaleInPlace(std::ldexp(1.0, kSubnormalShift));
+        M = std::ldexp(M, kSubnormalShift);
+    }
     A->ScaleInPlace(1.0 / M);
     IMatrix means(A->Mean(false));
     A->SubVecInPlace(*means, true);

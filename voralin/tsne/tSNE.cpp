@@ -10,6 +10,7 @@
 #include "voralin/analysis/Dist.h"
 #include "voralin/analysis/PCA.h"
 #include "voralin/kernels/BlockSizeSetup.h"
+#include "voralin/matrix/detail/Owned.h"
 #include "voralin/random/RandomEng.h"
 #include "voralin/tsne/TsneBisection.h"
 #include "voralin/tsne/TsnePreprocess.h"
@@ -18,19 +19,12 @@ namespace voralin {
 
 namespace {
 
-using TOwned = std::unique_ptr<TDoubleMatrix>;
-
 // The optimizer's settings are those of Schedule(); the rest is fixed.
 constexpr int32_t kReportPeriod = kTsneReportPeriod;
 constexpr double kProbabilityFloor = kTsneProbabilityFloor;
 
 [[noreturn]] void RaiseGeneral(const std::string& msg) {
     throw std::runtime_error(msg);
-}
-
-const TDoubleMatrix& ObjectOf(const IMatrix& X) {
-    VORALIN_ASSERT(X.GetObjRef() != nullptr, "Matrix handle not assigned");
-    return *X.GetObjRef();
 }
 
 // Sum of all elements of the window.

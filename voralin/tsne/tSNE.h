@@ -50,6 +50,10 @@ public:
     // Bisection tolerance on the entropy of each affinity row.
     static constexpr double kDefaultTol = 1e-5;
 
+    // An engine that reduces the input by PCA to initDims components (at most the number of
+    // features), calibrates every affinity row to the given perplexity (at least 1, below the
+    // number of examples), runs numIter gradient iterations and measures input distances with
+    // distFunc. The settings are checked when a run starts, not here.
     TtSNE(int32_t initDims, int32_t perplexity, int32_t numIter, TTSNEDistFunc distFunc);
     ~TtSNE() override;
     TtSNE(const TtSNE&) = delete;
@@ -59,8 +63,8 @@ public:
     // SymTSNEPreprocessed. A new plain TDoubleMatrix of n rows and numDims columns, owned by the
     // caller. "Error normalizing dataset - empty matrix" (std::runtime_error) when all elements
     // are equal. Before any work, a std::runtime_error when X holds NaN or infinities, the
-    // perplexity is below 1 or numDims below 1; during the affinities, one when every affinity
-    // of an example underflows (distances far too large for the precision search). Errors of
+    // perplexity is below 1 or numDims below 1; during the affinities, one when the distances
+    // of an example overflow (possible without the normalisation). Errors of
     // the matrix operations, the distances and the PCA pass through unchanged.
     [[nodiscard]] TDoubleMatrix* SymTSNE(const TDoubleMatrix& X, int32_t numDims);
     [[nodiscard]] IMatrix SymTSNE(const IMatrix& X, int32_t numDims);
@@ -78,8 +82,11 @@ public:
                                          int32_t perplexity, int32_t numIter,
                                          TTSNEDistFunc distFunc, int32_t seed = 0);
 
+    // The progress receiver (see TTSNEProgress); unassigned by default. A lambda binds through
+    // TTSNEProgress::Of.
     TTSNEProgress OnProgress() const noexcept { return fProgress; }
     void SetOnProgress(TTSNEProgress Value) noexcept { fProgress = Value; }
+    // The maker of the PCA object for the reduction step; unassigned: a plain TMatrixPCA.
     TTSNEPCAInit OnInitPCA() const noexcept { return fInitPCA; }
     void SetOnInitPCA(TTSNEPCAInit Value) noexcept { fInitPCA = Value; }
 
@@ -94,6 +101,7 @@ public:
     const TTSNESchedule& Schedule() const noexcept { return fSchedule; }
     void SetSchedule(const TTSNESchedule& Value) noexcept { fSchedule = Value; }
 
+    // The settings of the constructor, and the entropy tolerance of the bisection (kDefaultTol).
     int32_t InitDims() const noexcept { return fInitDims; }
     int32_t Perplexity() const noexcept { return fPerplexity; }
     int32_t NumIter() const noexcept { return fNumIter; }

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <new>
 
+#include "voralin/core/detail/StridedBlock.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
-#include "voralin/kernels/StridedBlock.h"
 
 namespace voralin {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "voralin/parallel/PoolShares.h"
+#include "voralin/parallel/detail/PoolShares.h"
 
 namespace voralin {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "voralin/core/MatrixExceptions.h"
-#include "voralin/kernels/StridedBlock.h"
+#include "voralin/core/detail/StridedBlock.h"
 
 namespace voralin::productargs {
 

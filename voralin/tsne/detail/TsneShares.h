@@ -8,7 +8,7 @@
 
 #include "voralin/kernels/winCPUInfo.h"
 #include "voralin/parallel/MtxThreadPool.h"
-#include "voralin/parallel/PoolShares.h"
+#include "voralin/parallel/detail/PoolShares.h"
 
 namespace voralin {
 

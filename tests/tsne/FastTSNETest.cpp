@@ -97,7 +97,8 @@ TEST(FastTsne, KeepsNeighboursAsWellAsTheExactEngine) {
 // ---- seed, progress, cancelling ----
 
 // The random start and the approximate neighbours' graph come from the seed; with the (default)
-// PCA start and exact neighbours nothing is random.
+// PCA start and exact neighbours nothing is random. (Threads change nothing either: see
+// ThrFastTSNETest.)
 TEST(FastTsne, SameSeedOnOneThreadRepeatsTheRunBitForBit) {
     IMatrix X = Clusters(300, 2);
     TTSNESchedule randomStart = TTSNESchedule::Scale();

@@ -33,11 +33,11 @@ TNeighbours ApproxNeighbours(const TDoubleMatrix& X, int32_t k, int32_t shares, 
     hnswlib::L2Space space(static_cast<size_t>(d));
     hnswlib::HierarchicalNSW<float> graph(&space, static_cast<size_t>(n), kGraphDegree,
                                           kBuildCandidates, static_cast<size_t>(seed));
-    graph.addPoint(data.data(), 0);
-    RunRanges(n - 1, shares, [&](int32_t begin, int32_t end, int32_t) {
-        for (int32_t i = begin + 1; i < end + 1; ++i)
-            graph.addPoint(data.data() + int64_t{i} * d, static_cast<hnswlib::labeltype>(i));
-    });
+    // One insertion at a time: concurrent insertions hold their own element's lock while they
+    // take their new neighbours' (a lock-order inversion two inserts can deadlock on), and the
+    // graph then depends on the order. The searches below only read it.
+    for (int32_t i = 0; i < n; ++i)
+        graph.addPoint(data.data() + int64_t{i} * d, static_cast<hnswlib::labeltype>(i));
     graph.setEf(std::max(kMinSearchCandidates, 2 * (static_cast<size_t>(k) + 1)));
 
     TNeighbours nb;

@@ -82,7 +82,7 @@ public:
     void SetOnInitPCA(TTSNEPCAInit Value) noexcept { fInitPCA = Value; }
 
     // As the exact engine's: 0 seeds from the tick counter; a non-zero seed repeats a run
-    // exactly on one thread (on more, the approximate neighbours may differ).
+    // exactly, on any number of threads.
     int32_t Seed() const noexcept { return fSeed; }
     void SetSeed(int32_t Value) noexcept { fSeed = Value; }
     // Replaces DefaultSchedule(method) for every method.

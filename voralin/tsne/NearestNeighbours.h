@@ -25,8 +25,8 @@ struct TNeighbours {
 
 // X: n examples as rows. A std::runtime_error unless 1 <= k < n.
 [[nodiscard]] TNeighbours ExactNeighbours(const TDoubleMatrix& X, int32_t k, int32_t shares);
-// seed fixes the graph's random levels; on one share the result repeats exactly, on several the
-// insertion order (and so the graph) may differ from run to run.
+// seed fixes the graph's random levels; the graph is built on the calling thread, the searches
+// run on the shares, and the result repeats exactly for any share count.
 [[nodiscard]] TNeighbours ApproxNeighbours(const TDoubleMatrix& X, int32_t k, int32_t shares,
                                            int32_t seed);
 

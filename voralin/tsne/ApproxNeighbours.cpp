@@ -1,4 +1,9 @@
 // The approximate neighbours of NearestNeighbours.h, through hnswlib.
+//
+// Without hnswlib's hand-vectorised paths: their prefetches read one element past the end of a
+// link list (AddressSanitizer: heap-buffer-overflow in searchBaseLayer, Debian's 0.6.2), and
+// intrinsics outside the kernel families would not follow the library's rules anyway.
+#define NO_MANUAL_VECTORIZATION
 #include <hnswlib/hnswlib.h>
 
 #include <algorithm>

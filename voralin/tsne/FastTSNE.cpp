@@ -22,6 +22,7 @@ namespace voralin {
 namespace {
 
 constexpr int32_t kNeighboursPerPerplexity = 3;
+constexpr int32_t kGraphSeed = 100;
 
 const char* MethodName(TTSNEMethod m) {
     return m == tmBarnesHut ? "barnes-hut" : m == tmFFT ? "fft" : "exact";
@@ -162,8 +163,10 @@ TDoubleMatrix* TFastTSNE::Run(const TDoubleMatrix& X, int32_t numDims, bool prep
         fNeighbours == tnApprox || (fNeighbours == tnAuto && n > kApproxNeighboursAbove);
     TSparseAffinities P;
     {
-        const TNeighbours nb = approx ? ApproxNeighbours(input, k, shares, fSeed == 0 ? 100 : fSeed)
-                                      : ExactNeighbours(input, k, shares);
+        // The graph's levels come from the seed; without one, from a fixed seed of the graph's.
+        const TNeighbours nb =
+            approx ? ApproxNeighbours(input, k, shares, fSeed == 0 ? kGraphSeed : fSeed)
+                   : ExactNeighbours(input, k, shares);
         P = SparseAffinities(nb, fPerplexity, fTol, shares);
     }
     IMatrix Ym(

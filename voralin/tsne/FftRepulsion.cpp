@@ -21,28 +21,6 @@ constexpr int32_t kP = kFftNodesPerInterval;
 // FFTW's planner is not thread-safe; executing a plan is.
 std::mutex gPlannerLock;
 
-// FFTW's parallel loops run as shares on the pool instead of on threads of its own.
-void PoolParallelLoop(void* (*work)(char*), char* jobdata, size_t elsize, int njobs, void*) {
-    if (!GlobalThreadPool()) {
-        for (int j = 0; j < njobs; ++j)
-            work(jobdata + elsize * j);
-        return;
-    }
-    RunRanges(njobs, njobs, [&](int32_t begin, int32_t end, int32_t) {
-        for (int32_t j = begin; j < end; ++j)
-            work(jobdata + elsize * size_t(j));
-    });
-}
-
-// Once per process, with the planner lock held.
-void InitPoolThreads() {
-    static bool done = false;
-    if (done) return;
-    if (fftw_init_threads() == 0) throw std::runtime_error("FFTW could not start its threads");
-    fftw_threads_set_callback(&PoolParallelLoop, nullptr);
-    done = true;
-}
-
 // The smallest m >= v whose prime factors are all 2, 3, 5 or 7: sizes FFTW transforms fastest.
 int32_t SmoothAtLeast(int32_t v) {
     for (int32_t m = std::max(v, 1);; ++m) {
@@ -91,7 +69,6 @@ TFftwArray<T> FftwAlloc(size_t count) {
 struct TFftRepulsion::TPlans {
     int32_t M = 0;
     int32_t terms = 0;
-    int32_t threads = 1;
     size_t real = 0, spectral = 0;
     std::vector<TFftwArray<double>> grids;
     std::vector<TFftwArray<fftw_complex>> spectra;
@@ -99,8 +76,7 @@ struct TFftRepulsion::TPlans {
     TFftwArray<fftw_complex> kernelSpectrum;
     fftw_plan forward = nullptr, backward = nullptr;
 
-    TPlans(int32_t dims, int32_t side, int32_t chargeTerms, int32_t shares)
-        : M(side), terms(chargeTerms), threads(shares) {
+    TPlans(int32_t dims, int32_t side, int32_t chargeTerms) : M(side), terms(chargeTerms) {
         real = dims == 1 ? size_t(M) : size_t(M) * M;
         spectral = dims == 1 ? size_t(M / 2 + 1) : size_t(M) * (M / 2 + 1);
         for (int32_t t = 0; t < terms; ++t) {
@@ -110,9 +86,6 @@ struct TFftRepulsion::TPlans {
         kernel = FftwAlloc<double>(real);
         kernelSpectrum = FftwAlloc<fftw_complex>(spectral);
         std::lock_guard<std::mutex> lock(gPlannerLock);
-        InitPoolThreads();
-        // The 1-D grids are too small to share out.
-        fftw_plan_with_nthreads(dims == 1 ? 1 : threads);
         if (dims == 1) {
             forward = fftw_plan_dft_r2c_1d(M, grids[0].get(), spectra[0].get(), FFTW_ESTIMATE);
             backward = fftw_plan_dft_c2r_1d(M, spectra[0].get(), grids[0].get(), FFTW_ESTIMATE);
@@ -157,9 +130,9 @@ double TFftRepulsion::Repulsion(const double* Y, int32_t n, double* rep, int32_t
     const int32_t M = 2 * N;
     const double width = range / fIntervals;
     const double h = width / kP;
-    if (!fPlans || fPlans->M != M || fPlans->threads != shares) {
+    if (!fPlans || fPlans->M != M) {
         fPlans.reset();
-        fPlans = std::make_unique<TPlans>(D, M, terms, shares);
+        fPlans = std::make_unique<TPlans>(D, M, terms);
     }
     TPlans& pl = *fPlans;
 
@@ -211,6 +184,8 @@ double TFftRepulsion::Repulsion(const double* Y, int32_t n, double* rep, int32_t
     const int32_t rowsA = D == 1 ? 1 : kP;
 
     // One share per charge: spread, transform, multiply by the kernel's spectrum, transform back.
+    // (FFTW's own threads, run as shares on the pool, made a 70,000-point run 2.4 times slower:
+    // its many small parallel loops cost more in hand-overs than the grids gain.)
     const double norm = 1.0 / static_cast<double>(pl.real);
     RunRanges(terms, std::min(shares, terms), [&](int32_t begin, int32_t end, int32_t) {
         for (int32_t t = begin; t < end; ++t) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "demo/DataSets.h"
+#include "voralin/datasets/DataSets.h"
 #include "voralin/random/RandomEng.h"
 
 namespace voralin::bench {
@@ -24,7 +24,7 @@ inline constexpr int32_t kTsneDataSeed = 17;
 inline constexpr int32_t kTsneStartSeed = 5;
 
 inline IMatrix TsneDemoData() {
-    return demo::CreateGaussDataSet(DefaultMatrixClass, kTsneDataSeed);
+    return CreateGaussDataSet(DefaultMatrixClass, kTsneDataSeed);
 }
 
 // Cluster c holds rows 100 c .. 100 c + 99: its centre uniform in [-10, 10)^10, each coordinate

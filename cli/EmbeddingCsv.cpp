@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "cli/CsvTable.h"
+#include "voralin/datasets/CsvTable.h"
 
 namespace voralin::cli {
 

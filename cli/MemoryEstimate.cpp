@@ -78,9 +78,9 @@ int64_t EstimateRunBytes(int64_t rows, int64_t cols, int64_t dims) noexcept {
 }
 
 int64_t EstimateRunBytes(int64_t rows, int64_t cols, int64_t dims, TTSNEMethod method,
-                         int32_t perplexity, TTSNENeighbours knn) noexcept {
+                         double perplexity, TTSNENeighbours knn) noexcept {
     if (Exact(rows, dims, method)) return EstimateRunBytes(rows, cols, dims);
-    const int64_t k = std::min<int64_t>(rows - 1, int64_t{3} * perplexity);
+    const int64_t k = std::min<int64_t>(rows - 1, static_cast<int64_t>(3.0 * perplexity));
     const bool approx =
         knn == tnApprox || (knn == tnAuto && rows > TFastTSNE::kApproxNeighboursAbove);
     const int64_t graph = approx ? rows * (cGraphBytesPerRow + cGraphBytesPerValue * cols) : 0;
@@ -95,7 +95,7 @@ int64_t MaxRowsWithin(int64_t budget, int64_t cols, int64_t dims) noexcept {
 }
 
 int64_t MaxRowsWithin(int64_t budget, int64_t cols, int64_t dims, TTSNEMethod method,
-                      int32_t perplexity, TTSNENeighbours knn) noexcept {
+                      double perplexity, TTSNENeighbours knn) noexcept {
     auto estimate = [&](int64_t rows) {
         return EstimateRunBytes(rows, cols, dims, method, perplexity, knn);
     };

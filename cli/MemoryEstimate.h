@@ -19,14 +19,14 @@ int64_t EstimateRunBytes(int64_t rows, int64_t cols, int64_t dims) noexcept;
 // Bytes of a run with the method as asked for (tmAuto: the one it picks for rows and dims) and
 // the perplexity, with the neighbours searched as knn asks.
 int64_t EstimateRunBytes(int64_t rows, int64_t cols, int64_t dims, TTSNEMethod method,
-                         int32_t perplexity, TTSNENeighbours knn) noexcept;
+                         double perplexity, TTSNENeighbours knn) noexcept;
 
 // The most rows an exact run with cols input columns and dims outputs may have within budget
 // bytes (never above cMaxMatrixRows); 0 when not even one row fits.
 int64_t MaxRowsWithin(int64_t budget, int64_t cols, int64_t dims) noexcept;
 // Likewise for the method as asked for (the fast methods: never above the largest 32-bit count).
 int64_t MaxRowsWithin(int64_t budget, int64_t cols, int64_t dims, TTSNEMethod method,
-                      int32_t perplexity, TTSNENeighbours knn) noexcept;
+                      double perplexity, TTSNENeighbours knn) noexcept;
 
 // What this process may still allocate: the kernel's available-memory figure, lowered by a
 // control group's limit; 0 when neither can be read.

@@ -1,6 +1,7 @@
 #include "cli/Options.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -32,9 +33,23 @@ int64_t ParseInt(const std::string& option, const std::string& text, TIntRange r
     return v;
 }
 
-// A decimal number in (lo, hi] (lo itself too when loIncluded).
-double ParseReal(const std::string& option, const std::string& text, double lo, bool loIncluded,
-                 double hi) {
+double ParseReal(const std::string& option, const std::string& text, TIntRange range) {
+    double v = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+    if (text.empty() || ptr != end || ec == std::errc::invalid_argument ||
+        (ec == std::errc() && !std::isfinite(v)))
+        throw EUsageError(option + ": \"" + text +
+                          "\" is not a number (valid: " + RangeText(range) + ")");
+    if (ec == std::errc::result_out_of_range || v < static_cast<double>(range.lo) ||
+        v > static_cast<double>(range.hi))
+        throw EUsageError(option + " " + text + " is out of range: valid are " + RangeText(range));
+    return v;
+}
+
+// A decimal number in (lo, hi] (lo itself too when loIncluded), written in the words of ParseReal.
+double ParseRealBetween(const std::string& option, const std::string& text, double lo,
+                        bool loIncluded, double hi) {
     double v = 0.0;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, v);
@@ -70,6 +85,38 @@ void ParseSize(const std::string& text, TOptions& o) {
     o.SizeGiven = true;
 }
 
+void ParseDelimiter(const std::string& text, TOptions& o) {
+    if (text == "tab" || text == "\t")
+        o.Delimiter = '\t';
+    else if (text == "whitespace" || text == " ")
+        o.Delimiter = ' ';
+    else if (text.size() == 1 && text != "\"" && text != "\n" && text != "\r")
+        o.Delimiter = text[0];
+    else
+        throw EUsageError("--delimiter: \"" + text +
+                          "\" is not a separator (valid: one character such as , or ;, tab, "
+                          "whitespace)");
+}
+
+void ParseIgnoreColumns(const std::string& text, TOptions& o) {
+    size_t pos = 0;
+    for (;;) {
+        const size_t comma = text.find(',', pos);
+        const std::string column =
+            text.substr(pos, comma == std::string::npos ? text.npos : comma - pos);
+        if (column.empty())
+            throw EUsageError("--ignore-columns: \"" + text +
+                              "\" has an empty entry (give names or numbers, comma separated)");
+        o.IgnoreColumns.push_back(column);
+        if (comma == std::string::npos) return;
+        pos = comma + 1;
+    }
+}
+
+void ParseDistance(const std::string& text, TOptions& o) {
+    o.Distance = ParseChoice("--distance", text, cDistanceNames);
+}
+
 // Options that take a value, and what they do with it.
 struct TValueOption {
     const char* name;
@@ -85,16 +132,17 @@ const TValueOption cValueOptions[] = {
          o.DataSet = cDataSetNames[ParseChoice("--dataset", v, cDataSetNames)];
      }},
     {"--label-column", [](const std::string& v, TOptions& o) { o.LabelColumn = v; }},
+    {"--ignore-columns", ParseIgnoreColumns},
+    {"--delimiter", ParseDelimiter},
     {"--perplexity",
      [](const std::string& v, TOptions& o) {
-         o.Perplexity = ParseInt32("--perplexity", v, cPerplexityRange);
+         o.Perplexity = ParseReal("--perplexity", v, cPerplexityRange);
      }},
     {"--iterations",
      [](const std::string& v, TOptions& o) {
          o.Iterations = ParseInt32("--iterations", v, cIterationsRange);
      }},
-    {"--distance", [](const std::string& v,
-                      TOptions& o) { o.Distance = ParseChoice("--distance", v, cDistanceNames); }},
+    {"--distance", ParseDistance},
     {"--init-dims", [](const std::string& v,
                        TOptions& o) { o.InitDims = ParseInt32("--init-dims", v, cPositive); }},
     {"--dims",
@@ -107,16 +155,20 @@ const TValueOption cValueOptions[] = {
                     TOptions& o) { o.Method = ParseChoice("--method", v, cMethodNames); }},
     {"--knn",
      [](const std::string& v, TOptions& o) { o.Knn = ParseChoice("--knn", v, cKnnNames); }},
-    {"--theta", [](const std::string& v,
-                   TOptions& o) { o.Theta = ParseReal("--theta", v, 0.0, true, cMaxTheta); }},
+    {"--theta",
+     [](const std::string& v, TOptions& o) {
+         o.Theta = ParseRealBetween("--theta", v, 0.0, true, cMaxTheta);
+     }},
     {"--learning-rate",
      [](const std::string& v, TOptions& o) {
          o.LearningRate =
-             v == "auto" ? 0.0 : ParseReal("--learning-rate", v, 0.0, false, cMaxLearningRate);
+             v == "auto" ? 0.0
+                         : ParseRealBetween("--learning-rate", v, 0.0, false, cMaxLearningRate);
      }},
     {"--early-exaggeration",
      [](const std::string& v, TOptions& o) {
-         o.EarlyExaggeration = ParseReal("--early-exaggeration", v, 0.0, false, cMaxExaggeration);
+         o.EarlyExaggeration =
+             ParseRealBetween("--early-exaggeration", v, 0.0, false, cMaxExaggeration);
      }},
     {"--exaggeration-iterations",
      [](const std::string& v, TOptions& o) {
@@ -141,6 +193,9 @@ void CheckCombination(const TOptions& o) {
                               : "give either --input or --dataset, not both");
     if (!o.DataSet.empty() && !o.LabelColumn.empty())
         throw EUsageError("--label-column applies to --input; a dataset brings its groups");
+    if (!o.DataSet.empty() && (!o.IgnoreColumns.empty() || o.Delimiter != 0))
+        throw EUsageError(std::string(o.Delimiter != 0 ? "--delimiter" : "--ignore-columns") +
+                          " applies to --input");
     if (!o.Out.empty() && o.Out == o.Plot)
         throw EUsageError("--out and --plot name the same file: " + o.Out);
     if (!o.Plot.empty() && o.Dims < 2)
@@ -162,6 +217,10 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "--quiet" || arg == "-q") {
             o.Quiet = true;
+            continue;
+        }
+        if (arg == "--standardize") {
+            o.Standardize = true;
             continue;
         }
         const size_t eq = arg.find('=');
@@ -190,20 +249,31 @@ std::string HelpText() {
     char buf[6144];
     std::snprintf(
         buf, sizeof buf,
-        "Usage: voralin-tsne (--input FILE.csv | --dataset gauss|circles) [options]\n"
+        "Usage: voralin-tsne (--input FILE | --dataset gauss|circles) [options]\n"
         "\n"
         "Embeds the rows of a numeric table with t-SNE and writes the embedding as CSV.\n"
         "\n"
         "Input:\n"
-        "  --input FILE.csv      comma separated numbers, one example per line; a header line\n"
-        "                        is detected; '-' reads standard input\n"
+        "  --input FILE          a table of numbers, one example per line: comma or tab\n"
+        "                        separated, or aligned by blanks (found from the first line),\n"
+        "                        or a numpy .npy array of float64 or float32; either one\n"
+        "                        gzip-compressed or not; a header line is detected; '-'\n"
+        "                        reads standard input\n"
+        "  --delimiter SEP       the cell separator instead: one character (, ; |), tab or\n"
+        "                        whitespace\n"
         "  --dataset NAME        a demo dataset of 100 points in two groups: gauss (two\n"
         "                        clusters) or circles (two rings)\n"
         "  --label-column COL    a column (header name, or number from 1) that is not\n"
         "                        embedded but carried to the output and colours the plot\n"
+        "  --ignore-columns COLS columns left out (identifiers, notes): names or numbers from\n"
+        "                        1, comma separated\n"
+        "  --standardize         scale every column to mean 0 and variance 1 first: for\n"
+        "                        columns in different units, which otherwise the widest\n"
+        "                        one dominates\n"
         "\n"
         "t-SNE:\n"
-        "  --perplexity N        neighbourhood size, %lld to %lld (default %d)\n"
+        "  --perplexity X        neighbourhood size, a number from %lld to %lld below the\n"
+        "                        number of rows less one (default %g)\n"
         "  --iterations N        gradient iterations, %lld to %lld (default %d)\n"
         "  --distance NAME       euclid, orig, normeuclid, abs or mahalanobis (default euclid;\n"
         "                        other than euclid only with the exact method)\n"
@@ -243,7 +313,7 @@ std::string HelpText() {
         "  --version             the program's version\n"
         "\n"
         "Files are written whole or not at all. Exit status: 0 done, 1 bad input or failed\n"
-        "run, 2 bad command line, 130 interrupted (Ctrl-C).\n"
+        "run, 2 bad command line, 128 + the signal when stopped (130 for Ctrl-C).\n"
         "\n"
         "Example:\n"
         "  voralin-tsne --input iris.csv --label-column species --out iris-2d.csv \\\n"

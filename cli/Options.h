@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "voralin/datasets/DemoSettings.h"
+
 namespace voralin::cli {
 
 // A command line the program cannot follow; the message says what to change.
@@ -20,20 +22,21 @@ struct TIntRange {
     int64_t hi;
 };
 
-// The window's ranges and defaults.
-inline constexpr TIntRange cPerplexityRange{5, 50};
-inline constexpr int32_t cDefaultPerplexity = 10;
-inline constexpr TIntRange cIterationsRange{5, 6000};
-inline constexpr int32_t cDefaultIterations = 2000;
+// The window's ranges and iteration default. The perplexity may be any number in the window's
+// range; its default is the one t-SNE programs commonly use, not the window's 10.
+inline constexpr TIntRange cPerplexityRange{cPerplexityTrackBar.Min, cPerplexityTrackBar.Max};
+inline constexpr double cDefaultPerplexity = 30.0;
+inline constexpr TIntRange cIterationsRange{cIterationsTrackBar.Min, cIterationsTrackBar.Max};
+inline constexpr int32_t cDefaultIterations = cIterationsTrackBar.Position;
 // Without --init-dims the input columns are all kept, up to this many.
 inline constexpr int32_t cMaxDefaultInitDims = 50;
 inline constexpr TIntRange cDimsRange{1, 50};
 inline constexpr int32_t cDefaultDims = 2;
 inline constexpr TIntRange cSeedRange{0, 2147483647};
 inline constexpr TIntRange cThreadsRange{1, 1024};
-// The window's plot area (318 x 333) drawn twice as large.
-inline constexpr int32_t cDefaultPlotWidth = 636;
-inline constexpr int32_t cDefaultPlotHeight = 666;
+// The window's plot area drawn twice as large.
+inline constexpr int32_t cDefaultPlotWidth = 2 * cPlotAreaWidth;
+inline constexpr int32_t cDefaultPlotHeight = 2 * cPlotAreaHeight;
 inline constexpr TIntRange cPlotSideRange{64, 8192};
 inline constexpr TIntRange cMaxMemoryMiBRange{1, int64_t{1} << 40};
 
@@ -56,7 +59,11 @@ struct TOptions {
     std::string Input;
     std::string DataSet;
     std::string LabelColumn;
-    int32_t Perplexity = cDefaultPerplexity;
+    // Columns left out, by name or number.
+    std::vector<std::string> IgnoreColumns;
+    // 0: found from the input; else the cell separator (' ' for runs of blanks).
+    char Delimiter = 0;
+    double Perplexity = cDefaultPerplexity;
     int32_t Iterations = cDefaultIterations;
     // Index into cDistanceNames; "euclid" by default.
     int32_t Distance = 1;
@@ -86,6 +93,8 @@ struct TOptions {
     // 0: what the system has available.
     int64_t MaxMemoryMiB = 0;
     bool Quiet = false;
+    // Every column to mean 0 and variance 1 before the run.
+    bool Standardize = false;
 };
 
 // args excludes the program name. Options take their value as the next argument or after '='.

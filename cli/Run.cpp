@@ -1,26 +1,26 @@
 #include "cli/Run.h"
 
-#include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <new>
 #include <optional>
-#include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "cli/AtomicFile.h"
-#include "cli/CsvTable.h"
 #include "cli/EmbeddingCsv.h"
 #include "cli/Interrupt.h"
 #include "cli/MemoryEstimate.h"
 #include "cli/Options.h"
+#include "cli/OutputFile.h"
+#include "cli/ProgramInput.h"
 #include "cli/Progress.h"
 #include "cli/ScatterPlot.h"
-#include "demo/DataSets.h"
+#include "cli/Standardize.h"
+#include "voralin/core/StopCheck.h"
 #include "voralin/core/Version.h"
+#include "voralin/datasets/CsvTable.h"
 #include "voralin/kernels/MtxTimer.h"
 #include "voralin/parallel/MtxThreadPool.h"
 #include "voralin/tsne/FastTSNE.h"
@@ -31,97 +31,9 @@ namespace voralin::cli {
 namespace {
 
 constexpr const char* cProgram = "voralin-tsne: ";
-constexpr const char* cStdinName = "standard input";
-constexpr const char* cDataSetLabelName = "group";
-constexpr int64_t cMiB = 1024 * 1024;
 
-struct TInput {
-    std::string Source;
-    IMatrix X;
-    bool HasLabels = false;
-    std::string LabelName;
-    std::vector<std::string> Labels;
-};
-
-// Refuses a row that would take the run past the memory budget, or past the largest matrix the
-// library can index, as soon as the reader reaches it.
-class TRowLimit {
-public:
-    TRowLimit(std::string source, const TOptions& o)
-        : fSource(std::move(source)), fOptions(o), fGiven(o.MaxMemoryMiB > 0),
-          fBudget(fGiven ? o.MaxMemoryMiB * cMiB : AvailableMemoryBytes()) {}
-
-    void operator()(int64_t rows, int32_t cols) {
-        const auto method = static_cast<TTSNEMethod>(fOptions.Method);
-        const auto knn = static_cast<TTSNENeighbours>(fOptions.Knn);
-        if (fMaxRows < 0)
-            fMaxRows = fBudget > 0 ? MaxRowsWithin(fBudget, cols, fOptions.Dims, method,
-                                                   fOptions.Perplexity, knn)
-                                   : MaxRowsWithin(int64_t{1} << 62, cols, fOptions.Dims, method,
-                                                   fOptions.Perplexity, knn);
-        if (rows <= fMaxRows) return;
-        const auto n = static_cast<int32_t>(std::min<int64_t>(rows, cMaxMatrixRows + 1));
-        const TTSNEMethod resolved = TFastTSNE::ResolveMethod(method, n, fOptions.Dims);
-        const std::string more = fSource + ": more than " + std::to_string(fMaxRows) + " rows: ";
-        if (resolved == tmExact && fMaxRows == cMaxMatrixRows)
-            throw EInputError(more + "the exact t-SNE's n x n matrices hold at most " +
-                              std::to_string(cMaxMatrixRows) + " rows (--method fft or " +
-                              "barnes-hut take more)");
-        throw EInputError(more + "a t-SNE (" + cMethodNames[resolved] + ") of " +
-                          std::to_string(rows) + " rows x " + std::to_string(cols) +
-                          " columns needs about " +
-                          FormatBytes(EstimateRunBytes(rows, cols, fOptions.Dims, method,
-                                                       fOptions.Perplexity, knn)) +
-                          ", " + (fGiven ? "--max-memory allows " : "the system has ") +
-                          FormatBytes(fBudget) + (fGiven ? "" : " available"));
-    }
-
-private:
-    std::string fSource;
-    const TOptions& fOptions;
-    bool fGiven;
-    int64_t fBudget;
-    int64_t fMaxRows = -1;
-};
-
-TInput ReadDataSet(const TOptions& o) {
-    TInput in;
-    in.Source = "dataset " + o.DataSet;
-    in.X = o.DataSet == "gauss" ? demo::CreateGaussDataSet(TDoubleMatrix::ClassType(), o.Seed)
-                                : demo::CreateCircleDataSet(TDoubleMatrix::ClassType(), o.Seed);
-    TRowLimit limit(in.Source, o);
-    limit(in.X->Height(), in.X->Width());
-    // The window's two groups: the first half of the rows and the rest.
-    in.HasLabels = true;
-    in.LabelName = cDataSetLabelName;
-    const int32_t n = in.X->Height();
-    for (int32_t r = 0; r < n; ++r)
-        in.Labels.emplace_back(r < n / 2 ? "1" : "2");
-    return in;
-}
-
-TInput FromTable(TCsvTable&& table, std::string source) {
-    TInput in;
-    in.Source = std::move(source);
-    in.X = IMatrix(TDoubleMatrix::ClassType()->Create(table.Values, table.Cols, table.Rows));
-    in.HasLabels = table.HasLabels;
-    in.LabelName = std::move(table.LabelName);
-    in.Labels = std::move(table.Labels);
-    return in;
-}
-
-TInput ReadCsvInput(const TOptions& o) {
-    if (o.Input == "-") {
-        TRowLimit limit(cStdinName, o);
-        return FromTable(ReadCsv(std::cin, cStdinName, o.LabelColumn, std::ref(limit)), cStdinName);
-    }
-    struct stat st {};
-    if (stat(o.Input.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw EInputError("cannot read " + o.Input + ": it is a folder");
-    std::ifstream file(o.Input, std::ios::binary);
-    if (!file) throw EInputError("cannot read " + o.Input + ": " + std::strerror(errno));
-    TRowLimit limit(o.Input, o);
-    return FromTable(ReadCsv(file, o.Input, o.LabelColumn, std::ref(limit)), o.Input);
+void Note(const std::string& text) {
+    std::cerr << cProgram << text << "\n";
 }
 
 int32_t InitDimsFor(const TOptions& o, int32_t cols) {
@@ -154,8 +66,23 @@ private:
     TProgressPrinter& fPrinter;
 };
 
-void Note(const std::string& text) {
-    std::cerr << cProgram << text << "\n";
+std::string ShortText(double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+// Each row's affinities are calibrated to the perplexity over the other rows: it cannot reach
+// their number, and the bisection would end on a meaningless precision without a word.
+void CheckPerplexity(const TOptions& o, const TInput& in) {
+    const int32_t others = in.X->Height() - 1;
+    if (o.Perplexity < others) return;
+    throw EUsageError("--perplexity " + ShortText(o.Perplexity) +
+                      (o.Perplexity == cDefaultPerplexity ? " (the default)" : "") +
+                      " is too large for " + in.Source +
+                      ": it must be below the number of "
+                      "other rows, " +
+                      std::to_string(others));
 }
 
 TTSNEMethod MethodFor(const TOptions& o, const TInput& in) {
@@ -171,16 +98,28 @@ void DescribeRun(const TOptions& o, const TInput& in, int32_t initDims) {
             o.Knn == tnApprox || (o.Knn == tnAuto && X.Height() > TFastTSNE::kApproxNeighboursAbove)
                 ? " (approximate neighbours)"
                 : " (exact neighbours)";
+    const std::string threads = method == tmExact ? "1 thread"
+                                : o.Threads == 0  ? "a thread per processor"
+                                : o.Threads == 1  ? "1 thread"
+                                                  : std::to_string(o.Threads) + " threads";
     Note(in.Source + ": " + std::to_string(X.Height()) + " rows x " + std::to_string(X.Width()) +
-         " columns; perplexity " + std::to_string(o.Perplexity) + ", " +
-         std::to_string(o.Iterations) + " iterations, " + cDistanceNames[o.Distance] +
-         " distance, PCA to " + std::to_string(initDims) + ", " + std::to_string(o.Dims) +
-         " output dimensions, method " + how + ", " +
-         (o.Seed ? "seed " + std::to_string(o.Seed) : std::string("seed from the clock")));
-    if (method == tmExact && o.Perplexity >= X.Height() - 1)
-        Note("note: perplexity " + std::to_string(o.Perplexity) +
-             " is not below the number of other rows (" + std::to_string(X.Height() - 1) +
-             "); the affinities cannot reach it");
+         " columns; perplexity " + ShortText(o.Perplexity) + ", " + std::to_string(o.Iterations) +
+         " iterations, " + cDistanceNames[o.Distance] + " distance, PCA to " +
+         std::to_string(initDims) + ", " + std::to_string(o.Dims) + " output dimensions, " +
+         "method " + how + ", " + (o.Standardize ? "columns standardized, " : "") +
+         (o.Seed ? "seed " + std::to_string(o.Seed) : std::string("seed from the clock")) + "; " +
+         threads + ", about " +
+         FormatBytes(EstimateRunBytes(X.Height(), X.Width(), o.Dims,
+                                      static_cast<TTSNEMethod>(o.Method), o.Perplexity,
+                                      static_cast<TTSNENeighbours>(o.Knn))) +
+         " of memory");
+}
+
+// Columns of the terminal on standard error now; 0 when it does not say.
+int32_t TerminalColumns() {
+    winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 0;
 }
 
 // The method's settings, with what the command line gives in their place.
@@ -217,8 +156,10 @@ bool CanRewriteLine() {
 
 IMatrix Embed(const TOptions& o, const TInput& in, int32_t initDims) {
     const TTSNEMethod method = MethodFor(o, in);
+    // Between the rows and bands of every step, not only at the reports ten iterations apart.
+    const TStopCheckScope stopCheck([] { ThrowIfInterrupted(); });
     const TProgressMode mode = o.Quiet ? pmQuiet : CanRewriteLine() ? pmLive : pmPlain;
-    TProgressPrinter printer(std::cerr, mode, o.Iterations, Seconds);
+    TProgressPrinter printer(std::cerr, mode, o.Iterations, Seconds, TerminalColumns);
     TProgressRelay relay(printer);
     try {
         IMatrix Y;
@@ -250,13 +191,22 @@ IMatrix Embed(const TOptions& o, const TInput& in, int32_t initDims) {
 }
 
 void WriteOutputs(const TOptions& o, const std::string& csv, const std::string& png) {
+    // Opened outside the hold below: a pipe waits for its reader, and a stop request must be
+    // able to end that wait.
+    std::optional<TOutputFile> plotFile;
+    std::optional<TOutputFile> csvFile;
+    if (!o.Plot.empty()) plotFile.emplace(o.Plot);
+    if (!o.Out.empty()) csvFile.emplace(o.Out);
+    // Devices and pipes first, as their readers take the bytes; a stop breaks a stalled write
+    // off before any file has been replaced.
+    if (plotFile && plotFile->Direct()) plotFile->Write(png);
+    if (csvFile && csvFile->Direct()) csvFile->Write(csv);
+    ThrowIfInterrupted();
     {
         // Both files are complete on disk before either replaces its target.
         const TInterruptBlock hold;
-        std::optional<TAtomicFile> plotFile;
-        std::optional<TAtomicFile> csvFile;
-        if (!o.Plot.empty()) plotFile.emplace(o.Plot).Write(png);
-        if (!o.Out.empty()) csvFile.emplace(o.Out).Write(csv);
+        if (plotFile && !plotFile->Direct()) plotFile->Write(png);
+        if (csvFile && !csvFile->Direct()) csvFile->Write(csv);
         if (plotFile) plotFile->Commit();
         if (csvFile) csvFile->Commit();
     }
@@ -272,14 +222,15 @@ int Run(const TOptions& o) {
     std::optional<TOffscreenGui> gui;
     if (!o.Plot.empty()) gui.emplace();
 
-    TInput in = o.DataSet.empty() ? ReadCsvInput(o) : ReadDataSet(o);
+    TInput in = ReadInput(o);
     ThrowIfInterrupted();
     const int32_t initDims = InitDimsFor(o, in.X->Width());
-    if (!o.Out.empty()) TAtomicFile::CheckWritable(o.Out);
-    if (!o.Plot.empty()) TAtomicFile::CheckWritable(o.Plot);
-    if (!o.Out.empty() && !o.Plot.empty() && TAtomicFile::SameTarget(o.Out, o.Plot))
+    if (!o.Out.empty()) TOutputFile::CheckWritable(o.Out);
+    if (!o.Plot.empty()) TOutputFile::CheckWritable(o.Plot);
+    if (!o.Out.empty() && !o.Plot.empty() && TOutputFile::SameTarget(o.Out, o.Plot))
         throw EUsageError("--out and --plot name the same file: " + o.Out + " and " + o.Plot);
 
+    CheckPerplexity(o, in);
     const TTSNEMethod method = MethodFor(o, in);
     if (method == tmExact && o.Threads > 1)
         Note("--threads " + std::to_string(o.Threads) +
@@ -289,7 +240,16 @@ int Run(const TOptions& o) {
         throw EUsageError("--distance " + cDistanceNames[o.Distance] +
                           " works with the exact method only; " + cMethodNames[method] +
                           " measures Euclidean distances");
-    if (!o.Quiet) DescribeRun(o, in, initDims);
+    if (o.Standardize) {
+        StandardizeColumns(*in.X);
+        if (in.X->Max() == 0.0 && in.X->Min() == 0.0)
+            throw EInputError(in.Source + ": every column is constant; standardized, nothing "
+                                          "is left to embed");
+    }
+    if (!o.Quiet) {
+        DescribeRun(o, in, initDims);
+        if (const std::string note = LabelLikeFirstColumnNote(in); !note.empty()) Note(note);
+    }
     const IMatrix Y = Embed(o, in, initDims);
     ThrowIfInterrupted();
 

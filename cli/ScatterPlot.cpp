@@ -16,26 +16,27 @@
 #include <map>
 #include <optional>
 
-#include "cli/AtomicFile.h"
+#include "cli/OutputFile.h"
+#include "voralin/datasets/DataSets.h"
 
 namespace voralin::cli {
 
 namespace {
 
-// The window's plot area, the size at which dots have the window's 4-pixel diameter.
-constexpr double cWindowPlotWidth = 318.0;
-constexpr double cWindowPlotHeight = 333.0;
-constexpr double cDotRadius = 2.0;
+// The window's plot area is the size at which dots have the window's radius.
+constexpr double cWindowPlotWidth = cPlotAreaWidth;
+constexpr double cWindowPlotHeight = cPlotAreaHeight;
+constexpr double cDotRadius = cScatterDotRadius;
 // The window's background: the face colour of its buttons.
-constexpr demo::TRGBColor cBackground{240, 240, 240};
-constexpr demo::TRGBColor cPalette[] = {
+constexpr TRGBColor cBackground{240, 240, 240};
+constexpr TRGBColor cPalette[] = {
     {0, 150, 0},   {255, 140, 0}, {140, 0, 200}, {0, 170, 200},   {230, 0, 150},
     {130, 80, 20}, {120, 120, 0}, {0, 0, 110},   {255, 110, 180}, {0, 100, 80},
 };
 constexpr double cGoldenAngle = 137.50776405003785;
 constexpr double cLegendFontPixels = 11.0;
 
-QColor ToQColor(demo::TRGBColor c) {
+QColor ToQColor(TRGBColor c) {
     return QColor(c.R, c.G, c.B);
 }
 
@@ -92,13 +93,13 @@ TLegend LayoutLegend(const TPointClasses& classes, double scale, int32_t width, 
 void DrawLegend(QPainter& p, const TLegend& l) {
     p.setFont(l.font);
     const QFontMetrics fm(l.font);
-    p.setPen(ToQColor(demo::cPointOutlineColor));
+    p.setPen(ToQColor(cPointOutlineColor));
     p.setBrush(Qt::white);
     p.drawRect(l.box);
     for (size_t i = 0; i < l.texts.size(); ++i) {
         const int top = l.box.top() + l.pad + l.lineH * static_cast<int>(i);
         if (static_cast<int32_t>(i) < l.shown) {
-            p.setPen(ToQColor(demo::cPointOutlineColor));
+            p.setPen(ToQColor(cPointOutlineColor));
             p.setBrush(ToQColor(ClassColor(static_cast<int32_t>(i))));
             p.drawEllipse(
                 QRect(l.box.left() + l.pad, top + (l.lineH - l.swatch) / 2, l.swatch, l.swatch));
@@ -128,9 +129,9 @@ TPointClasses OneClass(int32_t n) {
     return {std::vector<int32_t>(static_cast<size_t>(n), 0), {std::string()}};
 }
 
-demo::TRGBColor ClassColor(int32_t k) {
-    if (k == 0) return demo::cFirstGroupColor;
-    if (k == 1) return demo::cSecondGroupColor;
+TRGBColor ClassColor(int32_t k) {
+    if (k == 0) return cFirstGroupColor;
+    if (k == 1) return cSecondGroupColor;
     const int32_t p = k - 2;
     if (p < static_cast<int32_t>(std::size(cPalette))) return cPalette[p];
     const QColor c = QColor::fromHsvF(std::fmod(p * cGoldenAngle, 360.0) / 360.0, 0.85, 0.8);
@@ -174,15 +175,15 @@ std::string RenderScatterPng(const TDoubleMatrix& Y, const TPointClasses& classe
     // The points keep clear of the legend's column.
     const int32_t pointsWidth = legend ? legend->box.left() - legend->pad : width;
     const IMatrix xy = FirstTwoColumns(Y);
-    const std::vector<demo::TScatterPoint> pts =
-        demo::ScatterPoints(xy, pointsWidth - 2 * inset, height - 2 * inset);
+    const std::vector<TScatterPoint> pts =
+        ScatterPoints(xy, pointsWidth - 2 * inset, height - 2 * inset);
 
     QImage img(width, height, QImage::Format_RGB32);
     img.fill(ToQColor(cBackground));
     {
         QPainter p(&img);
         p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(ToQColor(demo::cPointOutlineColor));
+        QPen pen(ToQColor(cPointOutlineColor));
         pen.setWidthF(scale);
         for (size_t i = 0; i < pts.size(); ++i) {
             p.setPen(pen);

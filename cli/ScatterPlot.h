@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "demo/DataSets.h"
+#include "voralin/datasets/DemoSettings.h"
 #include "voralin/matrix/Matrix.h"
 
 class QGuiApplication;
@@ -27,7 +27,7 @@ TPointClasses OneClass(int32_t n);
 
 // Fill of class k: red and blue for the first two, then a fixed palette of
 // colours far from both, then evenly spread hues.
-demo::TRGBColor ClassColor(int32_t k);
+TRGBColor ClassColor(int32_t k);
 
 // A Qt application on the offscreen platform, for fonts and image formats; does nothing when
 // the process already has one. Keep it alive while plots are rendered.

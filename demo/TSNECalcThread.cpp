@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "voralin/core/Check.h"
+#include "voralin/core/StopCheck.h"
 
 namespace voralin::demo {
 
@@ -42,6 +43,10 @@ void TTSNECalcThread::Progress(TtSNE* Sender, int32_t iter, double cost, const I
 void TTSNECalcThread::Execute() noexcept {
     std::string error;
     try {
+        // A stop also ends the steps before the first report (distances, affinities).
+        const TStopCheckScope stop([this] {
+            if (Terminated()) throw ECalcTerminated{};
+        });
         TtSNE engine(cInitDims, fPerpl, fIter, dfEuclid);
         engine.SetOnProgress(TTSNEProgress::Bind<&TTSNECalcThread::Progress>(this));
         // The result only matters through the progress reports.

@@ -30,9 +30,9 @@ public:
     TTSNECalcThread(const TTSNECalcThread&) = delete;
     TTSNECalcThread& operator=(const TTSNECalcThread&) = delete;
 
-    // Asks the run to stop: the first progress report that sees the request raises inside the
-    // engine instead of calling the progress callback; the engine unwinds and the thread ends
-    // without an error. The window waits for the thread after asking, so no report outlives it.
+    // Asks the run to stop: the engine's next stop check (between the rows and bands of every
+    // step) or progress report raises inside it; the engine unwinds and the thread ends without
+    // an error. The window waits for the thread after asking, so no report outlives it.
     void Terminate() noexcept { fTerminated.store(true, std::memory_order_relaxed); }
     bool Terminated() const noexcept { return fTerminated.load(std::memory_order_relaxed); }
     // Waits until the thread has ended (done callback included); idempotent.

@@ -18,9 +18,10 @@ inline constexpr QEvent::Type WM_TSNEDONE = static_cast<QEvent::Type>(0x807C);
 
 class TTSNEProgressEvent final : public QEvent {
 public:
-    TTSNEProgressEvent(intptr_t wParam, uint64_t run, int32_t iter, double cost, IMatrix yMap)
+    TTSNEProgressEvent(intptr_t wParam, uint64_t run, int32_t iter, double cost, IMatrix yMap,
+                       int64_t posted)
         : QEvent(WM_TSNEPROGRESS), WParam(wParam), Run(run), Iter(iter), Cost(cost),
-          YMap(std::move(yMap)) {}
+          YMap(std::move(yMap)), Posted(posted) {}
 
     const intptr_t WParam;
     const intptr_t LParam = 0;
@@ -30,6 +31,9 @@ public:
     const double Cost;
     // A copy of the embedding at Iter, owned by this message until the window takes it.
     const IMatrix YMap;
+    // The tick counter when the calculation posted it: the time it reports, however late the
+    // window shows it.
+    const int64_t Posted;
 };
 
 class TTSNEDoneEvent final : public QEvent {

@@ -1,10 +1,14 @@
 // QR and SVD on the same inputs through voralin (QRDecomp, SVDDecomp with both factors) and
-// LAPACK through OpenBLAS (dgeqrf; dgesvd and dgesdd with the same thin factors: U height x n,
-// V n x n), one thread each, in one process. Prints the best time of the timed runs, the ratio
-// LAPACK / voralin (above 1: voralin is faster) and the largest difference from LAPACK's result:
-// of |R| for the QR (R is unique up to the signs of its rows), of the singular values for the SVD.
+// LAPACK through OpenBLAS in its native column-major layout (dgeqrf; dgesvd and dgesdd with the
+// same thin factors: U height x n, V n x n, called through LAPACKE's _work layer, which passes
+// column-major arguments straight to the Fortran routines), one thread each, in one process.
+// Every timed run starts from a fresh copy of the input made outside the clock, row-major for
+// voralin and column-major for LAPACK; LAPACK's workspace is queried and allocated, and the QR's
+// work area of ours allocated, outside the clock too. Prints the best time of the timed runs, the
+// ratio LAPACK / voralin (above 1: voralin is faster) and the largest difference from LAPACK's
+// result: of |R| for the QR (R is unique up to the signs of its rows), of the singular values for
+// the SVD.
 #include <cblas.h>
-#include <dlfcn.h>
 #include <lapacke.h>
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "CompareUtil.h"
+#include "LapackLayout.h"
 #include "bench/BenchMatrix.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
@@ -26,6 +31,8 @@ namespace {
 
 using namespace voralin;
 using TMatrix = voralin::bench::TBenchMatrix;
+using voralin::compare::Provider;
+using voralin::compare::ToColumnMajor;
 
 struct TCase {
     bool svd;
@@ -42,13 +49,6 @@ void Copy(TMatrix& dst, TMatrix& src) {
     MatrixCopy(dst.Data(), dst.LineWidth(), src.Data(), src.LineWidth(), src.Width(), src.Height());
 }
 
-// The library the dynamic linker binds a symbol to.
-const char* Provider(const char* symbol) {
-    Dl_info info;
-    void* p = dlsym(RTLD_DEFAULT, symbol);
-    return p != nullptr && dladdr(p, &info) != 0 ? info.dli_fname : "?";
-}
-
 void PrintRow(const std::string& shape, const char* op, double ours, double lapack, double diff,
               bool agree) {
     std::printf("%-12s %-16s %12.4f %12.4f %10.3f %14.3e  %s\n", shape.c_str(), op, ours, lapack,
@@ -57,34 +57,74 @@ void PrintRow(const std::string& shape, const char* op, double ours, double lapa
 }
 
 bool RunQR(int n, double minTime) {
-    TMatrix A(n, n, 1), Ours(n, n, 0), Lap(n, n, 0);
+    TMatrix A(n, n, 1), Ours(n, n, 0), ACol(n, n, 0), Lap(n, n, 0);
+    ToColumnMajor(ACol, A);
     std::vector<double> tauOurs(n), tauLap(n);
-    const double tOurs = BestSeconds([&] { Copy(Ours, A); },
-                                     [&] {
-                                         QRDecomp(Ours.Data(), Ours.LineWidth(), n, n,
-                                                  tauOurs.data(), nullptr, QRBlockSize, {});
-                                     },
-                                     minTime);
-    const double tLap = BestSeconds(
-        [&] { Copy(Lap, A); },
-        [&] { LAPACKE_dgeqrf(LAPACK_ROW_MAJOR, n, n, Lap.Data(), Lap.Ld(), tauLap.data()); },
+    TMtxScratch ourWork;
+    const int64_t ourWorkBytes = QRDecompWorkMemSize(n, QRBlockSize);
+    double* const ourWorkArea = ourWork.AlignZero(ourWorkBytes);
+    const double tOurs = BestSeconds(
+        [&] {
+            Copy(Ours, A);
+            MtxMemZero(ourWorkArea, ourWorkBytes);
+        },
+        [&] {
+            QRDecomp(Ours.Data(), Ours.LineWidth(), n, n, tauOurs.data(), ourWorkArea, QRBlockSize,
+                     {});
+        },
         minTime);
+    double lworkQuery = 0;
+    LAPACKE_dgeqrf_work(LAPACK_COL_MAJOR, n, n, Lap.Data(), Lap.Ld(), tauLap.data(), &lworkQuery,
+                        -1);
+    std::vector<double> work(std::max<size_t>(static_cast<size_t>(lworkQuery), 1));
+    const double tLap =
+        BestSeconds([&] { Copy(Lap, ACol); },
+                    [&] {
+                        LAPACKE_dgeqrf_work(LAPACK_COL_MAJOR, n, n, Lap.Data(), Lap.Ld(),
+                                            tauLap.data(), work.data(), lapack_int(work.size()));
+                    },
+                    minTime);
+    // R(y, x) is Ours.At(x, y) row-major and Lap.At(y, x) column-major.
     double diff = 0, rmax = 0;
     for (int y = 0; y < n; ++y)
         for (int x = y; x < n; ++x) {
-            diff = std::max(diff, std::fabs(std::fabs(Ours.At(x, y)) - std::fabs(Lap.At(x, y))));
-            rmax = std::max(rmax, std::fabs(Lap.At(x, y)));
+            diff = std::max(diff, std::fabs(std::fabs(Ours.At(x, y)) - std::fabs(Lap.At(y, x))));
+            rmax = std::max(rmax, std::fabs(Lap.At(y, x)));
         }
     const bool agree = diff <= 100.0 * n * std::numeric_limits<double>::epsilon() * rmax;
     PrintRow(std::to_string(n) + "x" + std::to_string(n), "QR / dgeqrf", tOurs, tLap, diff, agree);
     return agree;
 }
 
+// One LAPACK SVD of the column-major copy aCol (h x w) with thin factors, the workspace queried
+// and allocated before the timed runs; the best time, the singular values in s.
+double TimeLapackSVD(bool divide, TMatrix& aCol, int w, int h, std::vector<double>& s,
+                     double minTime) {
+    const int k = std::min(w, h);
+    // Column-major: A h x w, U h x k, V^T k x w (each a block of width = its height).
+    TMatrix Lap(h, w, 0), U(h, k, 0), Vt(k, w, 0);
+    std::vector<lapack_int> iwork(static_cast<size_t>(8) * k);
+    auto call = [&](double* work, lapack_int lwork) {
+        if (divide)
+            LAPACKE_dgesdd_work(LAPACK_COL_MAJOR, 'S', h, w, Lap.Data(), Lap.Ld(), s.data(),
+                                U.Data(), U.Ld(), Vt.Data(), Vt.Ld(), work, lwork, iwork.data());
+        else
+            LAPACKE_dgesvd_work(LAPACK_COL_MAJOR, 'S', 'S', h, w, Lap.Data(), Lap.Ld(), s.data(),
+                                U.Data(), U.Ld(), Vt.Data(), Vt.Ld(), work, lwork);
+    };
+    double lworkQuery = 0;
+    call(&lworkQuery, -1);
+    std::vector<double> work(std::max<size_t>(static_cast<size_t>(lworkQuery), 1));
+    return BestSeconds([&] { Copy(Lap, aCol); },
+                       [&] { call(work.data(), lapack_int(work.size())); }, minTime);
+}
+
 bool RunSVD(int w, int h, double minTime) {
     // LAPACK's thin factors for height >= width, as voralin computes them.
     const int k = std::min(w, h);
-    TMatrix A(w, h, 1), Ours(w, h, 0), V(w, w, 0), Lap(w, h, 0), LU(k, h, 0), LVt(w, k, 0);
-    std::vector<double> sOurs(k), sSvd(k), sSdd(k), superb(k);
+    TMatrix A(w, h, 1), Ours(w, h, 0), V(w, w, 0), ACol(h, w, 0);
+    ToColumnMajor(ACol, A);
+    std::vector<double> sOurs(k), sSvd(k), sSdd(k);
     const double tOurs =
         BestSeconds([&] { Copy(Ours, A); },
                     [&] {
@@ -92,20 +132,8 @@ bool RunSVD(int w, int h, double minTime) {
                                   V.LineWidth(), A.Data(), A.LineWidth(), SVDBlockSize, {});
                     },
                     minTime);
-    const double tSvd = BestSeconds([&] { Copy(Lap, A); },
-                                    [&] {
-                                        LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'S', 'S', h, w, Lap.Data(),
-                                                       Lap.Ld(), sSvd.data(), LU.Data(), LU.Ld(),
-                                                       LVt.Data(), LVt.Ld(), superb.data());
-                                    },
-                                    minTime);
-    const double tSdd =
-        BestSeconds([&] { Copy(Lap, A); },
-                    [&] {
-                        LAPACKE_dgesdd(LAPACK_ROW_MAJOR, 'S', h, w, Lap.Data(), Lap.Ld(),
-                                       sSdd.data(), LU.Data(), LU.Ld(), LVt.Data(), LVt.Ld());
-                    },
-                    minTime);
+    const double tSvd = TimeLapackSVD(false, ACol, w, h, sSvd, minTime);
+    const double tSdd = TimeLapackSVD(true, ACol, w, h, sSdd, minTime);
     double dSvd = 0, dSdd = 0;
     for (int i = 0; i < k; ++i) {
         dSvd = std::max(dSvd, std::fabs(sOurs[i] - sSvd[i]));
@@ -150,8 +178,9 @@ int main(int argc, char** argv) {
     InitMathFunctions(isFMA, false);
     std::printf("voralin:  QRDecomp / SVDDecomp, %s kernels, panels %d (QR), %d (SVD)\n",
                 voralin::bench::InstrSetName(CurrentInstrSet()), QRBlockSize, SVDBlockSize);
-    std::printf("LAPACK:   dgeqrf from %s, dgesvd from %s\n", Provider("dgeqrf_"),
-                Provider("dgesvd_"));
+    std::printf("LAPACK:   dgeqrf from %s, dgesvd from %s, column-major, copies and workspace "
+                "outside the clock\n",
+                Provider("dgeqrf_"), Provider("dgesvd_"));
     std::printf("OpenBLAS: core %s, config %s, threads %d\n", openblas_get_corename(),
                 openblas_get_config(), openblas_get_num_threads());
     std::printf("seconds = best of the runs within %.2f s (at least one); ratio = LAPACK / "

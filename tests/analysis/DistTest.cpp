@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "support/TaggedMatrix.h"
+#include "support/Whitened.h"
 #include "voralin/analysis/Dist.h"
+#include "voralin/core/StopCheck.h"
 #include "voralin/matrix/Matrix.h"
 #include "voralin/random/RandomEng.h"
 
@@ -232,6 +235,20 @@ TEST_P(PairDist, FewerThanTwoRowsIsADimensionError) {
     }
 }
 
+// A stop check on the thread is asked before each row's pairs: one that throws abandons the walk
+// with its exception, and the window is back in full view.
+TEST_P(PairDist, AStopCheckAbandonsTheWalkBetweenRows) {
+    IMatrix X(TDoubleMatrix::CreateRand(3, 8, raMersenneTwister, 5));
+    X->SetSubMatrix(0, 1, 3, 6);
+    int32_t asked = 0;
+    const TStopCheckScope stop([&asked] {
+        if (++asked == 3) throw std::range_error("stop");
+    });
+    EXPECT_THROW((void)GetParam().handle(X), std::range_error);
+    EXPECT_EQ(asked, 3);
+    ExpectFullView(*X, 3, 8);
+}
+
 TEST_P(PairDist, PairCountBeyond32BitsOverflows) {
     // 46342 * 46341 > 2^31 - 1; the check comes before any allocation of the result.
     IMatrix X(new TDoubleMatrix(1, 46343, 1.0));
@@ -288,6 +305,142 @@ TEST(PairDistRelations, NormEuclidLeavesConstantColumnsOut) {
     // Every column constant: the rows coincide, distance 0.
     IMatrix same(new TDoubleMatrix({5, 7, 5, 7}, 2, 2));
     EXPECT_EQ(TDistance::NormEuclidPairDist(same)->SubMatrix(), (std::vector<double>{0}));
+}
+
+// ---- Mahalanobis ------------------------------------------------------------------------------
+
+// n rows of d correlated, differently scaled features.
+IMatrix Correlated(int32_t d, int32_t n, int32_t seed) {
+    TRandomGenerator rnd(raMersenneTwister);
+    rnd.Init(seed);
+    IMatrix X(new TDoubleMatrix(d, n, 0.0));
+    for (int32_t y = 0; y < n; ++y) {
+        double previous = 0;
+        for (int32_t x = 0; x < d; ++x) {
+            const double z = rnd.RandGauss() * (1 + x) + 0.8 * previous;
+            X->SetItems(x, y, 3.0 - x + z);
+            previous = z;
+        }
+    }
+    return X;
+}
+
+// C⁻¹ of the unbiased covariance of the rows, C summed naively and inverted by LU.
+std::unique_ptr<TDoubleMatrix> InverseCovariance(const TRows& rows) {
+    const size_t n = rows.size(), d = rows[0].size();
+    std::vector<double> mean(d, 0.0);
+    for (const auto& r : rows)
+        for (size_t c = 0; c < d; ++c)
+            mean[c] += r[c] / n;
+    TDoubleMatrix C(static_cast<int32_t>(d), static_cast<int32_t>(d), 0.0);
+    for (size_t a = 0; a < d; ++a)
+        for (size_t b = 0; b < d; ++b) {
+            double s = 0;
+            for (const auto& r : rows)
+                s += (r[a] - mean[a]) * (r[b] - mean[b]);
+            C.SetItems(int32_t(b), int32_t(a), s / (n - 1));
+        }
+    return std::unique_ptr<TDoubleMatrix>(C.Invert());
+}
+
+double QuadraticForm(const TDoubleMatrix& M, const std::vector<double>& u,
+                     const std::vector<double>& v) {
+    double q = 0;
+    for (size_t a = 0; a < u.size(); ++a)
+        for (size_t b = 0; b < u.size(); ++b)
+            q += (u[a] - v[a]) * M.GetItems(int32_t(b), int32_t(a)) * (u[b] - v[b]);
+    return q;
+}
+
+TEST(MahalanobisPairDist, DefinitionWithTheInvertedCovariance) {
+    for (int32_t d : {1, 2, 3, 5, 17}) {
+        SCOPED_TRACE("d " + std::to_string(d));
+        IMatrix X = Correlated(d, d + 9, d);
+        const TRows rows = RowsOf(*X);
+        const std::unique_ptr<TDoubleMatrix> Cinv = InverseCovariance(rows);
+        IMatrix dist = TDistance::MahalonobisPairDist(X);
+        const int32_t n = X->Height();
+        ASSERT_EQ(dist->Width(), n * (n - 1) / 2);
+        EXPECT_EQ(RowsOf(*X), rows);
+        int32_t k = 0;
+        for (int32_t a = 0; a < n; ++a)
+            for (int32_t b = a + 1; b < n; ++b, ++k) {
+                const double ref = std::sqrt(QuadraticForm(*Cinv, rows[a], rows[b]));
+                EXPECT_NEAR(dist->GetItems(k, 0), ref, 1e-10 * ref) << "pair " << a << ", " << b;
+            }
+    }
+}
+
+TEST(MahalanobisPairDist, WhitenedDataGivesTheEuclideanDistances) {
+    IMatrix X = Correlated(4, 30, 2);
+    IMatrix Z = voralin::testing::Whitened(*X, 7.0);
+    ASSERT_TRUE(Z);
+    IMatrix mahal = TDistance::MahalonobisPairDist(Z);
+    IMatrix euclid = TDistance::EuclidPairDist(Z);
+    // And the Mahalanobis distances of X are the same: X and Z differ by an affine map.
+    IMatrix ofX = TDistance::MahalonobisPairDist(X);
+    ASSERT_EQ(mahal->Width(), euclid->Width());
+    for (int32_t k = 0; k < mahal->Width(); ++k) {
+        const double e = euclid->GetItems(k, 0);
+        EXPECT_NEAR(mahal->GetItems(k, 0), e, 1e-12 * e) << "pair " << k;
+        EXPECT_NEAR(ofX->GetItems(k, 0), e, 1e-12 * e) << "pair " << k;
+    }
+}
+
+TEST(MahalanobisPairDist, WindowIsTheDataAndStaysInView) {
+    IMatrix X = Correlated(5, 12, 4);
+    X->SetSubMatrix(1, 2, 3, 8);
+    const TRows rows = RowsOf(*X);
+    IMatrix dist(TDistance::MahalonobisPairDist(*X));
+    EXPECT_EQ(X->OffsetX(), 1);
+    EXPECT_EQ(X->OffsetY(), 2);
+    EXPECT_EQ(RowsOf(*X), rows);
+    X->UseFullMatrix();
+    IMatrix copy(new TDoubleMatrix(3, 8));
+    X->SetSubMatrix(1, 2, 3, 8);
+    copy->AssignSubMatrix(*X);
+    IMatrix fromCopy = TDistance::MahalonobisPairDist(copy);
+    EXPECT_EQ(dist->SubMatrix(), fromCopy->SubMatrix());
+}
+
+TEST(MahalanobisPairDist, CovarianceThatIsNotPositiveDefiniteIsAnError) {
+    IMatrix constant = Correlated(3, 10, 5);
+    for (int32_t y = 0; y < 10; ++y)
+        constant->SetItems(1, y, 2.5);
+    const struct {
+        const char* what;
+        IMatrix X;
+    } cases[] = {
+        {"a constant column", constant},
+        // Singular whatever the rounding: n rows span at most n - 1 directions.
+        {"fewer rows than columns", Correlated(4, 3, 6)},
+        {"as many rows as columns", Correlated(3, 3, 6)},
+        // C = [[4, 4], [4, 4]]: the second pivot is 4 - 2 * 2 = 0 exactly.
+        {"a repeated column", IMatrix(new TDoubleMatrix({-2, -2, 0, 0, 2, 2}, 2, 3))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TRows rows = RowsOf(*c.X);
+        try {
+            IMatrix d = TDistance::MahalonobisPairDist(c.X);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Cannot calculate Mahalanobis distance");
+        }
+        EXPECT_EQ(RowsOf(*c.X), rows);
+    }
+}
+
+TEST(MahalanobisPairDist, SizeErrorsOfThePairWalk) {
+    IMatrix single(new TDoubleMatrix({1, 2, 3}, 3, 1));
+    try {
+        IMatrix d = TDistance::MahalonobisPairDist(single);
+        FAIL() << "no exception for one row";
+    } catch (const EBaseMatrixException& e) {
+        EXPECT_EQ(e.Message(), "Dimension error");
+    }
+    IMatrix many(new TDoubleMatrix(1, 46342, 1.0));
+    EXPECT_THROW({ IMatrix d = TDistance::MahalonobisPairDist(many); }, EIntOverflow);
 }
 
 // ---- persistence ------------------------------------------------------------------------------

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <limits>
-#include <sstream>
 
-#include "cli/CsvTable.h"
+#include "voralin/datasets/CsvTable.h"
 
 namespace voralin::cli {
 namespace {
@@ -22,12 +21,14 @@ TEST(EmbeddingCsv, RoundTripsThroughTheReader) {
     const double awkward[] = {0.1,       1.0 / 3.0,
                               -2.5e-300, 123456789.123456789,
                               -0.0,      std::numeric_limits<double>::denorm_min() * 1e10,
-                              6.02e23,   -1.0 / 7.0};
-    const TDoubleMatrix Y(awkward, 2, 4);
-    const std::vector<std::string> labels{"one", "two, quoted", "\"three\"", " four"};
-    std::istringstream in(EmbeddingCsv(Y, &labels, "name"));
-    const TCsvTable t = ReadCsv(in, "out.csv", "name");
-    ASSERT_EQ(t.Rows, 4);
+                              6.02e23,   -1.0 / 7.0,
+                              1e-310,    -1e308,
+                              -5e-324,   0.5};
+    const TDoubleMatrix Y(awkward, 2, 6);
+    const std::vector<std::string> labels{"one",     "two, quoted", "\"three\"",
+                                          " four\r", "five\nlines", "six\r\n"};
+    const TCsvTable t = ReadCsvText(EmbeddingCsv(Y, &labels, "name"), "out.csv", "name");
+    ASSERT_EQ(t.Rows, 6);
     ASSERT_EQ(t.Cols, 2);
     EXPECT_EQ(t.ColumnNames, (std::vector<std::string>{"x", "y"}));
     for (size_t i = 0; i < std::size(awkward); ++i)

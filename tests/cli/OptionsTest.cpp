@@ -5,10 +5,10 @@
 namespace voralin::cli {
 namespace {
 
-TEST(Options, DefaultsAreTheWindows) {
+TEST(Options, DefaultsAreTheWindowsButThePerplexity) {
     const TOptions o = ParseOptions({"--dataset", "gauss"});
     EXPECT_EQ(o.DataSet, "gauss");
-    EXPECT_EQ(o.Perplexity, 10);
+    EXPECT_EQ(o.Perplexity, 30.0);
     EXPECT_EQ(o.Iterations, 2000);
     EXPECT_EQ(cDistanceNames[o.Distance], "euclid");
     EXPECT_EQ(o.InitDims, 0);
@@ -23,7 +23,7 @@ TEST(Options, ValuesFollowOrJoinWithEquals) {
     const TOptions o = ParseOptions({"--input=-",
                                      "--label-column",
                                      "3",
-                                     "--perplexity=50",
+                                     "--perplexity=42.5",
                                      "--iterations",
                                      "5",
                                      "--distance",
@@ -44,7 +44,7 @@ TEST(Options, ValuesFollowOrJoinWithEquals) {
                                      "512"});
     EXPECT_EQ(o.Input, "-");
     EXPECT_EQ(o.LabelColumn, "3");
-    EXPECT_EQ(o.Perplexity, 50);
+    EXPECT_EQ(o.Perplexity, 42.5);
     EXPECT_EQ(o.Iterations, 5);
     EXPECT_EQ(cDistanceNames[o.Distance], "abs");
     EXPECT_EQ(o.InitDims, 4);
@@ -83,7 +83,7 @@ TEST(Options, HelpAndVersionWinOverEverythingElse) {
     EXPECT_TRUE(ParseOptions({"--perplexity", "99", "--help"}).Help);
     EXPECT_TRUE(ParseOptions({"-h", "--bogus"}).Help);
     EXPECT_TRUE(ParseOptions({"--version"}).Version);
-    EXPECT_NE(HelpText().find("--perplexity N        neighbourhood size, 5 to 50 (default 10)"),
+    EXPECT_NE(HelpText().find("--perplexity X        neighbourhood size, a number from 5 to 50"),
               std::string::npos);
 }
 
@@ -108,6 +108,12 @@ TEST(Options, RefusalsNameTheOptionAndTheValidValues) {
         {{"--dataset", "gauss", "--dims", "0"}, "--dims 0 is out of range: valid are 1 to 50"},
         {{"--dataset", "gauss", "--threads", "0"},
          "--threads 0 is out of range: valid are 1 to 1024"},
+        {{"--dataset", "gauss", "--perplexity", "4.99"},
+         "--perplexity 4.99 is out of range: valid are 5 to 50"},
+        {{"--dataset", "gauss", "--perplexity", "nan"},
+         "--perplexity: \"nan\" is not a number (valid: 5 to 50)"},
+        {{"--dataset", "gauss", "--perplexity", "7,5"},
+         "--perplexity: \"7,5\" is not a number (valid: 5 to 50)"},
         {{"--dataset", "gauss", "--perplexity", "99999999999999999999"},
          "--perplexity 99999999999999999999 is out of range: valid are 5 to 50"},
         {{"--dataset", "gauss", "--distance", "cosine"},

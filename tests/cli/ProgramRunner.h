@@ -2,10 +2,13 @@
 // standard output and error captured.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -63,6 +66,23 @@ public:
     TProgramResult Wait() {
         int status = 0;
         waitpid(fPid, &status, 0);
+        return Collect(status);
+    }
+
+    // The result once the program has ended, or nothing when it is still running after
+    // deadline (the destructor kills it then).
+    std::optional<TProgramResult> WaitAtMost(std::chrono::milliseconds deadline) {
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        for (;;) {
+            int status = 0;
+            if (waitpid(fPid, &status, WNOHANG) == fPid) return Collect(status);
+            if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    TProgramResult Collect(int status) {
         fPid = -1;
         TProgramResult r;
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -71,7 +91,6 @@ public:
         return r;
     }
 
-private:
     TTempFolder fFolder;
     std::string fOutFile;
     std::string fErrFile;

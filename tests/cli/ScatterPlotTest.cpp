@@ -99,7 +99,7 @@ TEST(ScatterPlot, ManyClassesGetDistinctColoursAndALegend) {
     ASSERT_EQ(classes.Names.size(), size_t(numClasses));
     std::set<std::tuple<int, int, int>> colours;
     for (int32_t k = 0; k < numClasses; ++k) {
-        const demo::TRGBColor c = ClassColor(k);
+        const TRGBColor c = ClassColor(k);
         colours.emplace(c.R, c.G, c.B);
     }
     EXPECT_EQ(colours.size(), size_t(numClasses));
@@ -107,7 +107,7 @@ TEST(ScatterPlot, ManyClassesGetDistinctColoursAndALegend) {
     const QImage img = Decode(RenderScatterPng(Y, classes, 400, 300));
     ASSERT_EQ(img.size(), QSize(400, 300));
     for (int32_t k = 0; k < numClasses; ++k) {
-        const demo::TRGBColor c = ClassColor(k);
+        const TRGBColor c = ClassColor(k);
         EXPECT_GT(AreaOf(img, QColor(c.R, c.G, c.B)).count, 0) << k;
     }
     // The legend's text: dark grey pixels, which neither dots nor their grey rims have, in the

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "demo/DataSets.h"
 #include "demo/TSNECalcThread.h"
+#include "voralin/datasets/DataSets.h"
 
 using namespace voralin;
 using namespace voralin::demo;

@@ -89,14 +89,25 @@ void CheckPCA(TMatrixPCA& pca) {
         if (vals.Width() != 1 || vals.Height() != k) Finding("PCA eigenvalue count");
     }
     if (TDoubleMatrix* data = pca.MeanNormExamples()) CheckMatrix(*data);
-    const IMatrix features(pca.ProjectToFeatureSpace(mean));
+    auto* robust = dynamic_cast<TFastRobustPCA*>(&pca);
+    const IMatrix features(robust ? robust->ProjectToFeatureSpaceNonRobust(mean)
+                                  : pca.ProjectToFeatureSpace(mean));
     const IMatrix back(pca.Reconstruct(*features));
+    if (robust)
+        for (int32_t i = 0; i < robust->NumSubSpaceModels(); ++i) {
+            CheckMatrix(robust->SubEigVecs(i));
+            CheckMatrix(robust->SubMeanElem(i));
+        }
     if (back->Width() != 1 || back->Height() != d) Finding("PCA reconstruction shape");
 }
 
 void CheckObject(TBaseMathPersistence& obj) {
     if (auto* m = dynamic_cast<TDoubleMatrix*>(&obj)) CheckMatrix(*m);
     if (auto* pca = dynamic_cast<TMatrixPCA*>(&obj)) CheckPCA(*pca);
+    if (auto* d = dynamic_cast<TDistance*>(&obj)) {
+        if (d->DistMean()) CheckMatrix(*d->DistMean());
+        if (d->R()) CheckMatrix(*d->R());
+    }
     if (auto* stat = dynamic_cast<TStatTest*>(&obj)) {
         if (stat->RefData()) CheckMatrix(*stat->RefData());
     }
@@ -107,6 +118,28 @@ void CheckObject(TBaseMathPersistence& obj) {
     }
 }
 
+// An accepted model must measure and project without tripping over its own shapes: every
+// error but a numerical one of the library (EBaseMatrixException) is a finding. This makes
+// caches, so it runs on a copy nobody saves afterwards.
+void UseModel(TBaseMathPersistence& obj) {
+    if (auto* d = dynamic_cast<TDistance*>(&obj)) {
+        if (!d->DistMean()) return;
+        const IMatrix y(new TDoubleMatrix(d->DistMean()->Width(), 2, 0.5));
+        (void)d->EuclidDist(y);
+        (void)d->L1Dist(y);
+        if (d->R()) (void)d->MahalDist(y);
+    }
+    auto* robust = dynamic_cast<TFastRobustPCA*>(&obj);
+    if (robust && robust->NumModes() > 0 && robust->NumSubSpaceModels() > 0) {
+        TDoubleMatrix example(1, robust->Mean().Height(), 0.25);
+        try {
+            const IMatrix features(robust->ProjectToFeatureSpace(example));
+            if (features->Height() != robust->NumModes()) Finding("robust projection size");
+        } catch (const EBaseMatrixException&) {
+        }
+    }
+}
+
 } // namespace
 } // namespace voralin::fuzz
 
@@ -114,10 +147,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     using namespace voralin;
     RegisterPersistentClass(&fuzz::kFuzzBoxClass);
     // Links the matrix, PCA, distance and statistics units, whose start-up registers "MTX",
-    // "PCA", "Distance" and "Statistics".
+    // "PCA", "FRPCA", "Distance" and "Statistics".
     (void)TDoubleMatrix::ClassType();
     {
         TMatrixPCA pca;
+        TFastRobustPCA robust;
         TDistance distance;
         (void)TStatTest().ClassIdentifier();
     }
@@ -151,5 +185,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TRef<TBaseMathPersistence> reloaded = LoadOrNull(again);
     if (!reloaded) Finding("a saved object is not readable");
     if (Save(*reloaded) != once) Finding("second round trip changed the bytes");
+    UseModel(*reloaded);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "voralin/analysis/Statistics.h"
 #include "voralin/matrix/BinaryPersistence.h"
 #include "voralin/matrix/Matrix.h"
+#include "voralin/random/RandomEng.h"
 
 using namespace voralin;
 using namespace voralin::fuzz;
@@ -132,6 +133,32 @@ int main(int argc, char** argv) {
     box.items.emplace_back(IMatrix(new TDoubleMatrix({7}, 1, 1)));
     inner->child = TRef<TBaseMathPersistence>(new TFuzzBox());
     Write(dir, "box-nested.bin", box);
+
+    // The models: a Mahalanobis fit (whitening, row count, mean), an L1 centre (mean only) and
+    // a robust PCA of six dimensions with four small models, its transposes and an exclusion.
+    IMatrix training(
+        new TDoubleMatrix({1, 2, 0.5, 3, 1, 2, 2, 5, 1, 4, 3, 3, 0, 1, 2, 2.5, 2, 1}, 3, 6));
+    TDistance mahal;
+    mahal.InitMahal(training, true);
+    Write(dir, "distance-mahalanobis.bin", mahal);
+    TDistance l1;
+    l1.InitL1Dist(training, 20, 1e-6, 1e-5);
+    Write(dir, "distance-l1.bin", l1);
+    IMatrix robustExamples(TDoubleMatrix::CreateRand(8, 6, raMersenneTwister, 3));
+    TFastRobustPCA robust({pcaEigVals, pcaTransposedEigVec});
+    TFastRobustPCAProps robustProps;
+    robustProps.NumSubSubSpaces = 4;
+    robustProps.SubSpaceSizes = 0.5;
+    robustProps.SubSpaceCutEPS = 0.9;
+    robustProps.SubSpaceExcludeList = {{2}};
+    robust.SetProperties(robustProps);
+    ProcessRandSeed(1);
+    if (!robust.PCA(robustExamples, 2, false))
+        throw std::runtime_error("robust PCA seed not learned");
+    (void)robust.EigVecsT();
+    IMatrix example(new TDoubleMatrix(1, 6, 0.5));
+    IMatrix projected(robust.ProjectToFeatureSpace(*example));
+    Write(dir, "frpca-learned.bin", robust);
 
     // Prepared tests: a kept reference row and a histogram.
     const IMatrix sample(new TDoubleMatrix({2.5, -1, 4, 0.5}, 2, 2));

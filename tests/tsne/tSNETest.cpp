@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "support/MatrixElements.h"
+#include "support/Whitened.h"
 #include "voralin/analysis/PCA.h"
+#include "voralin/core/StopCheck.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/random/RandomEng.h"
 #include "voralin/tsne/tSNE.h"
@@ -617,26 +619,45 @@ TEST(Tsne, NonFiniteInputIsRefusedBeforeAnyWork) {
     }
 }
 
-TEST(Tsne, MahalanobisIsNotAvailableYet) {
-    IMatrix X = TwoGroups(10, 2, 1);
-    const std::string expected = "The Mahalanobis distance is not available yet";
-    TtSNE engine(2, 5, 10, dfMahalanobis);
-    EXPECT_EQ(MessageOf<std::runtime_error>([&] { (void)engine.SymTSNEPreprocessed(X, 2); }),
-              expected);
+TEST(Tsne, MahalanobisDistancesAreTheEuclideanOnesOfWhitenedData) {
+    // Correlated features of different scales: the Mahalanobis distances of X are the Euclidean
+    // distances of its whitened rows, so both runs see the same affinities.
+    IMatrix X = TwoGroups(16, 3, 6);
+    for (int32_t i = 0; i < 16; ++i) {
+        X->SetItems(1, i, 5.0 * X->GetItems(1, i) + X->GetItems(0, i));
+        X->SetItems(2, i, 0.1 * X->GetItems(2, i));
+    }
+    IMatrix Z = voralin::testing::Whitened(*X, 1.0);
+    ASSERT_TRUE(Z);
+    const auto run = [](const IMatrix& data, TTSNEDistFunc distFunc) {
+        TtSNE engine(3, 5, 30, distFunc);
+        engine.SetSeed(4);
+        return ElementsOf(*IMatrix(engine.SymTSNEPreprocessed(data, 2)));
+    };
+    const TVec mahal = run(X, dfMahalanobis);
+    const TVec euclid = run(Z, dfEuclid);
+    ASSERT_EQ(mahal.size(), euclid.size());
+    for (size_t k = 0; k < mahal.size(); ++k)
+        EXPECT_NEAR(mahal[k], euclid[k], 1e-8 * std::max(1.0, std::fabs(euclid[k])))
+            << "element " << k;
     // The one-call form hands its distance choice to the engine it makes.
-    EXPECT_EQ(
-        MessageOf<std::runtime_error>([&] { (void)TtSNE::SymTSNE(X, 2, 2, 5, 10, dfMahalanobis); }),
-        expected);
+    TtSNE engine(2, 5, 10, dfMahalanobis);
+    engine.SetSeed(3);
+    EXPECT_EQ(ElementsOf(*IMatrix(TtSNE::SymTSNE(X, 2, 2, 5, 10, dfMahalanobis, 3))),
+              ElementsOf(*IMatrix(engine.SymTSNE(X, 2))));
 }
 
 TEST(Tsne, SettingsOutsideTheirRangeAreRefusedBeforeAnyWork) {
     IMatrix X = TwoGroups(10, 2, 1);
     struct TCase {
-        int32_t perplexity, numDims;
+        double perplexity;
+        int32_t numDims;
         const char* message;
     };
     for (TCase c : {TCase{0, 2, "t-SNE perplexity must be at least 1"},
                     TCase{-3, 2, "t-SNE perplexity must be at least 1"},
+                    TCase{0.99, 2, "t-SNE perplexity must be at least 1"},
+                    TCase{std::nan(""), 2, "t-SNE perplexity must be at least 1"},
                     TCase{5, 0, "t-SNE needs at least one output dimension"}}) {
         TtSNE engine(2, c.perplexity, 10, dfEuclid);
         EXPECT_EQ(
@@ -645,6 +666,21 @@ TEST(Tsne, SettingsOutsideTheirRangeAreRefusedBeforeAnyWork) {
         EXPECT_EQ(MessageOf<std::runtime_error>([&] { (void)engine.SymTSNE(X, c.numDims); }),
                   c.message);
     }
+}
+
+// A perplexity between two whole numbers is used as it is, not rounded or cut to either.
+TEST(Tsne, PerplexityNeedNotBeAWholeNumber) {
+    IMatrix X = TwoGroups(30, 3, 6);
+    const auto run = [&](double perplexity) {
+        TtSNE engine(3, perplexity, 50, dfEuclid);
+        engine.SetSeed(8);
+        return ElementsOf(*engine.SymTSNE(X, 2));
+    };
+    const TVec between = run(7.5);
+    EXPECT_NE(between, run(7.0));
+    EXPECT_NE(between, run(8.0));
+    EXPECT_EQ(between, run(7.5));
+    EXPECT_EQ(TtSNE(3, 7.5, 50, dfEuclid).Perplexity(), 7.5);
 }
 
 // ---- the PCA factory and cancelling ----
@@ -696,9 +732,15 @@ TEST(Tsne, FactoryPCAIsFreedOnEveryPath) {
         EXPECT_EQ(gLivePCAs, 0);
     }
     {
-        // Fails after the reduction.
-        TtSNE engine(2, 5, 10, dfMahalanobis);
+        // Fails after the reduction: the receiver cancels at the first report.
+        struct TCancel {
+            void OnProgress(TtSNE*, int32_t, double, const IMatrix&) {
+                throw std::runtime_error("cancelled");
+            }
+        } cancel;
+        TtSNE engine(2, 5, 10, dfEuclid);
         engine.SetOnInitPCA(factory.Callback());
+        engine.SetOnProgress(TTSNEProgress::Bind<&TCancel::OnProgress>(&cancel));
         EXPECT_THROW((void)engine.SymTSNE(X, 2), std::runtime_error);
         EXPECT_EQ(gLivePCAs, 0);
     }
@@ -755,6 +797,51 @@ TEST(Tsne, ThrowingProgressCancelsCleanly) {
     TtSNE fresh(3, 5, 100, dfEuclid);
     fresh.SetSeed(4);
     EXPECT_EQ(ElementsOf(*again), ElementsOf(*fresh.SymTSNEPreprocessed(X, 2)));
+}
+
+// The long steps before the first report (distances, affinities, PCA) and every iteration ask
+// the thread's stop check between their rows and bands: a check that throws ends the run there,
+// with no report made, and the engine runs again afterwards.
+TEST(Tsne, AStopCheckEndsThePreparationBeforeAnyReport) {
+    constexpr int32_t n = 60;
+    IMatrix X = TwoGroups(n, 3, 2);
+    for (const TTSNEDistFunc f : {dfOrig, dfEuclid, dfNormEuclid, dfAbs}) {
+        SCOPED_TRACE("distance function " + std::to_string(f));
+        TtSNE engine(3, 5, 20, f);
+        engine.SetSeed(4);
+        int64_t asked = 0;
+        int64_t askedAtFirstReport = -1;
+        const std::function<void(int32_t)> onReport = [&](int32_t) {
+            if (askedAtFirstReport < 0) askedAtFirstReport = asked;
+        };
+        struct TReports {
+            const std::function<void(int32_t)>* on;
+            void OnProgress(TtSNE*, int32_t iter, double, const IMatrix&) { (*on)(iter); }
+        } reports{&onReport};
+        engine.SetOnProgress(TTSNEProgress::Bind<&TReports::OnProgress>(&reports));
+        {
+            const TStopCheckScope counting([&asked] { ++asked; });
+            (void)engine.SymTSNE(X, 2);
+        }
+        // At least once per row of the affinities before the first report, and on through the
+        // iterations.
+        EXPECT_GE(askedAtFirstReport, n);
+        EXPECT_GT(asked, askedAtFirstReport);
+
+        // Stopped halfway to the first report: no report at all.
+        const int64_t stopAt = askedAtFirstReport / 2;
+        asked = 0;
+        askedAtFirstReport = -1;
+        {
+            const TStopCheckScope stop([&asked, stopAt] {
+                if (++asked == stopAt) throw std::range_error("stop");
+            });
+            EXPECT_EQ(MessageOf<std::range_error>([&] { (void)engine.SymTSNE(X, 2); }), "stop");
+        }
+        EXPECT_EQ(askedAtFirstReport, -1);
+        IMatrix again = engine.SymTSNE(X, 2);
+        EXPECT_EQ(again->Height(), n);
+    }
 }
 
 // ---- end to end ----

@@ -6,6 +6,7 @@
 
 namespace voralin {
 
+// Correlation coefficients of two samples and covariance matrices.
 class TCorrelation : public TMatrixClass {
 public:
     // Pearson's r = Σ(x - x̄)(y - ȳ) / ((n - 1) s_x s_y), s² the unbiased variances. A sample of

@@ -2,8 +2,12 @@
 
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 
+#include "voralin/analysis/Corr.h"
+#include "voralin/core/StopCheck.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
+#include "voralin/linalg/LinAlgCholesky.h"
 
 namespace voralin {
 
@@ -47,6 +51,7 @@ public:
         double* diff = fWork.StartElement();
         int32_t k = 0;
         for (int32_t a = 0; a < fRows - 1; ++a) {
+            PollStopCheck();
             fX.SetSubMatrix(fOffsetX, fOffsetY + a, fCols, 1);
             const double* rowA = fX.StartElement();
             for (int32_t b = a + 1; b < fRows; ++b) {
@@ -77,17 +82,7 @@ double RowSum(const TDoubleMatrix& row) {
     return sum;
 }
 
-// Readers find stored distance objects ("Distance") in the registry, after the matrix.
-constinit const TPersistentClassFor<TDistance> kDistancePersistentClass("Distance");
-[[maybe_unused]] const bool kDistanceRegistered =
-    (RegisterPersistentClass(DoubleMatrixPersistentClass()),
-     RegisterPersistentClass(&kDistancePersistentClass), true);
-
 } // namespace
-
-std::string TDistance::ClassIdentifier() const {
-    return "Distance";
-}
 
 TDoubleMatrix* TDistance::EuclidPairDist(TDoubleMatrix& X) {
     TPairWalk walk(X);
@@ -140,6 +135,35 @@ TDoubleMatrix* TDistance::ChebychevPairDist(TDoubleMatrix& X) {
         MatrixAbs(diff.StartElement(), diff.LineWidth(), diff.Width(), 1);
         return MatrixMax(diff.StartElement(), diff.Width(), 1, diff.LineWidth());
     });
+}
+
+TDoubleMatrix* TDistance::MahalonobisPairDist(TDoubleMatrix& X) {
+    // The size errors of the pair walk come before any work on the covariance.
+    if (X.Height() < 2) throw EBaseMatrixException("Dimension error");
+    (void)CheckedMul(X.Height(), X.Height() - 1);
+    const char* const singular = "Cannot calculate Mahalanobis distance";
+    // n rows span at most n - 1 directions around their mean: the covariance is singular, though
+    // rounding may let its Cholesky factorization pass.
+    if (X.Height() <= X.Width()) throw std::runtime_error(singular);
+    // The rows to whiten: a copy of X's window, so X's view never moves.
+    IMatrix Z(X.Clone());
+    const IMatrix C = TCorrelation::Covariance(Z, true);
+    IMatrix L;
+    if (C->Cholesky(L) != crOk) throw std::runtime_error(singular);
+    // (u - v)ᵀ C⁻¹ (u - v) = |L⁻¹ u - L⁻¹ v|²: no centring is needed.
+    const int32_t d = Z->Width(), n = Z->Height();
+    for (int32_t y = 0; y < n; ++y) {
+        Z->SetSubMatrix(0, y, d, 1);
+        double* row = Z->StartElement();
+        CholeskyForwardSubst(L->StartElement(), L->LineWidth(), d, row, sizeof(double), row,
+                             sizeof(double));
+    }
+    Z->UseFullMatrix();
+    return EuclidPairDist(*Z);
+}
+
+IMatrix TDistance::MahalonobisPairDist(const IMatrix& X) {
+    return IMatrix(MahalonobisPairDist(ObjectOf(X)));
 }
 
 IMatrix TDistance::EuclidPairDist(const IMatrix& X) {

@@ -14,11 +14,13 @@ namespace voralin {
 
 namespace {
 
-// Readers find stored PCA objects ("PCA") in the registry, after the matrix.
+// Readers find stored PCA objects ("PCA", "FRPCA") in the registry, after the matrix.
 constinit const TPersistentClassFor<TMatrixPCA> kPCAPersistentClass("PCA");
+constinit const TPersistentClassFor<TFastRobustPCA> kFastRobustPCAPersistentClass("FRPCA");
 [[maybe_unused]] const bool kPCARegistered =
     (RegisterPersistentClass(DoubleMatrixPersistentClass()),
-     RegisterPersistentClass(&kPCAPersistentClass), true);
+     RegisterPersistentClass(&kPCAPersistentClass),
+     RegisterPersistentClass(&kFastRobustPCAPersistentClass), true);
 
 IMatrix Adopt(TDoubleMatrix* m) noexcept {
     return IMatrix(m);

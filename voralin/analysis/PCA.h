@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "voralin/matrix/Matrix.h"
 
@@ -159,9 +160,155 @@ protected:
     IMatrix fMeanElem;
     IMatrix fMeanNormExamples;
 
+    void RequireModes() const;
+
 private:
     TDoubleMatrix& OrEmpty(IMatrix& m);
-    void RequireModes() const;
+};
+
+// ---- robust PCA ----
+//
+// Besides the decomposition of all d dimensions, TFastRobustPCA learns NumSubSubSpaces small
+// PCA models, each on a random subset of the dimensions (rows). Its projection lets every small
+// model name the dimensions of the example it reconstructs well (error at most its own mean
+// error and the mean over all models), starts from the Start * k most reliable of them (k the
+// components kept) and fits the coefficients by least squares on the full model's directions
+// restricted to those dimensions, dropping the worst fitting ones in every pass (keeping about
+// ReductionFactor of them) until at most Stop * k remain. A few grossly wrong dimensions of an
+// example thus barely move its coefficients; ProjectToFeatureSpaceNonRobust is the ordinary
+// projection.
+//
+// The subsets are drawn from the process-wide generator (ProcessRandom, voralin/random): seed it
+// for a reproducible model; two objects learning at once on different threads share it.
+//
+// Cost of learning: the full decomposition plus NumSubSubSpaces decompositions of s d x N;
+// of a robust projection: the small models' reconstructions and a few k-column pseudo-inverses.
+
+// The settings of a robust PCA, with their defaults.
+struct TFastRobustPCAProps {
+    // Number of small models (at least 1).
+    int32_t NumSubSubSpaces = 100;
+    // Fraction of the dimensions each small model uses, in [0, 1]: up to 0.3 drawn with
+    // repetition, above that distinct.
+    double SubSpaceSizes = 0.01;
+    // Per small model (by index), dimensions it must not use.
+    std::vector<TIntegerDynArray> SubSpaceExcludeList;
+    // Relative cut of the small models' PCA; 0: the main cut, at most 1.
+    double SubSpaceCutEPS = 1.0;
+    // Dimensions of the first and the last least-squares pass, as multiples of k.
+    double Start = 50.0;
+    double Stop = 20.0;
+    // Fraction of the dimensions one pass keeps for the next.
+    double ReductionFactor = 0.75;
+};
+
+// Everything a learned robust PCA holds; the matrices are taken over by the constructor (null
+// entries of SubEigVecsT are made on demand).
+struct TFastRobustPCAData {
+    // Declared, so that a braced list of keep flags never reads as this record.
+    TFastRobustPCAData() = default;
+
+    TFastRobustPCAProps Props;
+    std::vector<TIntegerDynArray> SubItemIndex;
+    std::vector<TDoubleMatrix*> SubEigVecs;
+    std::vector<TDoubleMatrix*> SubEigVecsT;
+    std::vector<TDoubleMatrix*> SubMeanElements;
+    TPCAData PCAData;
+};
+
+// The robust PCA: the ordinary decomposition of all dimensions plus the small models on random
+// dimension subsets that its robust projection votes with (see above).
+class TFastRobustPCA : public TMatrixPCA {
+public:
+    // Which list a load is reading.
+    enum TListLoadFlag : uint8_t {
+        llNone,
+        llSubSpaceExcludeList,
+        llSubItemIdx,
+        llSubEigVecs,
+        llSubEigVecsT,
+        llSubMeanelem
+    };
+
+    explicit TFastRobustPCA(TPCASaveDataSet KeepFlags = {});
+    explicit TFastRobustPCA(const TFastRobustPCAData& PcaData);
+    ~TFastRobustPCA() override;
+
+    // NumSubSubSpaces below 1 becomes 1, SubSpaceSizes is clamped to [0, 1].
+    void SetProperties(const TFastRobustPCAProps& props);
+    const TFastRobustPCAProps& Properties() const noexcept { return fProps; }
+
+    // The full PCA's clear; outside learning also the small models.
+    void Clear() noexcept override;
+
+    // Learning: the small models (relative cut SubSpaceCutEPS), then the decomposition of all
+    // dimensions with the caller's cut, whose result this is. False, and an empty object, when
+    // a decomposition fails. EPCAException when a small model gets no dimension (SubSpaceSizes
+    // times d below 1, or every dimension excluded) or an excluded dimension lies outside
+    // 0 .. d - 1; a small model's cut outside [0, 1] fails the assertion "error cut eps is not
+    // between 0 and 1".
+    bool PCA(const TDoubleMatrix& Examples, double CutEps, bool IsRelativeValue) override;
+    using TMatrixPCA::PCA;
+    // The same with every decomposition weighted (TMatrixPCA::TemporalWeightPCA).
+    bool TemporalWeightPCA(const TDoubleMatrix& Examples, double CutEps, bool IsRelativeValue,
+                           const TDoubleDynArray& weights) override;
+
+    // The robust projection of a d x 1 Example (assertion "Dimension error" otherwise), k x 1,
+    // owned by the caller. EPCAException "PCA object not initialized" without the full model or
+    // the small models, "Error robustly solving PCA coefficients" when a least-squares pass
+    // fails.
+    [[nodiscard]] TDoubleMatrix* ProjectToFeatureSpace(const TDoubleMatrix& Example) override;
+    using TMatrixPCA::ProjectToFeatureSpace;
+    // The ordinary projections of TMatrixPCA.
+    [[nodiscard]] TDoubleMatrix* ProjectToFeatureSpaceNonRobust(const TDoubleMatrix& Example);
+    [[nodiscard]] IMatrix ProjectToFeatureSpaceNonRobust(const IMatrix& Example);
+    void ProjectToFeatureSpaceNonRobust(const TDoubleMatrix& Example, TDoubleMatrix& ResMatrix,
+                                        int32_t Column);
+
+    // Per small model: its dimensions, its directions (one per column), its mean.
+    int32_t NumSubSpaceModels() const noexcept { return int32_t(fSubEigVecs.size()); }
+    const TIntegerDynArray& SubItemIdx(int32_t model) const { return fSubItemIdx.at(model); }
+    TDoubleMatrix& SubEigVecs(int32_t model) { return *fSubEigVecs.at(model); }
+    TDoubleMatrix& SubMeanElem(int32_t model) { return *fSubMeanElem.at(model); }
+
+    // ---- persistence: "FRPCA", the properties of "PCA", then "NumSubSubSpaces",
+    // "SubspaceSizes", "SubSpaceExclList" (when not empty), "SubSpaceCutEPS", "Start", "Stop",
+    // "ReductFact", and the lists "SubItemIdx", "SubEigVecs", "SubEigVecsT", "SubMeanElem" (each
+    // when the small models have it) ----
+    std::string ClassIdentifier() const override;
+    void DefineProps() override;
+    TPersistPropType PropTypeOfName(const std::string& Name) const override;
+    void OnLoadIntProperty(const std::string& Name, int32_t Value) override;
+    void OnLoadDoubleProperty(const std::string& Name, double Value) override;
+    void OnLoadBeginList(const std::string& Name, int32_t count) override;
+    void OnLoadEndList() override;
+    void OnLoadListIntArr(const TIntegerDynArray& Value) override;
+    bool OnLoadListObject(TBaseMathPersistence* Obj) override;
+    // Besides the checks of "PCA": settings out of their range, small models whose lists differ
+    // in length, whose matrices do not fit their dimensions or whose dimensions lie outside the
+    // full model (EPersistenceFormatError).
+    void OnLoadFinished() override;
+
+private:
+    template <typename TDecompose>
+    bool Learn(const TDoubleMatrix& Examples, double CutEps, bool IsRelativeValue,
+               TDecompose&& decompose);
+    TIntegerDynArray ChooseDimensions(int32_t model, int32_t d) const;
+    TDoubleMatrix& SubEigVecsT(int32_t model);
+    void ClearSubSpaces() noexcept;
+    // The next entry of the list being loaded, at most as many as the list announced.
+    template <typename T>
+    void AppendListEntry(std::vector<T>& list, T entry);
+
+    TFastRobustPCAProps fProps;
+    std::vector<TIntegerDynArray> fSubItemIdx;
+    std::vector<IMatrix> fSubEigVecs;
+    std::vector<IMatrix> fSubEigVecsT;
+    std::vector<IMatrix> fSubMeanElem;
+    bool fIsLearning = false;
+    TListLoadFlag fListFlag = llNone;
+    int32_t fIdx = 0;
+    int32_t fListCount = 0;
 };
 
 } // namespace voralin

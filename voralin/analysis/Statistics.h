@@ -28,6 +28,7 @@ namespace voralin {
 // The hypothesised cumulative distribution of the one-sample Kolmogorov-Smirnov test.
 using TKSTestFunc = double (*)(double x);
 
+// Statistical tests of samples, histograms and densities.
 class TStatTest : public TBaseMathPersistence {
 public:
     // ---- one-shot tests of data2 against data1 ----

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "voralin/analysis/PCA.h"
+#include "voralin/core/StopCheck.h"
 #include "voralin/matrix/detail/Owned.h"
 #include "voralin/tsne/BarnesHut.h"
 #include "voralin/tsne/NearestNeighbours.h"
@@ -23,6 +25,12 @@ namespace {
 
 constexpr int32_t kNeighboursPerPerplexity = 3;
 constexpr int32_t kGraphSeed = 100;
+
+std::string Shortest(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
 
 const char* MethodName(TTSNEMethod m) {
     return m == tmBarnesHut ? "barnes-hut" : m == tmFFT ? "fft" : "exact";
@@ -66,7 +74,7 @@ void CopyRowsTo(const std::vector<double>& v, TDoubleMatrix& Y) {
 
 } // namespace
 
-TFastTSNE::TFastTSNE(int32_t initDims, int32_t perplexity, int32_t numIter, TTSNEMethod method)
+TFastTSNE::TFastTSNE(int32_t initDims, double perplexity, int32_t numIter, TTSNEMethod method)
     : fPerplexity(perplexity), fInitDims(initDims), fNumIter(numIter), fMethod(method),
       fTheta(kDefaultBarnesHutTheta) {}
 
@@ -82,9 +90,9 @@ TTSNESchedule TFastTSNE::DefaultSchedule(TTSNEMethod resolved) noexcept {
     return resolved == tmExact ? TTSNESchedule::Classic() : TTSNESchedule::Scale();
 }
 
-int32_t TFastTSNE::NeighbourCount(int32_t n, int32_t perplexity) noexcept {
-    const int64_t k = int64_t{kNeighboursPerPerplexity} * perplexity;
-    return static_cast<int32_t>(std::min<int64_t>(n - 1, k));
+int32_t TFastTSNE::NeighbourCount(int32_t n, double perplexity) noexcept {
+    const double k = std::floor(kNeighboursPerPerplexity * perplexity);
+    return k >= n - 1 ? n - 1 : static_cast<int32_t>(k);
 }
 
 TDoubleMatrix* TFastTSNE::SymTSNE(const TDoubleMatrix& X, int32_t numDims) {
@@ -120,7 +128,7 @@ void TFastTSNE::CheckSettingsAndInput(const TDoubleMatrix& X, int32_t numDims,
                                  " dimensions, not " + std::to_string(numDims));
     const int32_t n = X.Height();
     if (fPerplexity >= n - 1)
-        throw std::runtime_error("t-SNE perplexity " + std::to_string(fPerplexity) +
+        throw std::runtime_error("t-SNE perplexity " + Shortest(fPerplexity) +
                                  " is too large for " + std::to_string(n) +
                                  " examples: it must be below " + std::to_string(n - 1) +
                                  ", the number of neighbours an example has");
@@ -151,6 +159,7 @@ TDoubleMatrix* TFastTSNE::Run(const TDoubleMatrix& X, int32_t numDims, bool prep
     if (!preprocessed) {
         TOwned A(NormalizeDataSet(X));
         CheckDistinct(X, resolved);
+        PollStopCheck();
         Z.reset(
             ReduceByPCA(*A, fInitDims,
                         std::unique_ptr<TMatrixPCA>(fInitPCA.Assigned() ? fInitPCA() : nullptr)));
@@ -161,14 +170,17 @@ TDoubleMatrix* TFastTSNE::Run(const TDoubleMatrix& X, int32_t numDims, bool prep
     const int32_t k = NeighbourCount(n, fPerplexity);
     const bool approx =
         fNeighbours == tnApprox || (fNeighbours == tnAuto && n > kApproxNeighboursAbove);
+    PollStopCheck();
     TSparseAffinities P;
     {
         // The graph's levels come from the seed; without one, from a fixed seed of the graph's.
         const TNeighbours nb =
             approx ? ApproxNeighbours(input, k, shares, fSeed == 0 ? kGraphSeed : fSeed)
                    : ExactNeighbours(input, k, shares);
+        PollStopCheck();
         P = SparseAffinities(nb, fPerplexity, fTol, shares);
     }
+    PollStopCheck();
     IMatrix Ym(
         InitialEmbedding(input, numDims, schedule.Init, fSeed, MatrixClass(), !preprocessed));
     Z.reset();
@@ -183,6 +195,7 @@ TDoubleMatrix* TFastTSNE::Run(const TDoubleMatrix& X, int32_t numDims, bool prep
     const double C0 = reporting ? AffinityEntropyTerm(P) : 0.0;
     double exaggeration = schedule.ExaggerationIters > 0 ? schedule.EarlyExaggeration : 1.0;
     for (int32_t iter = 1; iter <= fNumIter; ++iter) {
+        PollStopCheck();
         const double sumW = gradient.Gradient(Y.data(), exaggeration, grad.data());
         const double momentum = MomentumAt(iter);
         RunRanges(n, shares, [&](int32_t begin, int32_t end, int32_t) {

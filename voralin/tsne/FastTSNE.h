@@ -52,7 +52,8 @@ public:
     // search's n^2 d products start to dominate the run.
     static constexpr int32_t kApproxNeighboursAbove = 100000;
 
-    TFastTSNE(int32_t initDims, int32_t perplexity, int32_t numIter, TTSNEMethod method = tmAuto);
+    // perplexity need not be a whole number.
+    TFastTSNE(int32_t initDims, double perplexity, int32_t numIter, TTSNEMethod method = tmAuto);
     ~TFastTSNE() override;
     TFastTSNE(const TFastTSNE&) = delete;
     TFastTSNE& operator=(const TFastTSNE&) = delete;
@@ -73,8 +74,8 @@ public:
     static TTSNEMethod ResolveMethod(TTSNEMethod method, int32_t n, int32_t numDims) noexcept;
     // The settings a method runs with unless SetSchedule gave others.
     static TTSNESchedule DefaultSchedule(TTSNEMethod resolved) noexcept;
-    // min(n - 1, 3 · perplexity).
-    static int32_t NeighbourCount(int32_t n, int32_t perplexity) noexcept;
+    // min(n - 1, floor(3 · perplexity)).
+    static int32_t NeighbourCount(int32_t n, double perplexity) noexcept;
 
     TFastTSNEProgress OnProgress() const noexcept { return fProgress; }
     void SetOnProgress(TFastTSNEProgress Value) noexcept { fProgress = Value; }
@@ -101,7 +102,7 @@ public:
 
     TTSNEMethod Method() const noexcept { return fMethod; }
     int32_t InitDims() const noexcept { return fInitDims; }
-    int32_t Perplexity() const noexcept { return fPerplexity; }
+    double Perplexity() const noexcept { return fPerplexity; }
     int32_t NumIter() const noexcept { return fNumIter; }
 
 private:
@@ -111,7 +112,7 @@ private:
                                           bool preprocessed);
     void ForwardProgress(TtSNE* Sender, int32_t iter, double cost, const IMatrix& yMap);
 
-    int32_t fPerplexity;
+    double fPerplexity;
     int32_t fInitDims;
     int32_t fNumIter;
     TTSNEMethod fMethod;

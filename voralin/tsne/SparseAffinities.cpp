@@ -10,11 +10,11 @@
 
 namespace voralin {
 
-TSparseAffinities SparseAffinities(const TNeighbours& nb, int32_t perplexity, double tol,
+TSparseAffinities SparseAffinities(const TNeighbours& nb, double perplexity, double tol,
                                    int32_t shares) {
     const int32_t n = nb.n;
     const int32_t k = nb.k;
-    const double logU = std::log(static_cast<double>(perplexity));
+    const double logU = std::log(perplexity);
     std::vector<double> cond(nb.dist2.size());
     RunRanges(n, shares, [&](int32_t begin, int32_t end, int32_t) {
         for (int32_t i = begin; i < end; ++i) {

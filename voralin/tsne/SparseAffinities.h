@@ -26,7 +26,7 @@ struct TSparseAffinities {
 
 // The conditional rows of nb calibrated to the perplexity (tolerance tol on the entropy),
 // symmetrised and normalised to sum 1, every value at least the smallest normal double.
-[[nodiscard]] TSparseAffinities SparseAffinities(const TNeighbours& nb, int32_t perplexity,
+[[nodiscard]] TSparseAffinities SparseAffinities(const TNeighbours& nb, double perplexity,
                                                  double tol, int32_t shares);
 
 // sum p ln p over the entries.

@@ -39,8 +39,8 @@ void ScaleToInitialDeviation(TDoubleMatrix& Y) {
 
 } // namespace
 
-void CheckTsneInput(const TDoubleMatrix& X, int32_t perplexity, int32_t numDims) {
-    if (perplexity < 1) throw std::runtime_error("t-SNE perplexity must be at least 1");
+void CheckTsneInput(const TDoubleMatrix& X, double perplexity, int32_t numDims) {
+    if (!(perplexity >= 1)) throw std::runtime_error("t-SNE perplexity must be at least 1");
     if (numDims < 1) throw std::runtime_error("t-SNE needs at least one output dimension");
     if (X.Width() < 1 || X.Height() < 1) throw EBaseMatrixException("No data assigned");
     // A NaN or an infinity would spread through the normalisation and every distance and turn

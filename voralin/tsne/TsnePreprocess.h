@@ -14,7 +14,7 @@ class TMatrixPCA;
 
 // The checks every engine runs before any work: a std::runtime_error when the perplexity is below
 // 1, numDims below 1 or X holds NaN or infinities, "No data assigned" for an empty window.
-void CheckTsneInput(const TDoubleMatrix& X, int32_t perplexity, int32_t numDims);
+void CheckTsneInput(const TDoubleMatrix& X, double perplexity, int32_t numDims);
 
 // Every feature into [0, 1] by one common scale, then mean-free; a new matrix, X unchanged.
 // "Error normalizing dataset - empty matrix" (std::runtime_error) when all elements are equal.

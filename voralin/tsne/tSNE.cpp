@@ -9,6 +9,7 @@
 
 #include "voralin/analysis/Dist.h"
 #include "voralin/analysis/PCA.h"
+#include "voralin/core/StopCheck.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/matrix/detail/Owned.h"
 #include "voralin/random/RandomEng.h"
@@ -149,6 +150,7 @@ double StudentKernel(const TDoubleMatrix& Y, TDoubleMatrix& K, int32_t band, TBa
     double sum = 0.0;
     TWholeView wholeK(K), wholeLeft(left);
     for (int32_t r = 0; r < n; r += band) {
+        PollStopCheck();
         const int32_t h = std::min(band, n - r);
         left.SetSubMatrix(0, r, w, h);
         K.SetSubMatrix(0, r, n, h);
@@ -202,6 +204,9 @@ IMatrix TsneGradient(TDoubleMatrix& K, double sumK, TDoubleMatrix& P, const TDou
 } // namespace
 
 TtSNE::TtSNE(int32_t initDims, int32_t perplexity, int32_t numIter, TTSNEDistFunc distFunc)
+    : TtSNE(initDims, static_cast<double>(perplexity), numIter, distFunc) {}
+
+TtSNE::TtSNE(int32_t initDims, double perplexity, int32_t numIter, TTSNEDistFunc distFunc)
     : fPerplexity(perplexity), fInitDims(initDims), fDistFunc(distFunc), fNumIter(numIter) {}
 
 TtSNE::~TtSNE() = default;
@@ -227,10 +232,12 @@ struct TtSNE::TRun {
 TDoubleMatrix* TtSNE::SymTSNE(const TDoubleMatrix& X, int32_t numDims) {
     CheckSettingsAndInput(X, numDims);
     TOwned A(NormalizeDataSet(X));
+    PollStopCheck();
     TOwned Z(ReduceByPCA(
         *A, fInitDims,
         std::unique_ptr<TMatrixPCA>(fInitPCA.Assigned() ? CreateFactoryPCA() : nullptr)));
     A.reset();
+    PollStopCheck();
     return Embed(*Z, numDims, true);
 }
 
@@ -248,6 +255,7 @@ TDoubleMatrix* TtSNE::Embed(const TDoubleMatrix& X, int32_t numDims, bool princi
     TOwned P;
     {
         TOwned D(CalcSquaredDistances(X));
+        PollStopCheck();
         P.reset(CalcAffinities(*D));
     }
     IMatrix Y0(InitialEmbedding(X, numDims, fSchedule.Init, fSeed, MatrixClass(), principal));
@@ -315,7 +323,8 @@ TDoubleMatrix* TtSNE::CalcSquaredDistances(const TDoubleMatrix& X) const {
         v = IMatrix(TDistance::AbsPairDist(*copy));
         break;
     case dfMahalanobis:
-        RaiseGeneral("The Mahalanobis distance is not available yet");
+        v = IMatrix(TDistance::MahalonobisPairDist(*copy));
+        break;
     default:
         RaiseGeneral("Unknown t-SNE distance function");
     }
@@ -337,9 +346,10 @@ TDoubleMatrix* TtSNE::CalcAffinities(TDoubleMatrix& D) {
     TOwned P(MatrixClass()->Create(n, n, 0.0));
     TOwned Di(MatrixClass()->Create(n - 1, 1, 0.0));
     TOwned Pi(MatrixClass()->Create(n - 1, 1, 0.0));
-    const double logU = std::log(static_cast<double>(fPerplexity));
+    const double logU = std::log(fPerplexity);
     TDoubleDynArray beta(n, 1.0);
     for (int32_t i = 0; i < n; ++i) {
+        PollStopCheck();
         // Row i without its diagonal element: columns 0..i-1 then i+1..n-1.
         CopyRowWithoutDiagonal(D, i, *Di);
         CalibrateAffinityRow(Di->StartElement(), n - 1, logU, fTol, beta[i], Pi->StartElement(), i);

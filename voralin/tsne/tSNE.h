@@ -12,7 +12,9 @@
 // for instance (TTSNESchedule::Scale()).
 //
 // Memory and time are quadratic in n: P, the Student-t kernel and the gradient weights are n x n.
-// The engine runs on the caller's thread; one object runs one calculation at a time.
+// The engine runs on the caller's thread; one object runs one calculation at a time. Between the
+// rows and bands of every step it asks the thread's stop check (voralin/core/StopCheck.h),
+// through which a caller can abandon a run long before its first progress report.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,7 @@ class TtSNE;
 
 // How the input affinities measure the distance between two examples (ordinals 0..4).
 // dfOrig: the norm expansion |x|^2 + |y|^2 - 2<x, y>; the others square the pair distance of
-// TDistance (dfMahalanobis is not available yet and raises an error).
+// TDistance.
 enum TTSNEDistFunc : uint8_t { dfOrig, dfEuclid, dfNormEuclid, dfAbs, dfMahalanobis };
 
 struct TagTSNEProgress {};
@@ -55,6 +57,8 @@ public:
     // number of examples), runs numIter gradient iterations and measures input distances with
     // distFunc. The settings are checked when a run starts, not here.
     TtSNE(int32_t initDims, int32_t perplexity, int32_t numIter, TTSNEDistFunc distFunc);
+    // The same with a perplexity that need not be a whole number (7.5, say).
+    TtSNE(int32_t initDims, double perplexity, int32_t numIter, TTSNEDistFunc distFunc);
     ~TtSNE() override;
     TtSNE(const TtSNE&) = delete;
     TtSNE& operator=(const TtSNE&) = delete;
@@ -103,7 +107,7 @@ public:
 
     // The settings of the constructor, and the entropy tolerance of the bisection (kDefaultTol).
     int32_t InitDims() const noexcept { return fInitDims; }
-    int32_t Perplexity() const noexcept { return fPerplexity; }
+    double Perplexity() const noexcept { return fPerplexity; }
     int32_t NumIter() const noexcept { return fNumIter; }
     TTSNEDistFunc DistFunc() const noexcept { return fDistFunc; }
     double Tol() const noexcept { return fTol; }
@@ -123,7 +127,7 @@ private:
     void UpdateGain(double& gain, const PDouble data, int32_t LineWidth, int32_t x, int32_t y);
     void ReleaseWorkingMatrices() noexcept;
 
-    int32_t fPerplexity;
+    double fPerplexity;
     int32_t fInitDims;
     double fTol = kDefaultTol;
     TTSNEDistFunc fDistFunc;

@@ -2,16 +2,20 @@
 // the button, stopping and failing.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "WindowTestSupport.h"
 #include "demo/ufrmTSNE.h"
@@ -88,7 +92,8 @@ TEST_F(WindowCalc, FiveIterationsGiveOneFinalMessage) {
     EXPECT_NE(w.DisplayedMatrix().get(), dataset.get());
     EXPECT_EQ(w.DisplayedMatrix()->Width(), 2);
     EXPECT_EQ(w.DisplayedMatrix()->Height(), 100);
-    EXPECT_EQ(w.ScatterPts(), ScatterPoints(w.DisplayedMatrix(), 318, 333));
+    EXPECT_EQ(w.ScatterPts(),
+              ScatterPointsInside(w.DisplayedMatrix(), 318, 333, cScatterDotRadius));
     EXPECT_EQ(w.DataSet().get(), dataset.get());
     EXPECT_EQ(dataset->SubMatrix(), before);
 }
@@ -109,6 +114,90 @@ TEST_F(WindowCalc, TwoThousandIterationsGiveTwoHundredMessagesAndTheFinalText) {
     static const QRegularExpression finalText(
         QStringLiteral("^iter: 2000, cost: \\d+,\\d{4} \r\nelapsed: \\d+,\\d{3}ms$"));
     EXPECT_TRUE(finalText.match(Progress()).hasMatch()) << Progress().toStdString();
+}
+
+// The progress bar as each progress message arrives, before the window handles it: what the
+// message before it left.
+class TBarWatch final : public QObject {
+public:
+    explicit TBarWatch(TfrmTSNE& w) : fBar(*Control<QProgressBar>(w, "pbProgress")) {
+        w.installEventFilter(this);
+    }
+    std::vector<int> Values;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == WM_TSNEPROGRESS) Values.push_back(fBar.value());
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    QProgressBar& fBar;
+};
+
+// The bar follows the iterations (from 0 at the click to 100 at the last), and a new dataset
+// clears the bar and the progress text, which no longer speak of what is shown.
+TEST_F(WindowCalc, ProgressBarFollowsTheIterationsAndANewDatasetClearsTheProgress) {
+    w.show();
+    // Each report shown as it arrives, so that the next one finds the bar it left.
+    Control<QCheckBox>(w, "chkPaceRedraws")->setChecked(false);
+    SetIterations(400);
+    TBarWatch bar(w);
+    ClickCalc();
+    ASSERT_TRUE(WaitForCalculation(w));
+    ASSERT_EQ(recorder.Messages.size(), 40u);
+    ASSERT_EQ(bar.Values.size(), 40u);
+    EXPECT_EQ(bar.Values[0], 0);
+    for (size_t k = 1; k < bar.Values.size(); ++k)
+        EXPECT_EQ(bar.Values[k], recorder.Messages[k - 1].Iter * 100 / 400) << k;
+    EXPECT_EQ(Control<QProgressBar>(w, "pbProgress")->value(), 100);
+
+    Control<QPushButton>(w, "btnCreateDataSet")->click();
+    EXPECT_EQ(Progress(), QStringLiteral("---"));
+    EXPECT_EQ(Control<QProgressBar>(w, "pbProgress")->value(), 0);
+}
+
+// Every redraw of the plot with the iteration the label shows then, and when it happened.
+class TRedrawWatch final : public QObject {
+public:
+    TRedrawWatch(TfrmTSNE& w) : fLabel(*Control<QLabel>(w, "lblProgress")) {
+        Control<QWidget>(w, "pbScatter")->installEventFilter(this);
+    }
+    std::vector<int> Iters;
+    std::vector<std::chrono::steady_clock::time_point> Times;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Paint && fLabel.text().startsWith(QStringLiteral("iter: "))) {
+            const int iter = fLabel.text().mid(6).section(QLatin1Char(','), 0, 0).toInt();
+            if (Iters.empty() || Iters.back() != iter) {
+                Iters.push_back(iter);
+                Times.push_back(std::chrono::steady_clock::now());
+            }
+        }
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    QLabel& fLabel;
+};
+
+// Paced (the default), a run that is over in a fraction of a second is still shown report by
+// report, in order, at most one redraw per cPacedRedrawMs: it can be watched forming. The
+// window counts as calculating until the last report is shown.
+TEST_F(WindowCalc, ShortRunsAreShownFormingAtAPace) {
+    w.show();
+    ASSERT_TRUE(Control<QCheckBox>(w, "chkPaceRedraws")->isChecked());
+    TRedrawWatch redraws(w);
+    ClickCalc();
+    ASSERT_TRUE(WaitForCalculation(w));
+    ASSERT_EQ(redraws.Iters.size(), 200u);
+    for (size_t k = 0; k < redraws.Iters.size(); ++k)
+        EXPECT_EQ(redraws.Iters[k], 10 * static_cast<int>(k + 1));
+    // A timer may fire up to a millisecond early.
+    const auto span = redraws.Times.back() - redraws.Times.front();
+    EXPECT_GE(span, std::chrono::milliseconds(199 * (cPacedRedrawMs - 1)));
+    EXPECT_TRUE(CalcEnabled());
 }
 
 TEST_F(WindowCalc, AnEngineErrorIsShownAndCalcComesBack) {
@@ -166,11 +255,10 @@ TEST_F(WindowCalc, ANewDatasetDuringARunIsShownUntilTheNextMessage) {
     EXPECT_EQ(w.DisplayedMatrix().get(), w.DataSet().get());
     EXPECT_TRUE(w.Calculating());
 
-    // The running calculation goes on and its next message shows its embedding again.
-    const size_t seen = recorder.Messages.size();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Messages.size() > seen; }, 60'000));
-    QCoreApplication::processEvents();
-    EXPECT_NE(w.DisplayedMatrix().get(), w.DataSet().get());
+    // The running calculation goes on and the next message shown (paced, it may have been
+    // kept back a little) shows its embedding again.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return w.DisplayedMatrix().get() != w.DataSet().get(); }, 60'000));
     w.close();
 }
 

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <cmath>
+#include <cstdlib>
 
 #include "WindowTestSupport.h"
 #include "demo/WindowFont.h"
@@ -58,7 +61,7 @@ TEST(WindowLayout, CaptionClientAreaAndControlPlaces) {
         {"tbPerplexity", QRect(48, 40, 129, 33)}, {"tbIterations", QRect(48, 112, 129, 33)},
         {"pbProgress", QRect(9, 208, 194, 17)},   {"radGauss", QRect(9, 240, 136, 17)},
         {"radCircle", QRect(9, 263, 113, 17)},    {"btnCreateDataSet", QRect(8, 296, 105, 25)},
-        {"btnCalc", QRect(128, 296, 75, 25)},
+        {"btnCalc", QRect(128, 296, 75, 25)},     {"btnOpenDataSet", QRect(128, 259, 75, 25)},
     };
     for (const TPlacement& p : placements) {
         const QWidget* c = Control<QWidget>(w, p.name);
@@ -88,7 +91,8 @@ TEST(WindowLayout, CaptionClientAreaAndControlPlaces) {
     } buttons[] = {{"radGauss", "Gauss distribution"},
                    {"radCircle", "Circles"},
                    {"btnCreateDataSet", "Create Dataset"},
-                   {"btnCalc", "Calc"}};
+                   {"btnCalc", "Calc"},
+                   {"btnOpenDataSet", "Open..."}};
     for (const auto& b : buttons)
         EXPECT_EQ(Control<QAbstractButton>(w, b.name)->text(), QString::fromLatin1(b.text));
     EXPECT_TRUE(Control<QRadioButton>(w, "radGauss")->isChecked());
@@ -168,7 +172,7 @@ TEST(WindowDataSet, CreateDatasetOfTheChosenKindAndShowIt) {
     EXPECT_EQ(first->Width(), 2);
     EXPECT_EQ(first->Height(), 100);
     EXPECT_EQ(w.DisplayedMatrix().get(), first.get());
-    EXPECT_EQ(w.ScatterPts(), ScatterPoints(first, 318, 333));
+    EXPECT_EQ(w.ScatterPts(), ScatterPointsInside(first, 318, 333, cScatterDotRadius));
     // Gauss: the halves around (0.5, 0.5) and (-0.5, -0.5) (6 sigma of a mean of 50 draws).
     for (int32_t c = 0; c < 2; ++c) {
         EXPECT_NEAR(ColumnMean(first, c, 0, 50), 0.5, 0.17);
@@ -185,6 +189,50 @@ TEST(WindowDataSet, CreateDatasetOfTheChosenKindAndShowIt) {
     EXPECT_EQ(w.DisplayedMatrix().get(), w.DataSet().get());
 }
 
+// A table of one's own through the command line's reader: its columns of numbers become the
+// dataset, shown at once; text columns (labels) are left out. What cannot be used is said in
+// a box, and the dataset stays.
+TEST(WindowDataSet, ATableOfOnesOwnBecomesTheDataset) {
+    TfrmTSNE w;
+    w.show();
+    const QString dir = QDir::temp().filePath(QStringLiteral("voralin-window-XXXXXX"));
+    QByteArray pattern = dir.toLocal8Bit();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const QString folder = QString::fromLocal8Bit(pattern);
+    const auto write = [&](const char* name, const char* text) {
+        QFile f(folder + QLatin1Char('/') + QLatin1String(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return f.fileName();
+    };
+    const QString good =
+        write("iris.tsv", "length\tspecies\twidth\n5.1\tsetosa\t3.5\n7.0\tversicolor\t3.2\n"
+                          "6.3\tvirginica\t3.3\n");
+    ASSERT_TRUE(w.OpenDataSetFile(good));
+    ASSERT_TRUE(w.DataSet());
+    EXPECT_EQ(w.DataSet()->SubMatrix(), (std::vector<double>{5.1, 3.5, 7.0, 3.2, 6.3, 3.3}));
+    EXPECT_EQ(w.DataSet()->Width(), 2);
+    EXPECT_EQ(w.DisplayedMatrix().get(), w.DataSet().get());
+    EXPECT_EQ(w.ScatterPts().size(), 3u);
+    const IMatrix kept = w.DataSet();
+
+    const std::pair<QString, const char*> bad[] = {
+        {write("ragged.csv", "a,b\n1,2\n3\n"), "ragged.csv, line 3: 1 columns where line 1 has 2"},
+        {write("one.csv", "a,kind\n1,x\n2,y\n"), "the plot needs two columns of numbers"},
+        {folder + QStringLiteral("/missing.csv"), "Cannot open missing.csv"},
+    };
+    for (const auto& [path, message] : bad) {
+        EXPECT_FALSE(w.OpenDataSetFile(path)) << message;
+        const auto* box = w.findChild<QMessageBox*>(QStringLiteral("openErrorBox"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->text().contains(QString::fromLatin1(message)))
+            << box->text().toStdString();
+        delete box;
+        EXPECT_EQ(w.DataSet().get(), kept.get());
+    }
+    QDir(folder).removeRecursively();
+}
+
 TEST(WindowDataSet, ResizingRemapsThePoints) {
     TfrmTSNE w;
     w.show();
@@ -192,7 +240,7 @@ TEST(WindowDataSet, ResizingRemapsThePoints) {
     w.resize(727, 433);
     const QWidget* plot = Control<QWidget>(w, "pbScatter");
     ASSERT_EQ(plot->size(), QSize(518, 433));
-    EXPECT_EQ(w.ScatterPts(), ScatterPoints(w.DataSet(), 518, 433));
+    EXPECT_EQ(w.ScatterPts(), ScatterPointsInside(w.DataSet(), 518, 433, cScatterDotRadius));
     // The panel keeps its width and docks over the full height.
     EXPECT_EQ(Control<QWidget>(w, "pnlOptions")->geometry(), QRect(0, 0, 209, 433));
 }

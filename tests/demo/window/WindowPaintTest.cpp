@@ -70,6 +70,33 @@ TEST(WindowPaint, FiveByFiveDotsGreyOutlinedRedThenBlueInRowOrder) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Points at the extremes of the data keep their whole dot inside the plot: the mapping leaves
+// a margin of the dot's radius.
+TEST(WindowPaint, DotsAtTheEdgesAreWhole) {
+    TfrmTSNE w;
+    w.show();
+    // Far apart: the mapping's 0.1 data units of margin are a fraction of a pixel here.
+    w.SetDataSet(Points({{0, 0}, {1000, 1000}}));
+    const QImage img = PlotImage(w);
+    int grey = 0, red = 0, blue = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            grey += img.pixel(x, y) == kGrey;
+            red += img.pixel(x, y) == kRed;
+            blue += img.pixel(x, y) == kBlue;
+        }
+    // Each dot whole: 12 outline and 9 fill pixels.
+    EXPECT_EQ(grey, 24);
+    EXPECT_EQ(red, 9);
+    EXPECT_EQ(blue, 9);
+    for (const TScatterPoint& p : w.ScatterPts()) {
+        EXPECT_GE(p.X - 2, 0);
+        EXPECT_GE(p.Y - 2, 0);
+        EXPECT_LT(p.X + 2, img.width());
+        EXPECT_LT(p.Y + 2, img.height());
+    }
+}
+
 TEST(WindowPaint, NoPointsPaintNothing) {
     TfrmTSNE w;
     w.show();

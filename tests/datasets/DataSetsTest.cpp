@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "demo/DataSets.h"
 #include "support/TaggedMatrix.h"
+#include "voralin/datasets/DataSets.h"
 #include "voralin/kernels/MtxTimer.h"
 #include "voralin/matrix/Matrix.h"
 #include "voralin/random/RandomEng.h"
@@ -16,7 +16,6 @@
 using namespace voralin;
 using voralin::testing::kTaggedMatrixClass;
 using voralin::testing::TTaggedMatrix;
-using namespace voralin::demo;
 
 namespace {
 
@@ -228,6 +227,19 @@ TEST(ScatterPoints, ExtremesOfAGaussDataSetIn318x333) {
     }
     EXPECT_GT(meanX1, meanX2);
     EXPECT_LT(meanY1, meanY2);
+}
+
+// Inside a margin of the dot's radius: the extremes of far-spread data land on the first and
+// last pixel where a whole dot fits (radius from the edge, one more on the right and bottom).
+TEST(ScatterPoints, InsideAMarginTheExtremesKeepTheirDotsWhole) {
+    IMatrix M(new TDoubleMatrix({0.0, 0.0, 5e5, 2e5, 1e6, 1e6}, 2, 3));
+    const std::vector<TScatterPoint> pts = ScatterPointsInside(M, 318, 333, 2);
+    ASSERT_EQ(pts.size(), 3u);
+    EXPECT_EQ(pts[0], (TScatterPoint{2, 333 - 3}));
+    EXPECT_EQ(pts[2], (TScatterPoint{318 - 3, 2}));
+    // Between them the plain mapping on the smaller area, shifted.
+    const std::vector<TScatterPoint> plain = ScatterPoints(M, 318 - 5, 333 - 5);
+    EXPECT_EQ(pts[1], (TScatterPoint{plain[1].X + 2, plain[1].Y + 2}));
 }
 
 TEST(ScatterPoints, FullViewAfterwards) {

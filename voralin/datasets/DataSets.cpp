@@ -1,4 +1,4 @@
-#include "demo/DataSets.h"
+#include "voralin/datasets/DataSets.h"
 
 #include <cmath>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/random/RandomEng.h"
 
-namespace voralin::demo {
+namespace voralin {
 
 namespace {
 
@@ -122,8 +122,20 @@ std::vector<TScatterPoint> ScatterPoints(const IMatrix& M, int32_t pixelWidth,
     return ScatterPoints(ObjectOf(M), pixelWidth, pixelHeight);
 }
 
+std::vector<TScatterPoint> ScatterPointsInside(const IMatrix& M, int32_t pixelWidth,
+                                               int32_t pixelHeight, int32_t radius) {
+    std::vector<TScatterPoint> pts =
+        ScatterPoints(M, pixelWidth - 2 * radius - 1, pixelHeight - 2 * radius - 1);
+    for (TScatterPoint& p : pts) {
+        // A point without a pixel keeps its mark.
+        if (p.X != std::numeric_limits<int32_t>::min()) p.X += radius;
+        if (p.Y != std::numeric_limits<int32_t>::min()) p.Y += radius;
+    }
+    return pts;
+}
+
 TRGBColor PointFillColor(int32_t i, int32_t n) noexcept {
     return i < n / 2 ? cFirstGroupColor : cSecondGroupColor;
 }
 
-} // namespace voralin::demo
+} // namespace voralin

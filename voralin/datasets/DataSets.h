@@ -1,13 +1,14 @@
-// The demo's synthetic datasets and the mapping of a two-column matrix to pixel points: the
-// part of the window that needs no window toolkit.
+// The demo's synthetic datasets and the mapping of a two-column matrix to pixel points: what the
+// window and the command-line program draw, free of any window toolkit.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "voralin/datasets/DemoSettings.h"
 #include "voralin/matrix/Matrix.h"
 
-namespace voralin::demo {
+namespace voralin {
 
 // Every dataset: 100 points in the plane, one per row (column 0 x, column 1 y); the first
 // Height() div 2 rows form the first group, the rest the second.
@@ -37,19 +38,13 @@ struct TScatterPoint {
 // no 32-bit pixel (NaN, infinite, too far out) becomes INT32_MIN, far outside any area.
 std::vector<TScatterPoint> ScatterPoints(TDoubleMatrix& M, int32_t pixelWidth, int32_t pixelHeight);
 std::vector<TScatterPoint> ScatterPoints(const IMatrix& M, int32_t pixelWidth, int32_t pixelHeight);
-
-struct TRGBColor {
-    uint8_t R;
-    uint8_t G;
-    uint8_t B;
-    friend bool operator==(const TRGBColor&, const TRGBColor&) = default;
-};
-
-inline constexpr TRGBColor cPointOutlineColor{128, 128, 128};
-inline constexpr TRGBColor cFirstGroupColor{255, 0, 0};
-inline constexpr TRGBColor cSecondGroupColor{0, 0, 255};
+// The same mapping on the area inside a margin of radius pixels (one more on the right and at
+// the bottom, where a dot's last column and row fall), shifted back into the whole area: dots of
+// that radius around the points stay whole at the edges.
+std::vector<TScatterPoint> ScatterPointsInside(const IMatrix& M, int32_t pixelWidth,
+                                               int32_t pixelHeight, int32_t radius);
 
 // Fill of point i of n: the first n div 2 points are the first group (red), the rest blue.
 TRGBColor PointFillColor(int32_t i, int32_t n) noexcept;
 
-} // namespace voralin::demo
+} // namespace voralin

@@ -10,7 +10,7 @@ namespace voralin::bench {
 
 // Runs the registered benchmarks with the bound kernel family in the context header.
 inline int RunBenchmarks(int argc, char** argv) {
-    InitMathFunctions(isFMA, false);
+    InitMathFunctions(BestInstrSet(), false);
     benchmark::AddCustomContext("voralin kernels", InstrSetName(CurrentInstrSet()));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -30,14 +30,14 @@ void SetFlops(benchmark::State& state, TProductShape s) {
 void RunDirectEntry(benchmark::State& state, bool strassen) {
     const TProductShape s = Shape(state);
     TBenchMatrix A(s.K, s.M, 1), B(s.N, s.K, 2), C(s.N, s.M, 3);
-    InitMathFunctions(isFMA, strassen);
+    InitMathFunctions(BestInstrSet(), strassen);
     const TMatrixMultFunc mult = MathFunctions().MatrixMultDirect;
     for (auto _ : state) {
         mult(C.Data(), C.LineWidth(), A.Data(), B.Data(), s.K, s.M, s.N, s.K, A.LineWidth(),
              B.LineWidth());
         benchmark::ClobberMemory();
     }
-    InitMathFunctions(isFMA, false);
+    InitMathFunctions(BestInstrSet(), false);
     SetFlops(state, s);
 }
 
@@ -85,7 +85,7 @@ void BM_MatrixMultFamily(benchmark::State& state) {
     const auto family = TCPUInstrSet(state.range(3));
     InitMathFunctions(family, false);
     if (CurrentInstrSet() != family) {
-        InitMathFunctions(isFMA, false);
+        InitMathFunctions(BestInstrSet(), false);
         state.SkipWithError("family not bound on this machine");
         return;
     }
@@ -95,7 +95,7 @@ void BM_MatrixMultFamily(benchmark::State& state) {
                    B.LineWidth());
         benchmark::ClobberMemory();
     }
-    InitMathFunctions(isFMA, false);
+    InitMathFunctions(BestInstrSet(), false);
     SetFlops(state, s);
     state.SetLabel(InstrSetName(family));
 }
@@ -146,7 +146,7 @@ void BM_MultFamily(benchmark::State& state) {
         SetFlops(state, s);
     }
     state.SetLabel(InstrSetName(family));
-    InitMathFunctions(isFMA, false);
+    InitMathFunctions(BestInstrSet(), false);
 }
 
 // The MatrixMultDirect entry of one family, plain (strassen 0) or Strassen-Winograd (1), at
@@ -168,7 +168,7 @@ void BM_MultFamilyDirect(benchmark::State& state) {
         SetFlops(state, s);
     }
     state.SetLabel(InstrSetName(family));
-    InitMathFunctions(isFMA, false);
+    InitMathFunctions(BestInstrSet(), false);
 }
 
 void FamilyDirectSizes(benchmark::internal::Benchmark* b) {
@@ -201,7 +201,7 @@ void BM_MultFamilyBlockSize(benchmark::State& state) {
         SetFlops(state, s);
     }
     state.SetLabel(InstrSetName(family));
-    InitMathFunctions(isFMA, false);
+    InitMathFunctions(BestInstrSet(), false);
 }
 
 void FamilyBlockSizes(benchmark::internal::Benchmark* b) {

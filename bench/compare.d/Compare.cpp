@@ -64,11 +64,11 @@ std::vector<double> BestSecondsInTurns(const std::vector<TTimedRun>& runs, doubl
 // The families this machine binds, the generic one first.
 std::vector<TCPUInstrSet> BoundFamilies() {
     std::vector<TCPUInstrSet> sets;
-    for (TCPUInstrSet set : {isGeneric, isSSE, isAVX, isFMA}) {
+    for (TCPUInstrSet set : {isGeneric, isSSE, isAVX, isFMA, isAVX512}) {
         InitMathFunctions(set, false);
         if (CurrentInstrSet() == set) sets.push_back(set);
     }
-    InitMathFunctions(isFMA, false);
+    InitMathFunctions(BestInstrSet(), false);
     return sets;
 }
 
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
                                       Ceigen.Ld(), s.M, s.N, s.K);
                         }});
         const std::vector<double> t = BestSecondsInTurns(runs, minTime);
-        InitMathFunctions(isFMA, false);
+        InitMathFunctions(BestInstrSet(), false);
         size_t k = 0;
         for (bool show : shown)
             if (show)

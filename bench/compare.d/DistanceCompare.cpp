@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     const auto report = [minTime](const char* name, const std::function<void()>& fn) {
         Report(name, fn, minTime);
     };
-    InitMathFunctions(isFMA, false);
+    InitMathFunctions(BestInstrSet(), false);
     std::printf("# voralin kernels: %s\n", InstrSetName(CurrentInstrSet()));
 
     IMatrix X = Correlated(50, 5000, 1);

@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     if (sizes.empty()) sizes = {100, 256, 512, 1024};
 
     openblas_set_num_threads(1);
-    InitMathFunctions(isFMA, false);
+    InitMathFunctions(BestInstrSet(), false);
     std::printf("voralin:  %s kernels, one thread\n",
                 voralin::bench::InstrSetName(CurrentInstrSet()));
     std::printf("LAPACK:   dsyev from %s, dgeev from %s, column-major\n", Provider("dsyev_"),

@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
                  {true, 256, 256},  {true, 512, 512},    {true, 1024, 1024}};
 
     openblas_set_num_threads(1);
-    InitMathFunctions(isFMA, false);
+    InitMathFunctions(BestInstrSet(), false);
     std::printf("voralin:  QRDecomp / SVDDecomp, %s kernels, panels %d (QR), %d (SVD)\n",
                 voralin::bench::InstrSetName(CurrentInstrSet()), QRBlockSize, SVDBlockSize);
     std::printf("LAPACK:   dgeqrf from %s, dgesvd from %s, column-major, copies and workspace "

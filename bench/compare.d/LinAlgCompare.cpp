@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     if (sizes.empty()) sizes = {256, 512, 1024};
 
     openblas_set_num_threads(1);
-    InitMathFunctions(isFMA, false);
+    InitMathFunctions(BestInstrSet(), false);
     InitMtxThreadPool();
     std::printf("voralin:  %s kernels; one thread, then the Thr forms on a pool of %d workers\n",
                 voralin::bench::InstrSetName(CurrentInstrSet()), GlobalThreadPool()->NumThreads());

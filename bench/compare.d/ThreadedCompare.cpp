@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     if (!ParseArgs(argc, argv, ParseShape, "SIZE|MxNxK ...", minTime, shapes)) return 2;
     if (shapes.empty()) shapes = {{512, 512, 512}, {1024, 1024, 1024}, {2048, 2048, 2048}};
 
-    InitMathFunctions(isFMA, false);
+    InitMathFunctions(BestInstrSet(), false);
     InitMtxThreadPool();
     openblas_set_num_threads(numCPUCores);
     const bool nativeSpinning = numCPUCores == numPhysCores;

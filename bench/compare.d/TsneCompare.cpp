@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
                              "<demo starts> <cluster starts>\n");
         return 2;
     }
-    InitMathFunctions(isFMA, false);
+    InitMathFunctions(BestInstrSet(), false);
     std::printf("# voralin kernels: %s\n", InstrSetName(CurrentInstrSet()));
     const std::string dir = argv[1];
     for (auto [w, X, starts] : {std::tuple{kTsneDemo, TsneDemoData(), demoStarts},

@@ -104,7 +104,8 @@ void ExpectProduct(TBlock& C, const TReference& ref, TShape s, const std::vector
 }
 
 // The blocked products over a kernel set as table routines: over the generic kernel set, and
-// the table's entries of every SIMD family this machine binds.
+// the table's entries of every SIMD family this machine binds whose blocked entries are these
+// products (AVX-512 binds its packed products instead: PackedMultTest.cpp).
 template <void (*Product)(const TMatrixMultKernels&, double*, int32_t, const double*, const double*,
                           int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                           TMatrixMultDestOperation, double*)>
@@ -133,7 +134,7 @@ std::vector<TKernelSetProducts> KernelSetProducts() {
         sets.push_back({"family " + std::to_string(int(set)),
                         {t.BlockedMatrixMult, t.BlockedMatrixMultT1, t.BlockedMatrixMultT2}});
     }
-    InitMathFunctions(isFMA, false);
+    InitMathFunctions(BestInstrSet(), false);
     return sets;
 }
 

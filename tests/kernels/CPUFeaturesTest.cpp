@@ -18,11 +18,16 @@ constexpr uint32_t kOSXSAVE = 1u << 27;
 constexpr uint32_t kAVX = 1u << 28;
 constexpr uint32_t kRDRAND = 1u << 30;
 constexpr uint32_t kAll = kSSE3 | kFMA | kOSXSAVE | kAVX | kRDRAND;
+// Leaf 7 EBX: AVX512F, AVX512DQ, AVX512VL.
+constexpr uint32_t kAVX512F = 1u << 16, kAVX512DQ = 1u << 17, kAVX512VL = 1u << 31;
+constexpr uint32_t kAVX512 = kAVX512F | kAVX512DQ | kAVX512VL;
+// XCR0 with the SSE, AVX, opmask and both ZMM upper states.
+constexpr uint64_t kZMMState = 0xE7;
 
 struct TFeatureCase {
     const char* name;
     TCPUFeatureBits bits;
-    bool sse3, avx, fma, rdrand;
+    bool sse3, avx, fma, rdrand, avx512 = false;
 };
 
 const TFeatureCase kFeatureCases[] = {
@@ -44,6 +49,35 @@ const TFeatureCase kFeatureCases[] = {
      false,
      false},
     {"highest leaf 0", {true, 0, kAll, 0x7}, true, false, false, true},
+    {"AVX-512 with ZMM state", {true, 13, kAll, kZMMState, kAVX512}, true, true, true, true, true},
+    {"AVX-512 without upper ZMM16-31 state",
+     {true, 13, kAll, 0x67, kAVX512},
+     true,
+     true,
+     true,
+     true,
+     false},
+    {"AVX-512 without opmask state", {true, 13, kAll, 0xC7, kAVX512}, true, true, true, true},
+    {"AVX-512 without VL",
+     {true, 13, kAll, kZMMState, kAVX512F | kAVX512DQ},
+     true,
+     true,
+     true,
+     true},
+    {"AVX-512 without DQ",
+     {true, 13, kAll, kZMMState, kAVX512F | kAVX512VL},
+     true,
+     true,
+     true,
+     true},
+    {"AVX-512 without FMA",
+     {true, 13, kAll & ~kFMA, kZMMState, kAVX512},
+     true,
+     true,
+     false,
+     true,
+     false},
+    {"AVX-512 bits below leaf 7", {true, 6, kAll, kZMMState, kAVX512}, true, true, true, true},
 };
 
 class FeatureDecision : public ::testing::TestWithParam<TFeatureCase> {};
@@ -54,6 +88,7 @@ TEST_P(FeatureDecision, FollowsTheIdentificationBits) {
     EXPECT_EQ(AVXSupported(c.bits), c.avx);
     EXPECT_EQ(FMASupported(c.bits), c.fma);
     EXPECT_EQ(RDRANDSupported(c.bits), c.rdrand);
+    EXPECT_EQ(AVX512Supported(c.bits), c.avx512);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, FeatureDecision, ::testing::ValuesIn(kFeatureCases),
@@ -74,6 +109,9 @@ TEST(CPUFeatures, AgreeWithTheCompilersDetectionOnThisMachine) {
     EXPECT_EQ(IsAVXPresent(), __builtin_cpu_supports("avx") != 0);
     EXPECT_EQ(IsFMAPresent(), __builtin_cpu_supports("fma") != 0);
     EXPECT_EQ(IsHardwareRNDSupport(), __builtin_cpu_supports("rdrnd") != 0);
+    EXPECT_EQ(IsAVX512Present(),
+              __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                  __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma"));
 }
 
 TEST(CPUFeatures, ReadBitsAreThoseTheTestsUse) {

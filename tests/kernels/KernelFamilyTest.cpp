@@ -5,14 +5,17 @@
 // the processor lacks (or that is not built) is skipped with a message.
 //
 // A new family joins by adding its TCPUInstrSet to kFamilies (and, where its members are not
-// bit-exact, to the TExact rules below); the lane-order tests further down emulate each
-// family's own order (SSE's lane pairs, the four lanes of AVX and FMA).
+// bit-exact, to the TExact rules below); the lane-order tests further down emulate the orders of
+// SSE (lane pairs), AVX and FMA (four lanes). AVX-512 has its own order (packed products), held
+// to the generic results within rounding.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -36,14 +39,16 @@ constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kGuard = -31415.9265;
 constexpr double kSentinel = 27182.818;
 
-const TCPUInstrSet kFamilies[] = {isSSE, isAVX, isFMA};
+const TCPUInstrSet kFamilies[] = {isSSE, isAVX, isFMA, isAVX512};
+// The families whose summation orders the lane-order tests below emulate.
+const TCPUInstrSet kLaneOrderFamilies[] = {isSSE, isAVX, isFMA};
 
 // The table of a family, or of the generic kernels; false when the family is not bound here.
 bool TableOf(TCPUInstrSet set, TMathFunctionTable& table) {
     InitMathFunctions(set, false);
     const bool bound = CurrentInstrSet() == set;
     table = MathFunctions();
-    InitMathFunctions(isFMA, false);
+    InitMathFunctions(BestInstrSet(), false);
     return bound;
 }
 
@@ -589,7 +594,7 @@ bool MustBeExact(TExact e, TCPUInstrSet family, int32_t width, TLayout layout) {
     case eAlways:
         return true;
     case eUnlessFused:
-        return family != isFMA;
+        return family != isFMA && family != isAVX512;
     case eRowWiseReshaped:
         return !(width == 1 && layout == lPacked);
     case eNever:
@@ -849,8 +854,6 @@ TEST_P(FamilyOrder, EmptyBlocksGiveTheEmptyValuesAndWriteNothing) {
         EXPECT_EQ(fTable.MatrixMin(a.Start(), w, h, a.LineWidth()), 1.7e308);
         EXPECT_EQ(fTable.MatrixElementwiseNorm2(a.Start(), a.LineWidth(), w, h, true), 0.0);
         fTable.MatrixSum(d.Start(), d.LineWidth(), a.Start(), a.LineWidth(), w, h, true);
-        fTable.MatrixAdd(d.Start(), d.LineWidth(), a.Start(), a.Start(), w, h, a.LineWidth(),
-                         a.LineWidth());
         fTable.MatrixMultT2Direct(d.Start(), d.LineWidth(), a.Start(), a.Start(), w, h, w, h,
                                   a.LineWidth(), a.LineWidth());
     }
@@ -926,7 +929,213 @@ TEST_P(FamilyOrder, DispatcherChecksRaiseTheirMessagesAndWriteNothing) {
     EXPECT_EQ(d.Values(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, FamilyOrder, ::testing::ValuesIn(kFamilies),
+// The start-up binds the best family this machine runs; CI prints this test's report of which
+// families the table above ran and which it skipped.
+TEST(KernelFamilies, StartupBindsTheBestAndReportsWhichRun) {
+    EXPECT_EQ(CurrentInstrSet(), BestInstrSet());
+    std::string ran, skipped;
+    for (const TCPUInstrSet family : kFamilies) {
+        TMathFunctionTable t;
+        (TableOf(family, t) ? ran : skipped) += std::string(" ") + InstrSetName(family);
+    }
+    InitMathFunctions(BestInstrSet(), false);
+    std::printf("kernel families against generic: ran%s; skipped%s\n", ran.c_str(),
+                skipped.empty() ? " none" : skipped.c_str());
+    EXPECT_NE(ran.find(InstrSetName(BestInstrSet())), std::string::npos);
+}
+
+// One contract per operation: whichever family is bound, a violated precondition fails with the
+// same message from the same shared check, and nothing is written.
+TEST(FamilyContracts, EveryFamilyFailsAlikeAndWritesNothing) {
+    struct TCase {
+        const char* name;
+        std::function<void(const TMathFunctionTable&, TOperand&, TOperand&)> call;
+        const char* message;
+    };
+    const TCase cases[] = {
+        {"MatrixAdd width 0",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MatrixAdd(d.Start(), d.LineWidth(), a.Start(), a.Start(), 0, 4, a.LineWidth(),
+                         a.LineWidth());
+         },
+         "Dimension error"},
+        {"MatrixSub height 0",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MatrixSub(d.Start(), d.LineWidth(), a.Start(), a.Start(), 4, 0, a.LineWidth(),
+                         a.LineWidth());
+         },
+         "Dimension error"},
+        {"MatrixElemMult short line",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MatrixElemMult(d.Start(), d.LineWidth(), a.Start(), a.Start(), 4, 4, 24,
+                              a.LineWidth());
+         },
+         "Dimension error"},
+        {"MatrixMultDirect shape",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MatrixMultDirect(d.Start(), d.LineWidth(), a.Start(), a.Start(), 4, 4, 4, 3,
+                                a.LineWidth(), a.LineWidth());
+         },
+         "Dimension error"},
+        {"MatrixMultDirect negative height",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MatrixMultDirect(d.Start(), d.LineWidth(), a.Start(), a.Start(), 4, -4, 4, 4,
+                                a.LineWidth(), a.LineWidth());
+         },
+         "Dimension error"},
+        {"MatrixMultT2Direct negative width",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MatrixMultT2Direct(d.Start(), d.LineWidth(), a.Start(), a.Start(), -4, 4, -4, 4,
+                                  a.LineWidth(), a.LineWidth());
+         },
+         "Dimension error"},
+        {"MatrixMultT2Direct dest line",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MatrixMultT2Direct(d.Start(), 24, a.Start(), a.Start(), 4, 4, 4, 4, a.LineWidth(),
+                                  a.LineWidth());
+         },
+         "Line widths do not match"},
+        {"BlockedMatrixMultT1 shape",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.BlockedMatrixMultT1(d.Start(), d.LineWidth(), a.Start(), a.Start(), 4, 4, 4, 3,
+                                   a.LineWidth(), a.LineWidth(), 16, doNone, nullptr);
+         },
+         "Dimension error"},
+        {"BlockedMatrixMultT2 block size 1",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.BlockedMatrixMultT2(d.Start(), d.LineWidth(), a.Start(), a.Start(), 4, 4, 4, 4,
+                                   a.LineWidth(), a.LineWidth(), 1, doNone, nullptr);
+         },
+         "Error blocksize must be at least 2"},
+        {"MatrixMtxVecMult negative height",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MatrixMtxVecMult(d.Start(), d.LineWidth(), a.Start(), a.Start(), a.LineWidth(), 8, 4,
+                                -1, 1.0, 0.0);
+         },
+         "Dimension error"},
+        {"MatrixMtxVecMultT negative width",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MatrixMtxVecMultT(d.Start(), d.LineWidth(), a.Start(), a.Start(), a.LineWidth(), 8,
+                                 -1, 4, 1.0, 0.0);
+         },
+         "Dimension error"},
+        {"MultUnitUpperTriaT2 height2",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MultUnitUpperTriaT2(d.Start(), d.LineWidth(), a.Start(), a.LineWidth(), a.Start(),
+                                   a.LineWidth(), 4, 4, 4, 3);
+         },
+         "Width1 <> height1"},
+        {"MultInPlaceUnitLowerTriaT2 width2",
+         [](const TMathFunctionTable& t, TOperand& d, TOperand& a) {
+             t.MultInPlaceUnitLowerTriaT2(d.Start(), d.LineWidth(), a.Start(), a.LineWidth(), 4, 4,
+                                          3, 4);
+         },
+         "Widths need to be the same"},
+    };
+    std::vector<TCPUInstrSet> families = {isGeneric};
+    families.insert(families.end(), std::begin(kFamilies), std::end(kFamilies));
+    for (const TCPUInstrSet family : families) {
+        TMathFunctionTable t;
+        if (!TableOf(family, t)) continue;
+        for (const TCase& c : cases) {
+            TOperand d(4, 4, lAligned), a(4, 4, lAligned);
+            a.Fill([](int32_t x, int32_t y) { return 1.0 + x - 0.5 * y; });
+            const std::vector<double> before = d.Values();
+            try {
+                c.call(t, d, a);
+                ADD_FAILURE() << InstrSetName(family) << " " << c.name << ": no assertion";
+            } catch (const EAssertionFailed& e) {
+                EXPECT_EQ(e.Message(), c.message) << InstrSetName(family) << " " << c.name;
+                EXPECT_NE(e.UnitName().find("KernelContracts.cpp"), std::string::npos)
+                    << InstrSetName(family) << " " << c.name << ": " << e.UnitName();
+            }
+            EXPECT_EQ(d.Values(), before) << InstrSetName(family) << " " << c.name;
+            EXPECT_TRUE(d.Intact()) << InstrSetName(family) << " " << c.name;
+        }
+    }
+}
+
+// A family's summation order follows the element index, not the address: the same values give
+// the same bits wherever they lie (runs with the same seed repeat exactly).
+TEST(FamilyContracts, ReductionsDoNotDependOnTheAddress) {
+    for (const TCPUInstrSet family : kFamilies) {
+        TMathFunctionTable t;
+        if (!TableOf(family, t)) continue;
+        // Short rows and rows long enough to be streamed through aligned loads.
+        for (const int32_t width : {7, 40, 129, 300, 1001}) {
+            std::vector<double> values(size_t(width) * 5);
+            std::mt19937_64 rng{uint64_t(width)};
+            std::uniform_real_distribution<double> dist(-1.0, 1.0);
+            for (double& v : values)
+                v = dist(rng);
+            // The same 5 rows at every start from 0 to 7 doubles past a 64-byte boundary.
+            std::vector<double> first;
+            for (int32_t shift = 0; shift < 8; ++shift) {
+                std::vector<double> buffer(values.size() + 16);
+                double* p = buffer.data();
+                while (reinterpret_cast<uintptr_t>(p) % 64 != 0)
+                    ++p;
+                p += shift;
+                std::copy(values.begin(), values.end(), p);
+                const int32_t lw = width * 8;
+                std::vector<double> got(5);
+                t.MatrixSum(got.data(), 8, p, lw, width, 5, true);
+                // A row's sum does not depend on the rows around it either.
+                for (int32_t y = 0; y < 5; ++y) {
+                    double alone = 0.0;
+                    t.MatrixSum(&alone, 8, p + y * width, lw, width, 1, true);
+                    EXPECT_TRUE(SameBits(alone, got[y]))
+                        << InstrSetName(family) << " width " << width << " row " << y;
+                }
+                got.push_back(t.MatrixElementwiseNorm2(p, lw, width, 5, false));
+                got.push_back(t.MatrixMax(p, width, 5, lw));
+                if (shift == 0) {
+                    first = got;
+                    // And the values agree with the generic ones (the maximum exactly).
+                    double sum = 0.0, magnitude = 0.0;
+                    for (int32_t x = 0; x < width; ++x) {
+                        sum += values[x];
+                        magnitude += std::fabs(values[x]);
+                    }
+                    EXPECT_NEAR(got[0], sum, 4 * width * kEps * magnitude) << width;
+                    EXPECT_EQ(got[6], *std::max_element(values.begin(), values.end())) << width;
+                } else
+                    for (size_t i = 0; i < got.size(); ++i)
+                        EXPECT_TRUE(SameBits(got[i], first[i]))
+                            << InstrSetName(family) << " width " << width << " shift " << shift
+                            << " result " << i;
+            }
+        }
+    }
+}
+
+// A product with a zero size has nothing to do in every family and form: dest stays as it was.
+TEST(FamilyContracts, ZeroSizedProductsLeaveDestUntouched) {
+    std::vector<TCPUInstrSet> families = {isGeneric};
+    families.insert(families.end(), std::begin(kFamilies), std::end(kFamilies));
+    for (const TCPUInstrSet family : families) {
+        TMathFunctionTable t;
+        if (!TableOf(family, t)) continue;
+        TOperand d(4, 4, lAligned), a(4, 4, lAligned);
+        a.Fill([](int32_t x, int32_t y) { return x + 2.0 * y; });
+        const std::vector<double> before = d.Values();
+        for (const auto& [w1, h1, w2, h2] :
+             {std::array{0, 4, 4, 0}, std::array{4, 0, 4, 4}, std::array{4, 4, 0, 4}}) {
+            const int32_t lw = a.LineWidth();
+            t.MatrixMultDirect(d.Start(), d.LineWidth(), a.Start(), a.Start(), w1, h1, w2, h2, lw,
+                               lw);
+            t.MatrixMultT2Direct(d.Start(), d.LineWidth(), a.Start(), a.Start(), w1, h1, w1, w2, lw,
+                                 lw);
+            t.BlockedMatrixMult(d.Start(), d.LineWidth(), a.Start(), a.Start(), w1, h1, w2, h2, lw,
+                                lw, 16, doNone, nullptr);
+            t.MatrixMtxVecMult(d.Start(), d.LineWidth(), a.Start(), a.Start(), lw, 8,
+                               std::min(w1, w2), h1, 1.0, 0.0);
+        }
+        EXPECT_EQ(d.Values(), before) << InstrSetName(family);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FamilyOrder, ::testing::ValuesIn(kLaneOrderFamilies),
                          [](const auto& info) { return std::string(InstrSetName(info.param)); });
 
 // The FMA mode rebinds exactly the FMA row of the binding table (with the blocked products,
@@ -966,6 +1175,7 @@ TEST(FamilyBinding, FmaRebindsOnlyItsRowOverAvx) {
     EXPECT_EQ(CurrentInstrSet(), isAVX);
     InitMathFunctions(isFMA, false);
     EXPECT_EQ(CurrentInstrSet(), IsFMAPresent() ? isFMA : isAVX);
+    InitMathFunctions(BestInstrSet(), false);
 }
 
 } // namespace

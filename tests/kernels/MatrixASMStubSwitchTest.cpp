@@ -619,12 +619,16 @@ TEST(MatrixNormalizeMeanVar, GivesZeroMeanAndUnitVariance) {
 
 // ---- MatrixMult: direct or blocked ----
 
-// Restores the process-wide block sizes a test changes.
+// Restores the process-wide block sizes a test changes. The path shows in the rounding of the
+// block-by-block products, so the rule is watched in the best family that has them; the packed
+// products of AVX-512 sum the same way whichever entry runs them.
 class MatrixMultRule : public ::testing::Test {
 protected:
+    void SetUp() override { InitMathFunctions(isFMA, false); }
     void TearDown() override {
         BlockedMultThreshold = fThreshold;
         BlockedMultSize = fBlockSize;
+        InitMathFunctions(BestInstrSet(), false);
     }
 
 private:
@@ -724,35 +728,40 @@ TEST_F(MatrixMultRule, MatrixMultT1UsesTheCurrentBlockSize) {
 
 class Binding : public ::testing::Test {
 protected:
-    void TearDown() override { InitMathFunctions(isFMA, false); }
+    void TearDown() override { InitMathFunctions(BestInstrSet(), false); }
 };
 
 struct TSelectCase {
     TCPUInstrSet requested;
-    bool sse, avx, fma;
+    bool sse, avx, fma, avx512;
     TCPUInstrSet chosen;
 };
 
 TEST(SelectInstrSet, DowngradesToWhatIsAvailable) {
     const TSelectCase cases[] = {
-        {isFMA, true, true, true, isFMA},
-        {isFMA, true, true, false, isAVX}, // AVX without FMA
-        {isFMA, true, false, false, isSSE},
-        {isFMA, false, false, false, isGeneric},
-        {isFMA, false, true, false, isAVX},
-        {isFMA, false, false, true, isFMA}, // FMA counts by itself
-        {isAVX, true, true, true, isAVX},   // never upgrades
-        {isAVX, true, false, true, isSSE},
-        {isAVX, false, true, false, isAVX},
-        {isAVX, false, false, true, isGeneric},
-        {isSSE, true, true, true, isSSE},
-        {isSSE, false, true, true, isGeneric},
-        {isGeneric, true, true, true, isGeneric},
+        {isAVX512, true, true, true, true, isAVX512},
+        {isAVX512, true, true, true, false, isFMA}, // FMA without AVX-512
+        {isAVX512, true, true, false, false, isAVX},
+        {isAVX512, true, false, false, false, isSSE},
+        {isAVX512, false, false, false, false, isGeneric},
+        {isFMA, true, true, true, true, isFMA},   // never upgrades
+        {isFMA, true, true, false, false, isAVX}, // AVX without FMA
+        {isFMA, true, false, false, false, isSSE},
+        {isFMA, false, false, false, false, isGeneric},
+        {isFMA, false, true, false, false, isAVX},
+        {isFMA, false, false, true, false, isFMA}, // FMA counts by itself
+        {isAVX, true, true, true, true, isAVX},
+        {isAVX, true, false, true, false, isSSE},
+        {isAVX, false, true, false, false, isAVX},
+        {isAVX, false, false, true, false, isGeneric},
+        {isSSE, true, true, true, true, isSSE},
+        {isSSE, false, true, true, false, isGeneric},
+        {isGeneric, true, true, true, true, isGeneric},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SelectInstrSet(c.requested, c.sse, c.avx, c.fma), c.chosen)
+        EXPECT_EQ(SelectInstrSet(c.requested, c.sse, c.avx, c.fma, c.avx512), c.chosen)
             << "requested " << int(c.requested) << ", sse " << c.sse << ", avx " << c.avx
-            << ", fma " << c.fma;
+            << ", fma " << c.fma << ", avx512 " << c.avx512;
 }
 
 using TRoutine = void (*)();
@@ -766,13 +775,12 @@ void ExpectEveryEntryBound() {
 }
 
 TEST_F(Binding, EveryRequestBindsAtMostTheSelectedFamily) {
-    const TCPUInstrSet best =
-        SelectInstrSet(isFMA, IsSSE3Present(), IsAVXPresent(), IsFMAPresent());
-    for (TCPUInstrSet r : {isGeneric, isSSE, isAVX, isFMA}) {
+    const TCPUInstrSet best = BestInstrSet();
+    for (TCPUInstrSet r : {isGeneric, isSSE, isAVX, isFMA, isAVX512}) {
         SCOPED_TRACE(int(r));
         InitMathFunctions(r, false);
         const TCPUInstrSet selected =
-            SelectInstrSet(r, IsSSE3Present(), IsAVXPresent(), IsFMAPresent());
+            SelectInstrSet(r, IsSSE3Present(), IsAVXPresent(), IsFMAPresent(), IsAVX512Present());
         EXPECT_LE(CurrentInstrSet(), selected);
         EXPECT_LE(selected, best);
         ExpectEveryEntryBound();
@@ -870,6 +878,51 @@ TEST_F(Binding, InitSetsDoublePrecisionAndKeepsTheRestOfTheControlWord) {
     EXPECT_EQ(after & _FPU_RC_ZERO, original & _FPU_RC_ZERO);
 }
 #endif
+
+} // namespace
+} // namespace voralin
+
+namespace voralin {
+namespace {
+
+// A shape mismatch fails in the products' shared check, with the same message and unit in every
+// family, whether or not the Strassen-Winograd product is bound.
+TEST(EntryRoutines, ProductShapeErrorsComeFromTheSharedCheckInEveryMode) {
+    std::vector<double> a(64, 1.0), d(64, 0.0);
+    const std::vector<double> before = d;
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"MatrixMult", [&] { MatrixMult(d.data(), 32, a.data(), a.data(), 4, 4, 4, 3, 32, 32); }},
+        {"MatrixMult blocked",
+         [&] { MatrixMult(d.data(), 32, a.data(), a.data(), 600, 600, 4, 599, 32, 32); }},
+        {"MatrixMultT1",
+         [&] { MatrixMultT1(d.data(), 32, a.data(), a.data(), 4, 4, 4, 3, 32, 32); }},
+        {"MatrixMultT2",
+         [&] { MatrixMultT2(d.data(), 32, a.data(), a.data(), 4, 4, 3, 4, 32, 32); }},
+        {"MatrixMultEx",
+         [&] {
+             MatrixMultEx(d.data(), 32, a.data(), a.data(), 4, 4, 4, 3, 32, 32, 16, doNone,
+                          nullptr);
+         }},
+    };
+    for (const TCPUInstrSet set : {isGeneric, isSSE, isAVX, isFMA, isAVX512})
+        for (const bool strassen : {false, true}) {
+            InitMathFunctions(set, strassen);
+            for (const auto& [name, call] : calls) {
+                const std::string where = std::string(InstrSetName(CurrentInstrSet())) +
+                                          (strassen ? " Strassen " : " ") + name;
+                try {
+                    call();
+                    ADD_FAILURE() << where << ": no assertion";
+                } catch (const EAssertionFailed& e) {
+                    EXPECT_EQ(e.Message(), "Dimension error") << where;
+                    EXPECT_NE(e.UnitName().find("KernelContracts.cpp"), std::string::npos)
+                        << where << ": " << e.UnitName();
+                }
+                EXPECT_EQ(d, before) << where;
+            }
+        }
+    InitMathFunctions(BestInstrSet(), false);
+}
 
 } // namespace
 } // namespace voralin

@@ -51,7 +51,7 @@ protected:
         if (CurrentInstrSet() != isSSE) GTEST_SKIP() << "the processor does not run SSE3";
         F = MathFunctions();
     }
-    void TearDown() override { InitMathFunctions(isFMA, false); }
+    void TearDown() override { InitMathFunctions(BestInstrSet(), false); }
 
     TMathFunctionTable F{};
 };

@@ -235,16 +235,6 @@ TEST(GenericKernelChecks, MessagesAndNothingWritten) {
         {"Diff width 0",
          [](double* d, double* a, double*) { GenericMatrixDiff(d, 32, a, 32, 0, 2, false); },
          "No data assigned"},
-        {"MultDirect width1 0",
-         [](double* d, double* a, double* b) {
-             GenericMatrixMultDirect(d, 32, a, b, 0, 2, 2, 0, 32, 32);
-         },
-         "Dimension error"},
-        {"MultDirect height1 0",
-         [](double* d, double* a, double* b) {
-             GenericMatrixMultDirect(d, 32, a, b, 2, 0, 2, 2, 32, 32);
-         },
-         "Dimension error"},
         {"MultDirect height2",
          [](double* d, double* a, double* b) {
              GenericMatrixMultDirect(d, 32, a, b, 2, 2, 2, 3, 32, 32);
@@ -270,16 +260,16 @@ TEST(GenericKernelChecks, MessagesAndNothingWritten) {
              GenericMatrixMultT2Direct(d, 32, a, b, 2, 2, 3, 2, 32, 32);
          },
          "Dimension error"},
-        {"MultT2Direct height1 0",
-         [](double* d, double* a, double* b) {
-             GenericMatrixMultT2Direct(d, 32, a, b, 2, 0, 2, 2, 32, 32);
-         },
-         "Dimension error"},
         {"MultT2Direct dest line",
          [](double* d, double* a, double* b) {
              GenericMatrixMultT2Direct(d, 8, a, b, 2, 2, 2, 2, 32, 32);
          },
-         "Destination width error"},
+         "Line widths do not match"},
+        {"MultDirect negative width2",
+         [](double* d, double* a, double* b) {
+             GenericMatrixMultDirect(d, 32, a, b, 2, 2, -1, 2, 32, 32);
+         },
+         "Dimension error"},
         {"MultT1UnitLowerTria height2",
          [](double* d, double* a, double* b) {
              GenericMultT1UnitLowerTria(d, 32, a, 32, b, 32, 2, 2, 2, 3);
@@ -360,8 +350,11 @@ TEST(GenericKernelChecks, MessagesAndNothingWritten) {
             ADD_FAILURE() << c.name << ": no exception";
         } catch (const EAssertionFailed& e) {
             EXPECT_EQ(e.Message(), c.message) << c.name;
-            EXPECT_NE(e.UnitName().find("SimpleMatrixOperations.cpp"), std::string::npos)
-                << c.name << ": " << e.UnitName();
+            // The body's own checks, or the contracts every family shares.
+            const std::string unit = e.UnitName();
+            EXPECT_TRUE(unit.find("SimpleMatrixOperations.cpp") != std::string::npos ||
+                        unit.find("KernelContracts.cpp") != std::string::npos)
+                << c.name << ": " << unit;
             EXPECT_GT(e.Line(), 0) << c.name;
         }
         EXPECT_EQ(d, d0) << c.name;

@@ -111,12 +111,12 @@ void ForEachKernelSet(
     body(GenericMatrixMultKernels, "generic scheme");
     body(kTransposing2, "transposing, align 2");
     body(kTransposing4, "transposing, align 4");
-    for (TCPUInstrSet set : {isGeneric, isSSE, isAVX, isFMA}) {
+    for (TCPUInstrSet set : {isGeneric, isSSE, isAVX, isFMA, isAVX512}) {
         InitMathFunctions(set, false);
         if (CurrentInstrSet() != set) continue;
         body(TableKernels(), "table family " + std::to_string(int(set)));
     }
-    InitMathFunctions(isFMA, false);
+    InitMathFunctions(BestInstrSet(), false);
 }
 
 struct TSize {
@@ -405,7 +405,7 @@ TEST(StrassenMatrixMult, GenericAndBoundEntries) {
     GenericStrassenMatrixMult(C.Start(), C.LineWidth(), A.Start(), B.Start(), 67, 71, 69, 67,
                               A.LineWidth(), B.LineWidth());
     ExpectProduct(C, A, B, "generic Strassen");
-    for (TCPUInstrSet set : {isGeneric, isSSE, isAVX, isFMA})
+    for (TCPUInstrSet set : {isGeneric, isSSE, isAVX, isFMA, isAVX512})
         for (bool strassen : {false, true}) {
             InitMathFunctions(set, strassen);
             if (CurrentInstrSet() != set) continue;
@@ -416,7 +416,7 @@ TEST(StrassenMatrixMult, GenericAndBoundEntries) {
                           "MatrixMult family " + std::to_string(int(set)) +
                               (strassen ? " Strassen" : " direct"));
         }
-    InitMathFunctions(isFMA, false);
+    InitMathFunctions(BestInstrSet(), false);
 }
 
 } // namespace

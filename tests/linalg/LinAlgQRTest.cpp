@@ -101,6 +101,23 @@ TEST(QRDecomp, IdentityIsAlreadyReducedAndReportsSingular) {
     EXPECT_EQ(Factor(TDense(1, 1, -3.0), 24).result, qrOK);
 }
 
+// A negative size is a caller's error, not an empty success; an empty block has nothing to do.
+TEST(QRDecomp, NegativeSizesFailAndEmptyBlocksSucceed) {
+    std::vector<double> a(16, 1.0), tau(4, 7.0);
+    const std::vector<double> a0 = a, tau0 = tau;
+    for (const auto& [w, h] : {std::pair{-1, 4}, std::pair{4, -1}, std::pair{-2, -2}}) {
+        try {
+            QRDecomp(a.data(), 32, w, h, tau.data(), nullptr, 24, TLinEquProgress());
+            ADD_FAILURE() << w << " x " << h << ": no assertion";
+        } catch (const EAssertionFailed& e) {
+            EXPECT_EQ(e.Message(), "Dimension error");
+        }
+    }
+    EXPECT_EQ(QRDecomp(a.data(), 32, 0, 4, tau.data(), nullptr, 24, TLinEquProgress()), qrOK);
+    EXPECT_EQ(a, a0);
+    EXPECT_EQ(tau, tau0);
+}
+
 TEST(QRDecomp, ZeroMatrixGivesZeroRAndIdentityQ) {
     const TQRFactors f = Factor(TDense(4, 6), 2);
     EXPECT_EQ(f.result, qrSingular);

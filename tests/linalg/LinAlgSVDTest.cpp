@@ -294,6 +294,26 @@ TEST(SVDDecomp, OneByOne) {
     }
 }
 
+TEST(SVDDecomp, NegativeSizesFailAndEmptyBlocksSucceed) {
+    std::vector<double> a(16, 1.0), w(4, 7.0), v(16, 7.0);
+    const std::vector<double> a0 = a, w0 = w, v0 = v;
+    for (const auto& [width, height] : {std::pair{-1, 4}, std::pair{4, -1}, std::pair{-3, 2}}) {
+        try {
+            SVDDecomp(a.data(), 32, width, height, w.data(), v.data(), 32, nullptr, 0, 24,
+                      TLinEquProgress());
+            ADD_FAILURE() << width << " x " << height << ": no assertion";
+        } catch (const EAssertionFailed& e) {
+            EXPECT_EQ(e.Message(), "Dimension error");
+        }
+    }
+    EXPECT_EQ(
+        SVDDecomp(a.data(), 32, 4, 0, w.data(), v.data(), 32, nullptr, 0, 24, TLinEquProgress()),
+        srOk);
+    EXPECT_EQ(a, a0);
+    EXPECT_EQ(w, w0);
+    EXPECT_EQ(v, v0);
+}
+
 TEST(SVDDecomp, ZeroMatrixHasZeroValuesAndOrthonormalFactors) {
     for (const TShapeCase s : {TShapeCase{3, 3}, {4, 20}, {20, 4}}) {
         const TDense z(s.w, s.h);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "support/MatrixElements.h"
@@ -74,17 +75,24 @@ TEST(MatrixCholesky, NotPositiveDefiniteGivesNoFactor) {
     }
 }
 
-TEST(MatrixCholesky, OnlySquareMatrices) {
+// An empty window has no data to decompose; a non-empty one must be square.
+TEST(MatrixCholesky, OnlyNonEmptySquareMatrices) {
     IMatrix wide(new TDoubleMatrix(3, 2, 1.0));
     IMatrix empty(new TDoubleMatrix());
     empty->Clear();
-    for (const IMatrix& m : {wide, empty}) {
+    IMatrix emptyWindow(new TDoubleMatrix(3, 3, 1.0));
+    emptyWindow->SetSubMatrix(1, 1, 0, 0);
+    const std::pair<IMatrix, const char*> cases[] = {
+        {wide, "Cholesky decomposition is only allowed on square matrices"},
+        {empty, "No data assigned"},
+        {emptyWindow, "No data assigned"}};
+    for (const auto& [m, message] : cases) {
         IMatrix L;
         try {
             m->Cholesky(L);
             ADD_FAILURE() << "no exception";
         } catch (const EBaseMatrixException& e) {
-            EXPECT_STREQ(e.what(), "Cholesky decomposition is only allowed on square matrices");
+            EXPECT_STREQ(e.what(), message);
         }
         EXPECT_FALSE(L);
     }

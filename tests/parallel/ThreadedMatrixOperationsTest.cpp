@@ -76,6 +76,8 @@ TEST(ThreadedMultTaskCount, GrowsWithWholeBlocksUpToTheProcessorCount) {
 }
 
 TEST(PreferSpinningMult, WithoutSMTAlwaysOtherwiseBetween512And1024) {
+    // The rule of the families whose products run block by block.
+    InitMathFunctions(isFMA, false);
     {
         const TProcessorCounts noSMT(8, 8);
         EXPECT_TRUE(PreferSpinningMult(10, 10));
@@ -89,6 +91,19 @@ TEST(PreferSpinningMult, WithoutSMTAlwaysOtherwiseBetween512And1024) {
                  {300, 300, false}, {2048, 2048, false}, {600, 2000, false}};
     for (const auto& c : cases)
         EXPECT_EQ(PreferSpinningMult(c.w, c.h), c.want) << c.w << " x " << c.h;
+    InitMathFunctions(BestInstrSet(), false);
+}
+
+// The packed products of AVX-512 take whole chunks: the task split, with or without SMT.
+TEST(PreferSpinningMult, NeverWithTheAVX512Kernels) {
+    InitMathFunctions(isAVX512, false);
+    if (CurrentInstrSet() != isAVX512) GTEST_SKIP() << "AVX-512 kernels are not bound here";
+    for (const auto& [logical, physical] : {std::pair{8, 8}, std::pair{8, 4}}) {
+        const TProcessorCounts counts(logical, physical);
+        EXPECT_FALSE(PreferSpinningMult(600, 600));
+        EXPECT_FALSE(PreferSpinningMult(10, 10));
+    }
+    InitMathFunctions(BestInstrSet(), false);
 }
 
 struct TGridCase {
@@ -335,16 +350,15 @@ TEST_F(PoolFixture, BadArgumentsRaiseTheBlockedMessagesAndWriteNothing) {
                       }),
                       "Line widths do not match")
                 << name;
-            // Checked inside every chunk (or by the spinning product): the chunks' failures reach
-            // the caller. (The generic blocked A*B accepts any block size, so split A*B may not.)
-            if (kind != tmAB || design == dsSpinning) {
+            // Block size 1 is refused in every form, also where a plain chunk would otherwise
+            // run with the block size setting in its place.
+            for (const TMatrixMultDestOperation op : {doNone, doAdd})
                 EXPECT_EQ(message([&] {
                               fn(d.Start(), d.LineWidth(), a, a, 300, 300, 300, 300, d.LineWidth(),
-                                 d.LineWidth(), 1, doAdd, nullptr);
+                                 d.LineWidth(), 1, op, nullptr);
                           }),
                           "Error blocksize must be at least 2")
-                    << name;
-            }
+                    << name << " op " << int(op);
             // No block at all: the assertion, not a division by the block size in the task count.
             EXPECT_EQ(message([&] {
                           fn(d.Start(), d.LineWidth(), a, a, 300, 300, 300, 300, d.LineWidth(),
@@ -354,6 +368,24 @@ TEST_F(PoolFixture, BadArgumentsRaiseTheBlockedMessagesAndWriteNothing) {
                 << name;
             EXPECT_EQ(d.Raw(), before) << name;
         }
+}
+
+TEST_F(PoolFixture, MatrixVecMultRefusesNegativeSizesAndWritesNothing) {
+    const TProcessorCounts counts(4, 4);
+    testing::TGuardedBlock a(8, 40, {.guard = 5.0}), v(1, 8, {.guard = 5.0}),
+        d(1, 40, {.guard = 5.0});
+    d.Fill(3.0);
+    const std::vector<double> before = d.Raw();
+    for (const auto& [width, height] : {std::pair{8, -40}, std::pair{-8, 40}}) {
+        try {
+            ThreadedMatrixVecMult(d.Start(), d.LineWidth(), a.Start(), v.Start(), width, height,
+                                  a.LineWidth(), v.LineWidth(), 1.0, 0.0);
+            ADD_FAILURE() << width << " x " << height << ": no assertion";
+        } catch (const EAssertionFailed& e) {
+            EXPECT_EQ(e.Message(), "Dimension error");
+        }
+    }
+    EXPECT_EQ(d.Raw(), before);
 }
 
 TEST_F(PoolFixture, ZeroDimensionLeavesDestUntouched) {

@@ -15,13 +15,13 @@ namespace voralin::testing {
 // Runs body once per kernel family the machine binds, then restores the start-up binding.
 template <class F>
 void ForEachFamily(F&& body) {
-    for (TCPUInstrSet set : {isGeneric, isSSE, isAVX, isFMA}) {
+    for (TCPUInstrSet set : {isGeneric, isSSE, isAVX, isFMA, isAVX512}) {
         InitMathFunctions(set, false);
         if (CurrentInstrSet() != set) continue;
         SCOPED_TRACE("family " + std::to_string(int(set)));
         body();
     }
-    InitMathFunctions(isFMA, false);
+    InitMathFunctions(BestInstrSet(), false);
 }
 
 struct TShapeCase {

@@ -6,7 +6,7 @@
 
 namespace voralin {
 
-enum TCPUInstrSet : uint8_t { isGeneric, isSSE, isAVX, isFMA };
+enum TCPUInstrSet : uint8_t { isGeneric, isSSE, isAVX, isFMA, isAVX512 };
 
 // How a blocked product stores its result into dest.
 enum TMatrixMultDestOperation : uint8_t { doNone, doAdd, doSub };

@@ -19,23 +19,6 @@ bool IsAligned(const void* p, uintptr_t bytes) {
     return (reinterpret_cast<uintptr_t>(p) & (bytes - 1)) == 0;
 }
 
-bool AnyZero(int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
-    return width1 == 0 || height1 == 0 || width2 == 0 || height2 == 0;
-}
-
-void CheckArgs(bool shapesMatch, int32_t width1, int32_t height1, int32_t width2, int32_t height2,
-               int32_t destLineWidth, int32_t resultWidth, int32_t LineWidth1, int32_t LineWidth2) {
-    VORALIN_ASSERT(shapesMatch && width1 > 0 && height1 > 0 && width2 > 0 && height2 > 0,
-                   "Dimension error");
-    VORALIN_ASSERT(destLineWidth >= 8LL * resultWidth && LineWidth1 >= 8LL * width1 &&
-                       LineWidth2 >= 8LL * width2,
-                   "Line widths do not match");
-}
-
-void CheckBlockSize(int32_t blockSize) {
-    VORALIN_ASSERT(blockSize >= 2, "Error blocksize must be at least 2");
-}
-
 // Four bs x bs blocks, line width bs * 8: 0 accumulator, 1 block product, 2 and 3 operand copies.
 // Caller scratch is used as given; own scratch lives as long as this object.
 class TBlockScratch {
@@ -246,10 +229,10 @@ void BlockedMatrixMult(const TMatrixMultKernels& K, double* dest, int32_t destLi
                        const double* mt1, const double* mt2, int32_t width1, int32_t height1,
                        int32_t width2, int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
                        int32_t blockSize, TMatrixMultDestOperation op, double* mem) {
-    if (AnyZero(width1, height1, width2, height2)) return;
-    CheckArgs(width1 == height2, width1, height1, width2, height2, destLineWidth, width2,
-              LineWidth1, LineWidth2);
-    CheckBlockSize(blockSize);
+    if (!CheckMultArgs(msAB, destLineWidth, width1, height1, width2, height2, LineWidth1,
+                       LineWidth2))
+        return;
+    CheckMultBlockSize(blockSize);
     const int32_t bs = TableBlockSize(width1, width1, blockSize, mem);
     RunAB(&K, dest, destLineWidth, mt1, mt2, width1, height1, width2, LineWidth1, LineWidth2, bs,
           op, mem);
@@ -259,10 +242,10 @@ void BlockedMatrixMultT1(const TMatrixMultKernels& K, double* dest, int32_t dest
                          const double* mt1, const double* mt2, int32_t width1, int32_t height1,
                          int32_t width2, int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
                          int32_t blockSize, TMatrixMultDestOperation op, double* mem) {
-    if (AnyZero(width1, height1, width2, height2)) return;
-    CheckArgs(height1 == height2, width1, height1, width2, height2, destLineWidth, width2,
-              LineWidth1, LineWidth2);
-    CheckBlockSize(blockSize);
+    if (!CheckMultArgs(msAtB, destLineWidth, width1, height1, width2, height2, LineWidth1,
+                       LineWidth2))
+        return;
+    CheckMultBlockSize(blockSize);
     const int32_t bs = TableBlockSize(width1, height1, blockSize, mem);
     RunT1(&K, dest, destLineWidth, mt1, mt2, width1, height1, width2, LineWidth1, LineWidth2, bs,
           op, mem);
@@ -272,10 +255,10 @@ void BlockedMatrixMultT2(const TMatrixMultKernels& K, double* dest, int32_t dest
                          const double* mt1, const double* mt2, int32_t width1, int32_t height1,
                          int32_t width2, int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
                          int32_t blockSize, TMatrixMultDestOperation op, double* mem) {
-    if (AnyZero(width1, height1, width2, height2)) return;
-    CheckArgs(width1 == width2, width1, height1, width2, height2, destLineWidth, height2,
-              LineWidth1, LineWidth2);
-    CheckBlockSize(blockSize);
+    if (!CheckMultArgs(msABt, destLineWidth, width1, height1, width2, height2, LineWidth1,
+                       LineWidth2))
+        return;
+    CheckMultBlockSize(blockSize);
     const int32_t bs = TableBlockSize(width1, width1, blockSize, mem);
     RunT2(&K, dest, destLineWidth, mt1, mt2, width1, height1, height2, LineWidth1, LineWidth2, bs,
           op, mem);
@@ -285,9 +268,9 @@ void GenericBlockedMatrixMult(double* dest, int32_t destLineWidth, const double*
                               const double* mt2, int32_t width1, int32_t height1, int32_t width2,
                               int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
                               int32_t blockSize, TMatrixMultDestOperation op, double* mem) {
-    if (AnyZero(width1, height1, width2, height2)) return;
-    CheckArgs(width1 == height2, width1, height1, width2, height2, destLineWidth, width2,
-              LineWidth1, LineWidth2);
+    if (!CheckMultArgs(msAB, destLineWidth, width1, height1, width2, height2, LineWidth1,
+                       LineWidth2))
+        return;
     const int32_t bs = blockSize > 0 ? blockSize : GenericAutoBlockSize(width1, width2);
     RunAB(nullptr, dest, destLineWidth, mt1, mt2, width1, height1, width2, LineWidth1, LineWidth2,
           bs, op, mem);
@@ -297,10 +280,10 @@ void GenericBlockedMatrixMultT1(double* dest, int32_t destLineWidth, const doubl
                                 const double* mt2, int32_t width1, int32_t height1, int32_t width2,
                                 int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
                                 int32_t blockSize, TMatrixMultDestOperation op, double* mem) {
-    if (AnyZero(width1, height1, width2, height2)) return;
-    CheckArgs(height1 == height2, width1, height1, width2, height2, destLineWidth, width2,
-              LineWidth1, LineWidth2);
-    CheckBlockSize(blockSize);
+    if (!CheckMultArgs(msAtB, destLineWidth, width1, height1, width2, height2, LineWidth1,
+                       LineWidth2))
+        return;
+    CheckMultBlockSize(blockSize);
     RunT1(nullptr, dest, destLineWidth, mt1, mt2, width1, height1, width2, LineWidth1, LineWidth2,
           blockSize, op, mem);
 }
@@ -309,10 +292,10 @@ void GenericBlockedMatrixMultT2(double* dest, int32_t destLineWidth, const doubl
                                 const double* mt2, int32_t width1, int32_t height1, int32_t width2,
                                 int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
                                 int32_t blockSize, TMatrixMultDestOperation op, double* mem) {
-    if (AnyZero(width1, height1, width2, height2)) return;
-    CheckArgs(width1 == width2, width1, height1, width2, height2, destLineWidth, height2,
-              LineWidth1, LineWidth2);
-    CheckBlockSize(blockSize);
+    if (!CheckMultArgs(msABt, destLineWidth, width1, height1, width2, height2, LineWidth1,
+                       LineWidth2))
+        return;
+    CheckMultBlockSize(blockSize);
     RunT2(nullptr, dest, destLineWidth, mt1, mt2, width1, height1, height2, LineWidth1, LineWidth2,
           blockSize, op, mem);
 }

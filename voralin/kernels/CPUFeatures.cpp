@@ -17,6 +17,10 @@ constexpr uint32_t kECXAVX = 1u << 28;
 constexpr uint32_t kECXRDRAND = 1u << 30;
 // XCR0 bits 1 and 2: the operating system saves the SSE and the AVX register state.
 constexpr uint64_t kXCR0SSEAndAVX = 0x6;
+// XCR0 bits 5, 6 and 7: the opmask registers, the upper halves of ZMM0-15 and ZMM16-31.
+constexpr uint64_t kXCR0AVX512State = 0xE0;
+// Leaf 7 EBX: AVX512F (16), AVX512DQ (17), AVX512VL (31).
+constexpr uint32_t kEBXAVX512FDQVL = (1u << 16) | (1u << 17) | (1u << 31);
 
 bool HasBits(uint32_t value, uint32_t mask) {
     return (value & mask) == mask;
@@ -59,6 +63,11 @@ TCPUFeatureBits ReadCPUFeatureBits() {
         __cpuid(1, eax, ebx, ecx, edx);
         bits.leaf1ECX = ecx;
     }
+    if (bits.maxLeaf >= 7) {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        __cpuid_count(7, 0, eax, ebx, ecx, edx);
+        bits.leaf7EBX = ebx;
+    }
     if (HasBits(bits.leaf1ECX, kECXOSXSAVE)) bits.xcr0 = ReadXCR0();
 #endif
     return bits;
@@ -76,6 +85,11 @@ bool FMASupported(const TCPUFeatureBits& bits) {
     return bits.hasCPUID && HasBits(bits.leaf1ECX, kECXFMA) && OSSavesAVXState(bits);
 }
 
+bool AVX512Supported(const TCPUFeatureBits& bits) {
+    return FMASupported(bits) && bits.maxLeaf >= 7 && HasBits(bits.leaf7EBX, kEBXAVX512FDQVL) &&
+           (bits.xcr0 & kXCR0AVX512State) == kXCR0AVX512State;
+}
+
 bool RDRANDSupported(const TCPUFeatureBits& bits) {
     return bits.hasCPUID && HasBits(bits.leaf1ECX, kECXRDRAND);
 }
@@ -88,6 +102,9 @@ bool IsAVXPresent() {
 }
 bool IsFMAPresent() {
     return FMASupported(ReadCPUFeatureBits());
+}
+bool IsAVX512Present() {
+    return AVX512Supported(ReadCPUFeatureBits());
 }
 bool IsHardwareRNDSupport() {
     return RDRANDSupported(ReadCPUFeatureBits());

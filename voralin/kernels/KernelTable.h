@@ -16,10 +16,12 @@
 // This header is the whole contract between the switch and the kernel families: the routine
 // types, the table, the products every family runs over its own kernel set, and one
 // registration routine per family. The SIMD families include it (and <immintrin.h> and
-// fixed-width integer headers) and nothing else, so it declares only: no inline bodies, which
-// compiled with a family's flags could be chosen by the linker for baseline code. The start
-// values of the maximum and minimum searches are kMaxSearchStart / kMinSearchStart of CoreTypes.h;
-// the families' dispatchers assert with VORALIN_ASSERT of Check.h (no standard header either).
+// fixed-width integer headers) and nothing else, so it declares only: no inline bodies with
+// external linkage, which compiled with a family's flags could be chosen by the linker for
+// baseline code (the product entries at the end are internal to every object that uses them). The
+// start values of the maximum and minimum searches are kMaxSearchStart / kMinSearchStart of
+// CoreTypes.h; the families' dispatchers assert with VORALIN_ASSERT of Check.h (no standard header
+// either).
 //
 // How a family plugs in:
 //   - Its sources live in voralin/kernels/<family>/ (sse, avx, fma); voralin/CMakeLists.txt
@@ -34,8 +36,9 @@
 //     StrassenMatrixMult or DirectMatrixMult over its kernel set, per useStrassenMult) and the
 //     three blocked entries (BlockedMatrixMult... over its kernel set). Every entry therefore
 //     always holds a valid routine, and MatrixMedian / MatrixSort stay generic.
-//   - Its products are plain functions of the family with the table's routine types that pass
-//     the family's constant TMatrixMultKernels to the products declared here.
+//   - Its members are declared once, through the routine types' function aliases (TMatrixAddSubFn
+//     MatrixAdd;), in the family's private base header; its products are TProductEntries over the
+//     family's constant TMatrixMultKernels, bound by its one registration file.
 #pragma once
 
 #include <cstdint>
@@ -45,71 +48,93 @@
 
 namespace voralin {
 
-using TFillDoublesFunc = void (*)(double* dest, int64_t NumBytes, double Value);
-using TMatrixCopyFunc = void (*)(double* dest, int32_t destLineWidth, const double* Src,
-                                 int32_t srcLineWidth, int32_t width, int32_t height);
-using TMatrixAddSubFunc = void (*)(double* dest, int32_t destLineWidth, const double* mt1,
-                                   const double* mt2, int32_t width, int32_t height,
-                                   int32_t LineWidth1, int32_t LineWidth2);
+using TFillDoublesFn = void(double* dest, int64_t NumBytes, double Value);
+using TFillDoublesFunc = TFillDoublesFn*;
+using TMatrixCopyFn = void(double* dest, int32_t destLineWidth, const double* Src,
+                           int32_t srcLineWidth, int32_t width, int32_t height);
+using TMatrixCopyFunc = TMatrixCopyFn*;
+using TMatrixAddSubFn = void(double* dest, int32_t destLineWidth, const double* mt1,
+                             const double* mt2, int32_t width, int32_t height, int32_t LineWidth1,
+                             int32_t LineWidth2);
+using TMatrixAddSubFunc = TMatrixAddSubFn*;
 // dest := (alpha * A - B) .* C, element by element: one rounded product, difference and product
 // per element, in that order. dest may be any of the sources, which may be the same block.
-using TMatrixScaledDiffMultFunc = void (*)(double* dest, int32_t destLineWidth, const double* A,
-                                           const double* B, const double* C, int32_t width,
-                                           int32_t height, int32_t LineWidthA, int32_t LineWidthB,
-                                           int32_t LineWidthC, double alpha);
-using TMatrixSubTFunc = void (*)(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
-                                 int32_t width, int32_t height);
-using TMatrixAddVecFunc = void (*)(double* A, int32_t LineWidthA, const double* B, int32_t incX,
-                                   int32_t width, int32_t height, bool RowWise);
-using TMatrixAffineFunc = void (*)(double* dest, int32_t LineWidth, int32_t width, int32_t height,
-                                   double dOffset, double dScale);
-using TMatrixUnaryFunc = void (*)(double* dest, int32_t LineWidth, int32_t width, int32_t height);
-using TMatrixRowSwapFunc = void (*)(double* A, double* B, int32_t width);
-using TMatrixTransposeFunc = void (*)(double* dest, int32_t destLineWidth, const double* mt,
-                                      int32_t LineWidth, int32_t width, int32_t height);
-using TMatrixTransposeInplaceFunc = void (*)(double* mt, int32_t LineWidth, int32_t N);
-using TMatrixMaxMinFunc = double (*)(const double* mt, int32_t width, int32_t height,
-                                     int32_t LineWidth);
-using TMatrixNorm2Func = double (*)(const double* dest, int32_t LineWidth, int32_t width,
-                                    int32_t height, bool doSqrt);
-using TMatrixReduceFunc = void (*)(double* dest, int32_t destLineWidth, const double* Src,
-                                   int32_t srcLineWidth, int32_t width, int32_t height,
-                                   bool RowWise);
-using TMatrixVarFunc = void (*)(double* dest, int32_t destLineWidth, const double* Src,
-                                int32_t srcLineWidth, int32_t width, int32_t height, bool RowWise,
-                                bool unbiased);
-using TMatrixMedianFunc = void (*)(double* dest, int32_t destLineWidth, const double* Src,
-                                   int32_t srcLineWidth, int32_t width, int32_t height,
-                                   bool RowWise, double* tmp);
-using TMatrixSortFunc = void (*)(double* dest, int32_t LineWidth, int32_t width, int32_t height,
-                                 bool RowWise, double* tmp);
-using TMatrixMultFunc = void (*)(double* dest, int32_t destLineWidth, const double* mt1,
-                                 const double* mt2, int32_t width1, int32_t height1, int32_t width2,
-                                 int32_t height2, int32_t LineWidth1, int32_t LineWidth2);
+using TMatrixScaledDiffMultFn = void(double* dest, int32_t destLineWidth, const double* A,
+                                     const double* B, const double* C, int32_t width,
+                                     int32_t height, int32_t LineWidthA, int32_t LineWidthB,
+                                     int32_t LineWidthC, double alpha);
+using TMatrixScaledDiffMultFunc = TMatrixScaledDiffMultFn*;
+using TMatrixSubTFn = void(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
+                           int32_t width, int32_t height);
+using TMatrixSubTFunc = TMatrixSubTFn*;
+using TMatrixAddVecFn = void(double* A, int32_t LineWidthA, const double* B, int32_t incX,
+                             int32_t width, int32_t height, bool RowWise);
+using TMatrixAddVecFunc = TMatrixAddVecFn*;
+using TMatrixAffineFn = void(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                             double dOffset, double dScale);
+using TMatrixAffineFunc = TMatrixAffineFn*;
+using TMatrixUnaryFn = void(double* dest, int32_t LineWidth, int32_t width, int32_t height);
+using TMatrixUnaryFunc = TMatrixUnaryFn*;
+using TMatrixRowSwapFn = void(double* A, double* B, int32_t width);
+using TMatrixRowSwapFunc = TMatrixRowSwapFn*;
+using TMatrixTransposeFn = void(double* dest, int32_t destLineWidth, const double* mt,
+                                int32_t LineWidth, int32_t width, int32_t height);
+using TMatrixTransposeFunc = TMatrixTransposeFn*;
+using TMatrixTransposeInplaceFn = void(double* mt, int32_t LineWidth, int32_t N);
+using TMatrixTransposeInplaceFunc = TMatrixTransposeInplaceFn*;
+using TMatrixMaxMinFn = double(const double* mt, int32_t width, int32_t height, int32_t LineWidth);
+using TMatrixMaxMinFunc = TMatrixMaxMinFn*;
+using TMatrixNorm2Fn = double(const double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                              bool doSqrt);
+using TMatrixNorm2Func = TMatrixNorm2Fn*;
+using TMatrixReduceFn = void(double* dest, int32_t destLineWidth, const double* Src,
+                             int32_t srcLineWidth, int32_t width, int32_t height, bool RowWise);
+using TMatrixReduceFunc = TMatrixReduceFn*;
+using TMatrixVarFn = void(double* dest, int32_t destLineWidth, const double* Src,
+                          int32_t srcLineWidth, int32_t width, int32_t height, bool RowWise,
+                          bool unbiased);
+using TMatrixVarFunc = TMatrixVarFn*;
+using TMatrixMedianFn = void(double* dest, int32_t destLineWidth, const double* Src,
+                             int32_t srcLineWidth, int32_t width, int32_t height, bool RowWise,
+                             double* tmp);
+using TMatrixMedianFunc = TMatrixMedianFn*;
+using TMatrixSortFn = void(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                           bool RowWise, double* tmp);
+using TMatrixSortFunc = TMatrixSortFn*;
+using TMatrixMultFn = void(double* dest, int32_t destLineWidth, const double* mt1,
+                           const double* mt2, int32_t width1, int32_t height1, int32_t width2,
+                           int32_t height2, int32_t LineWidth1, int32_t LineWidth2);
+using TMatrixMultFunc = TMatrixMultFn*;
 // Every blocked and threaded product has exactly this parameter list; mem may be null, in
 // which case the routine allocates (and frees) its own scratch.
-using TMatrixBlockedMultfunc = void (*)(double* dest, int32_t destLineWidth, const double* mt1,
-                                        const double* mt2, int32_t width1, int32_t height1,
-                                        int32_t width2, int32_t height2, int32_t LineWidth1,
-                                        int32_t LineWidth2, int32_t blockSize,
-                                        TMatrixMultDestOperation op, double* mem);
-using TMatrixMtxVecMultFunc = void (*)(double* dest, int32_t destLineWidth, const double* mt1,
-                                       const double* v, int32_t LineWidthMT, int32_t LineWidthV,
-                                       int32_t width, int32_t height, double alpha, double beta);
-using TMatrixRank1UpdateFunc = void (*)(double* A, int32_t LineWidthA, int32_t width,
-                                        int32_t height, const double* X, const double* Y,
-                                        int32_t incX, int32_t incY, double alpha);
-using TMatrixTriaMultFunc = void (*)(double* dest, int32_t destLineWidth, const double* mt1,
-                                     int32_t LineWidth1, const double* mt2, int32_t LineWidth2,
-                                     int32_t width1, int32_t height1, int32_t width2,
-                                     int32_t height2);
-using TMatrixTriaMultInPlaceFunc = void (*)(double* A, int32_t LineWidthA, const double* B,
-                                            int32_t LineWidthB, int32_t width1, int32_t height1,
-                                            int32_t width2, int32_t height2);
-using TMatrixRotatePairsFunc = void (*)(int32_t width, int32_t height, double* A,
-                                        int32_t LineWidthA, const double* C, const double* S);
-using TRotateVectorPairFunc = void (*)(int32_t N, double* X, int32_t incX, double* Y, int32_t incY,
-                                       double c, double s);
+using TMatrixBlockedMultFn = void(double* dest, int32_t destLineWidth, const double* mt1,
+                                  const double* mt2, int32_t width1, int32_t height1,
+                                  int32_t width2, int32_t height2, int32_t LineWidth1,
+                                  int32_t LineWidth2, int32_t blockSize,
+                                  TMatrixMultDestOperation op, double* mem);
+using TMatrixBlockedMultfunc = TMatrixBlockedMultFn*;
+using TMatrixMtxVecMultFn = void(double* dest, int32_t destLineWidth, const double* mt1,
+                                 const double* v, int32_t LineWidthMT, int32_t LineWidthV,
+                                 int32_t width, int32_t height, double alpha, double beta);
+using TMatrixMtxVecMultFunc = TMatrixMtxVecMultFn*;
+using TMatrixRank1UpdateFn = void(double* A, int32_t LineWidthA, int32_t width, int32_t height,
+                                  const double* X, const double* Y, int32_t incX, int32_t incY,
+                                  double alpha);
+using TMatrixRank1UpdateFunc = TMatrixRank1UpdateFn*;
+using TMatrixTriaMultFn = void(double* dest, int32_t destLineWidth, const double* mt1,
+                               int32_t LineWidth1, const double* mt2, int32_t LineWidth2,
+                               int32_t width1, int32_t height1, int32_t width2, int32_t height2);
+using TMatrixTriaMultFunc = TMatrixTriaMultFn*;
+using TMatrixTriaMultInPlaceFn = void(double* A, int32_t LineWidthA, const double* B,
+                                      int32_t LineWidthB, int32_t width1, int32_t height1,
+                                      int32_t width2, int32_t height2);
+using TMatrixTriaMultInPlaceFunc = TMatrixTriaMultInPlaceFn*;
+using TMatrixRotatePairsFn = void(int32_t width, int32_t height, double* A, int32_t LineWidthA,
+                                  const double* C, const double* S);
+using TMatrixRotatePairsFunc = TMatrixRotatePairsFn*;
+using TRotateVectorPairFn = void(int32_t N, double* X, int32_t incX, double* Y, int32_t incY,
+                                 double c, double s);
+using TRotateVectorPairFunc = TRotateVectorPairFn*;
 
 // One routine per switched operation, 49 in all.
 struct TMathFunctionTable {
@@ -174,6 +199,48 @@ inline constexpr int kMathFunctionCount = 49;
 static_assert(sizeof(TMathFunctionTable) == kMathFunctionCount * sizeof(void (*)()),
               "one routine pointer per operation");
 
+// ---- preconditions, stated once ----
+//
+// Every family's member of these operations (generic, SIMD, threaded and blocked forms alike)
+// calls the same check, so an operation fails the same way, with the same message and unit,
+// whichever family is bound.
+
+// The orientation of a product's operands: A*B, At*B, A*Bt.
+enum TMultShape : uint8_t { msAB, msAtB, msABt };
+
+// A product's sizes: false when a size is 0 (nothing to do; dest stays untouched). A negative
+// size or a shape mismatch fails "Dimension error"; a line width shorter than its row (dest's
+// row is the result's) fails "Line widths do not match".
+bool CheckMultArgs(TMultShape shape, int32_t destLineWidth, int32_t width1, int32_t height1,
+                   int32_t width2, int32_t height2, int32_t LineWidth1, int32_t LineWidth2);
+// MatrixMtxVecMult, MatrixMtxVecMultT: false when width or height is 0 (nothing to do); a
+// negative one fails "Dimension error".
+bool CheckMtxVecMultArgs(int32_t width, int32_t height);
+// The blocked products' block size: "Error blocksize must be at least 2".
+void CheckMultBlockSize(int32_t blockSize);
+// MatrixAdd, MatrixSub: "Dimension error" unless width > 0 and height > 0.
+void CheckAddSubArgs(int32_t width, int32_t height);
+// MatrixElemMult, MatrixElemDiv: "Dimension error" unless width > 0, height > 0 and every line
+// width holds its row.
+void CheckElemMultArgs(int32_t destLineWidth, int32_t width, int32_t height, int32_t LineWidth1,
+                       int32_t LineWidth2);
+// MatrixMax, MatrixMin of the SIMD dispatchers: false when width or height is 0 (the search's
+// start value is the result); "Dimension error" when the line width is shorter than a row.
+bool CheckExtremeArgs(int32_t width, int32_t height, int32_t LineWidth);
+// The reductions of the SIMD dispatchers (MatrixSum, MatrixMean, MatrixVar, MatrixMeanVar,
+// MatrixCumulativeSum, MatrixDiff): false when width or height is 0 (nothing to do); "Dimension
+// error" when the source line width is shorter than its row or the destination's shorter than
+// rowWiseDest bytes (RowWise) or a row of results (column-wise).
+bool CheckReduceArgs(int32_t destLineWidth, int32_t srcLineWidth, int32_t width, int32_t height,
+                     bool RowWise, int32_t rowWiseDest);
+// The triangular products, one check per operand form (messages as the kernels name them).
+void CheckMultT1UnitLowerTriaArgs(int32_t width1, int32_t height1, int32_t width2, int32_t height2);
+void CheckMultUnitUpperTriaT2Args(int32_t width1, int32_t height1, int32_t width2, int32_t height2);
+void CheckMultInPlaceUpperTriaT2Args(int32_t width1, int32_t height1, int32_t width2,
+                                     int32_t height2);
+// MultInPlaceUnitLowerTriaT2, MultInPlaceUpperTria and MultInPlaceUnitUpperTria.
+void CheckMultInPlaceTriaArgs(int32_t width1, int32_t height1, int32_t width2, int32_t height2);
+
 // ---- the products over a kernel set ----
 
 // The kernels the direct, Strassen-Winograd and blocked products run on. A family fills one
@@ -221,11 +288,44 @@ void BlockedMatrixMultT2(const TMatrixMultKernels& K, double* dest, int32_t dest
                          int32_t width2, int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
                          int32_t blockSize, TMatrixMultDestOperation op, double* mem);
 
-// ---- the families ----
+// ---- the packed products ----
+//
+// The organisation of a family whose register file holds a whole accumulator tile: operand
+// panels are packed into contiguous micro-panels and a register-blocked micro-kernel multiplies
+// one MR-row panel of A by one NR-column panel of B (see docs/design.md). The packing, the cache
+// blocking and the scratch are baseline code; a family supplies only the micro-kernel.
 
-// The AVX family's kernel set (constant-initialised). The FMA family's products run on it with
-// the FMA A*Bt and matrix-vector kernels in place of the AVX ones.
-extern const TMatrixMultKernels AVXMultKernels;
+// c (an MR x NR tile of dest, of which rows x cols are inside the result; line width
+// cLineWidth) op= the sum over k < kc of a[k * MR + r] * b[k * NR + j]: doNone stores the sum,
+// doAdd adds it to c, doSub subtracts it from c.
+using TPackedMicroKernelFn = void(int32_t kc, const double* a, const double* b, double* c,
+                                  int32_t cLineWidth, int32_t rows, int32_t cols,
+                                  TMatrixMultDestOperation op);
+
+struct TPackedMultKernels {
+    TPackedMicroKernelFn* MicroKernel;
+    int32_t MR, NR; // the micro-kernel's tile
+    int32_t KC;     // inner length of one packed panel pair
+    int32_t MC;     // rows of A packed at once (a multiple of MR)
+    int32_t NC;     // columns of B packed at once (a multiple of NR)
+};
+
+// dest op= A*B, At*B or A*Bt (shape) on packed panels; the contract of the products
+// (CheckMultArgs). The direct form stores (doNone).
+void PackedMatrixMult(const TPackedMultKernels& K, TMultShape shape, double* dest,
+                      int32_t destLineWidth, const double* mt1, const double* mt2, int32_t width1,
+                      int32_t height1, int32_t width2, int32_t height2, int32_t LineWidth1,
+                      int32_t LineWidth2);
+// The blocked entries' form: the block size is checked as in every blocked product ("Error
+// blocksize must be at least 2") but the panels are sized by K; caller scratch is not needed
+// (the panels are the product's own).
+void PackedBlockedMatrixMult(const TPackedMultKernels& K, TMultShape shape, double* dest,
+                             int32_t destLineWidth, const double* mt1, const double* mt2,
+                             int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                             int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
+                             TMatrixMultDestOperation op, double* mem);
+
+// ---- the families ----
 
 // A family's registration: overrides the entries the family implements (see the top of this
 // file); called by InitMathFunctions only when the processor runs the family.
@@ -238,5 +338,91 @@ void RegisterAVXFunctions(TMathFunctionTable& table, bool useStrassenMult);
 // MultInPlaceUpperTriaT2, MultInPlaceUnitLowerTriaT2 and the three blocked entries (whose
 // kernel set holds the FMA A*Bt kernel); everything else keeps its AVX member.
 void RegisterFMAFunctions(TMathFunctionTable& table, bool useStrassenMult);
+// Runs after RegisterFMAFunctions and rebinds the entries the AVX-512 family implements.
+void RegisterAVX512Functions(TMathFunctionTable& table, bool useStrassenMult);
+
+// ---- the product entries of a family, from its kernel set ----
+//
+// A family binds its MatrixMultDirect and blocked entries to TProductEntries<kKernels>, kKernels
+// being its constant kernel set. The template and every instantiation have internal linkage
+// (the anonymous namespace), so each stays inside the family object that uses it and is never a
+// weak symbol the linker could pick for baseline code.
+namespace {
+
+template <const TMatrixMultKernels& K>
+struct TProductEntries {
+    static void Direct(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                       int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                       int32_t LineWidth1, int32_t LineWidth2) {
+        DirectMatrixMult(K, dest, destLineWidth, mt1, mt2, width1, height1, width2, height2,
+                         LineWidth1, LineWidth2);
+    }
+    static void Strassen(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                         int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                         int32_t LineWidth1, int32_t LineWidth2) {
+        StrassenMatrixMult(K, dest, destLineWidth, mt1, mt2, width1, height1, width2, height2,
+                           LineWidth1, LineWidth2);
+    }
+    static void Blocked(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                        int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                        int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
+                        TMatrixMultDestOperation op, double* mem) {
+        BlockedMatrixMult(K, dest, destLineWidth, mt1, mt2, width1, height1, width2, height2,
+                          LineWidth1, LineWidth2, blockSize, op, mem);
+    }
+    static void BlockedT1(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                          int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                          int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
+                          TMatrixMultDestOperation op, double* mem) {
+        BlockedMatrixMultT1(K, dest, destLineWidth, mt1, mt2, width1, height1, width2, height2,
+                            LineWidth1, LineWidth2, blockSize, op, mem);
+    }
+    static void BlockedT2(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                          int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                          int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
+                          TMatrixMultDestOperation op, double* mem) {
+        BlockedMatrixMultT2(K, dest, destLineWidth, mt1, mt2, width1, height1, width2, height2,
+                            LineWidth1, LineWidth2, blockSize, op, mem);
+    }
+    // MatrixMultDirect (Strassen-Winograd or the direct product) and the three blocked entries.
+    static void Bind(TMathFunctionTable& t, bool useStrassenMult) {
+        t.MatrixMultDirect = useStrassenMult ? &Strassen : &Direct;
+        t.BlockedMatrixMult = &Blocked;
+        t.BlockedMatrixMultT1 = &BlockedT1;
+        t.BlockedMatrixMultT2 = &BlockedT2;
+    }
+};
+
+// The product entries of a family with a packed micro-kernel (K): the blocked entries, the
+// A*Bt entry and the direct product, all on packed panels.
+template <const TPackedMultKernels& K>
+struct TPackedProductEntries {
+    template <TMultShape kShape>
+    static void Blocked(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                        int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                        int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
+                        TMatrixMultDestOperation op, double* mem) {
+        PackedBlockedMatrixMult(K, kShape, dest, destLineWidth, mt1, mt2, width1, height1, width2,
+                                height2, LineWidth1, LineWidth2, blockSize, op, mem);
+    }
+    template <TMultShape kShape>
+    static void Direct(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                       int32_t width1, int32_t height1, int32_t width2, int32_t height2,
+                       int32_t LineWidth1, int32_t LineWidth2) {
+        PackedMatrixMult(K, kShape, dest, destLineWidth, mt1, mt2, width1, height1, width2, height2,
+                         LineWidth1, LineWidth2);
+    }
+    // The three blocked entries and MatrixMultT2Direct; MatrixMultDirect too unless the
+    // Strassen-Winograd product is asked for (bound before, over the family's kernel set).
+    static void Bind(TMathFunctionTable& t, bool useStrassenMult) {
+        t.BlockedMatrixMult = &Blocked<msAB>;
+        t.BlockedMatrixMultT1 = &Blocked<msAtB>;
+        t.BlockedMatrixMultT2 = &Blocked<msABt>;
+        t.MatrixMultT2Direct = &Direct<msABt>;
+        if (!useStrassenMult) t.MatrixMultDirect = &Direct<msAB>;
+    }
+};
+
+} // namespace
 
 } // namespace voralin

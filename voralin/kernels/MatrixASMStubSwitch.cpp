@@ -102,6 +102,11 @@ constexpr TFamilyRegistration kFMARegistration = &RegisterFMAFunctions;
 #else
 constexpr TFamilyRegistration kFMARegistration = nullptr;
 #endif
+#ifdef VORALIN_HAVE_AVX512_KERNELS
+constexpr TFamilyRegistration kAVX512Registration = &RegisterAVX512Functions;
+#else
+constexpr TFamilyRegistration kAVX512Registration = nullptr;
+#endif
 
 // The generic bodies first, then the family's registration (KernelTable.h), which overrides
 // what the family implements, its products and blocked entries included; so every entry always
@@ -118,9 +123,11 @@ TMathFunctionTable BindFunctions(TCPUInstrSet target, bool useStrassenMult, TCPU
         bound = set;
         return true;
     };
-    if (target == isAVX || target == isFMA) {
-        if (registered(kAVXRegistration, isAVX) && target == isFMA)
-            registered(kFMARegistration, isFMA);
+    // Each wider family registers over the one below it and overrides what it implements.
+    if (target == isAVX || target == isFMA || target == isAVX512) {
+        if (registered(kAVXRegistration, isAVX) && target != isAVX &&
+            registered(kFMARegistration, isFMA) && target == isAVX512)
+            registered(kAVX512Registration, isAVX512);
     } else if (target == isSSE) {
         registered(kSSERegistration, isSSE);
     }
@@ -211,8 +218,10 @@ void MtxMemZero(void* p, int64_t NumBytes) {
 // ---- the table ----
 
 TCPUInstrSet SelectInstrSet(TCPUInstrSet requested, bool sseAvailable, bool avxAvailable,
-                            bool fmaAvailable) {
+                            bool fmaAvailable, bool avx512Available) {
     TCPUInstrSet r = requested;
+    if (r == isAVX512 && avx512Available) return isAVX512;
+    if (r == isAVX512) r = isFMA;
     if (r == isFMA && !fmaAvailable) r = isAVX;
     if (r == isAVX && !avxAvailable) r = isSSE;
     if ((avxAvailable && r == isAVX) || (fmaAvailable && r == isFMA)) return r;
@@ -221,12 +230,17 @@ TCPUInstrSet SelectInstrSet(TCPUInstrSet requested, bool sseAvailable, bool avxA
 }
 
 void InitMathFunctions(TCPUInstrSet instrSet, bool useStrassenMult) {
-    const TCPUInstrSet target =
-        SelectInstrSet(instrSet, IsSSE3Present(), IsAVXPresent(), IsFMAPresent());
+    const TCPUInstrSet target = SelectInstrSet(instrSet, IsSSE3Present(), IsAVXPresent(),
+                                               IsFMAPresent(), IsAVX512Present());
     TCPUInstrSet bound = isGeneric;
     gFunctions = BindFunctions(target, useStrassenMult, bound);
     gInstrSet = bound;
     SetDoublePrecisionControl();
+}
+
+TCPUInstrSet BestInstrSet() {
+    return SelectInstrSet(isAVX512, IsSSE3Present(), IsAVXPresent(), IsFMAPresent(),
+                          IsAVX512Present());
 }
 
 TCPUInstrSet CurrentInstrSet() {
@@ -243,6 +257,8 @@ const char* InstrSetName(TCPUInstrSet set) {
         return "AVX";
     case isFMA:
         return "FMA";
+    case isAVX512:
+        return "AVX-512";
     }
     return "?";
 }
@@ -697,7 +713,7 @@ namespace {
 
 // See the start-up note at gFunctions: the best family the processor supports, no Strassen.
 struct TStartupBinding {
-    TStartupBinding() { InitMathFunctions(isFMA, false); }
+    TStartupBinding() { InitMathFunctions(isAVX512, false); }
 };
 const TStartupBinding gStartupBinding;
 

@@ -78,13 +78,16 @@ private:
 // Rebinds every table entry: the requested family, downgraded to what the processor and the
 // operating system support; Strassen selects the Strassen-Winograd product for MatrixMultDirect.
 void InitMathFunctions(TCPUInstrSet instrSet, bool useStrassenMult);
-// The family InitMathFunctions aims for: FMA falls back to AVX when FMA is missing, AVX to SSE
-// when AVX is missing, and a family that is not available to the generic one.
+// The family InitMathFunctions aims for: AVX-512 falls back to FMA when AVX-512 is missing, FMA
+// to AVX when FMA is missing, AVX to SSE when AVX is missing, and a family that is not available
+// to the generic one.
 TCPUInstrSet SelectInstrSet(TCPUInstrSet requested, bool sseAvailable, bool avxAvailable,
-                            bool fmaAvailable);
+                            bool fmaAvailable, bool avx512Available);
+// The best family this processor and operating system run (what the start-up binds).
+TCPUInstrSet BestInstrSet();
 // The family bound by the last InitMathFunctions call.
 TCPUInstrSet CurrentInstrSet();
-// "generic", "SSE", "AVX" or "FMA".
+// "generic", "SSE", "AVX", "FMA" or "AVX-512".
 const char* InstrSetName(TCPUInstrSet set);
 // The current bindings (read-only; for tests and benchmarks).
 const TMathFunctionTable& MathFunctions();

@@ -144,11 +144,6 @@ double MedianOf(double* scratch, int32_t n) {
     return (b + a) / 2;
 }
 
-void CheckInPlaceTriaSizes(int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
-    VORALIN_ASSERT(width1 > 0 && height1 > 0 && height2 == width1, "Dimension error");
-    VORALIN_ASSERT(width2 == width1, "Widths need to be the same");
-}
-
 // Rotates rows i and i + 1 by (C[i], S[i]); the identity rotation is skipped.
 void RotateRowPair(int32_t width, double* A, int32_t LineWidthA, int32_t i, double c, double s) {
     if (c == 1.0 && s == 0.0) return;
@@ -203,14 +198,14 @@ void GenericMatrixCopy(double* dest, int32_t destLineWidth, const double* Src, i
 
 void GenericMatrixAdd(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
                       int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2) {
-    VORALIN_ASSERT(width > 0 && height > 0, "Dimension error");
+    CheckAddSubArgs(width, height);
     ElementWise(dest, destLineWidth, mt1, mt2, width, height, LineWidth1, LineWidth2,
                 [](double a, double b) { return a + b; });
 }
 
 void GenericMatrixSub(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
                       int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2) {
-    VORALIN_ASSERT(width > 0 && height > 0, "Dimension error");
+    CheckAddSubArgs(width, height);
     ElementWise(dest, destLineWidth, mt1, mt2, width, height, LineWidth1, LineWidth2,
                 [](double a, double b) { return a - b; });
 }
@@ -218,9 +213,7 @@ void GenericMatrixSub(double* dest, int32_t destLineWidth, const double* mt1, co
 void GenericMatrixElemMult(double* dest, int32_t destLineWidth, const double* mt1,
                            const double* mt2, int32_t width, int32_t height, int32_t LineWidth1,
                            int32_t LineWidth2) {
-    VORALIN_ASSERT(width > 0 && height > 0, "Dimension error");
-    VORALIN_ASSERT(FitsLine(LineWidth1, width) && FitsLine(LineWidth2, width), "Dimension error");
-    VORALIN_ASSERT(FitsLine(destLineWidth, width), "Dimension error");
+    CheckElemMultArgs(destLineWidth, width, height, LineWidth1, LineWidth2);
     ElementWise(dest, destLineWidth, mt1, mt2, width, height, LineWidth1, LineWidth2,
                 [](double a, double b) { return a * b; });
 }
@@ -245,9 +238,7 @@ void GenericMatrixScaledDiffMult(double* dest, int32_t destLineWidth, const doub
 
 void GenericMatrixElemDiv(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
                           int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2) {
-    VORALIN_ASSERT(width > 0 && height > 0, "Dimension error");
-    VORALIN_ASSERT(FitsLine(LineWidth1, width) && FitsLine(LineWidth2, width), "Dimension error");
-    VORALIN_ASSERT(FitsLine(destLineWidth, width), "Dimension error");
+    CheckElemMultArgs(destLineWidth, width, height, LineWidth1, LineWidth2);
     ElementWise(dest, destLineWidth, mt1, mt2, width, height, LineWidth1, LineWidth2,
                 [](double a, double b) { return a / b; });
 }
@@ -572,10 +563,9 @@ void GenericMatrixDiff(double* dest, int32_t destLineWidth, const double* Src, i
 void GenericMatrixMultDirect(double* dest, int32_t destLineWidth, const double* mt1,
                              const double* mt2, int32_t width1, int32_t height1, int32_t width2,
                              int32_t height2, int32_t LineWidth1, int32_t LineWidth2) {
-    VORALIN_ASSERT(width1 > 0 && height1 > 0 && height2 == width1, "Dimension error");
-    VORALIN_ASSERT(FitsLine(destLineWidth, width2) && FitsLine(LineWidth1, width1) &&
-                       FitsLine(LineWidth2, width2),
-                   "Line widths do not match");
+    if (!CheckMultArgs(msAB, destLineWidth, width1, height1, width2, height2, LineWidth1,
+                       LineWidth2))
+        return;
     for (int32_t i = 0; i < height1; ++i) {
         const double* a = RowAt(mt1, LineWidth1, i);
         double* d = RowAt(dest, destLineWidth, i);
@@ -591,8 +581,9 @@ void GenericMatrixMultDirect(double* dest, int32_t destLineWidth, const double* 
 void GenericMatrixMultT2Direct(double* dest, int32_t destLineWidth, const double* mt1,
                                const double* mt2, int32_t width1, int32_t height1, int32_t width2,
                                int32_t height2, int32_t LineWidth1, int32_t LineWidth2) {
-    VORALIN_ASSERT(width1 > 0 && height1 > 0 && width2 == width1, "Dimension error");
-    VORALIN_ASSERT(FitsLine(destLineWidth, height2), "Destination width error");
+    if (!CheckMultArgs(msABt, destLineWidth, width1, height1, width2, height2, LineWidth1,
+                       LineWidth2))
+        return;
     for (int32_t i = 0; i < height1; ++i) {
         const double* a = RowAt(mt1, LineWidth1, i);
         double* d = RowAt(dest, destLineWidth, i);
@@ -609,7 +600,7 @@ void GenericMatrixMultT2Direct(double* dest, int32_t destLineWidth, const double
 void GenericMatrixMtxVecMult(double* dest, int32_t destLineWidth, const double* mt1,
                              const double* v, int32_t LineWidthMT, int32_t LineWidthV,
                              int32_t width, int32_t height, double alpha, double beta) {
-    if (width <= 0 || height <= 0 || (alpha == 0.0 && beta == 1.0)) return;
+    if (!CheckMtxVecMultArgs(width, height) || (alpha == 0.0 && beta == 1.0)) return;
     // Four rows share one pass over v; each row still sums its terms in column order.
     int32_t y = 0;
     for (; y + 4 <= height; y += 4) {
@@ -647,7 +638,7 @@ void GenericMatrixMtxVecMult(double* dest, int32_t destLineWidth, const double* 
 void GenericMatrixMtxVecMultT(double* dest, int32_t destLineWidth, const double* mt1,
                               const double* v, int32_t LineWidthMT, int32_t LineWidthV,
                               int32_t width, int32_t height, double alpha, double beta) {
-    if (width <= 0 || height <= 0 || (alpha == 0.0 && beta == 1.0)) return;
+    if (!CheckMtxVecMultArgs(width, height) || (alpha == 0.0 && beta == 1.0)) return;
     // Sixteen columns share one pass over the rows; each column sums its terms in row order.
     constexpr int32_t kColumns = 16;
     for (int32_t x0 = 0; x0 < width; x0 += kColumns) {
@@ -682,7 +673,7 @@ void GenericMatrixRank1Update(double* A, int32_t LineWidthA, int32_t width, int3
 void GenericMultT1UnitLowerTria(double* dest, int32_t destLineWidth, const double* mt1,
                                 int32_t LineWidth1, const double* mt2, int32_t LineWidth2,
                                 int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
-    VORALIN_ASSERT(width1 > 0 && height1 > 0 && height2 == height1, "Dimension error");
+    CheckMultT1UnitLowerTriaArgs(width1, height1, width2, height2);
     for (int32_t c = 0; c < width1; ++c) {
         double* d = RowAt(dest, destLineWidth, c);
         for (int32_t i = 0; i < width2; ++i) {
@@ -702,8 +693,7 @@ void GenericMultT1UnitLowerTria(double* dest, int32_t destLineWidth, const doubl
 void GenericMultUnitUpperTriaT2(double* dest, int32_t destLineWidth, const double* mt1,
                                 int32_t LineWidth1, const double* mt2, int32_t LineWidth2,
                                 int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
-    VORALIN_ASSERT(width1 > 0 && height1 > 0 && width2 == width1, "Dimension error");
-    VORALIN_ASSERT(height2 == width1, "Width1 <> height1");
+    CheckMultUnitUpperTriaT2Args(width1, height1, width2, height2);
     for (int32_t i = 0; i < height1; ++i) {
         const double* a = RowAt(mt1, LineWidth1, i);
         double* d = RowAt(dest, destLineWidth, i);
@@ -720,8 +710,7 @@ void GenericMultUnitUpperTriaT2(double* dest, int32_t destLineWidth, const doubl
 void GenericMultInPlaceUpperTriaT2(double* A, int32_t LineWidthA, const double* B,
                                    int32_t LineWidthB, int32_t width1, int32_t height1,
                                    int32_t width2, int32_t height2) {
-    VORALIN_ASSERT(width1 > 0 && height1 > 0 && width2 == width1, "Dimension error");
-    VORALIN_ASSERT(height2 == width1, "width1 <> height2");
+    CheckMultInPlaceUpperTriaT2Args(width1, height1, width2, height2);
     // Ascending j only reads columns >= j, which are not yet overwritten.
     for (int32_t y = 0; y < height1; ++y) {
         double* a = RowAt(A, LineWidthA, y);
@@ -738,7 +727,7 @@ void GenericMultInPlaceUpperTriaT2(double* A, int32_t LineWidthA, const double* 
 void GenericMultInPlaceUnitLowerTriaT2(double* A, int32_t LineWidthA, const double* B,
                                        int32_t LineWidthB, int32_t width1, int32_t height1,
                                        int32_t width2, int32_t height2) {
-    CheckInPlaceTriaSizes(width1, height1, width2, height2);
+    CheckMultInPlaceTriaArgs(width1, height1, width2, height2);
     // Descending j only reads columns < j, which are not yet overwritten.
     for (int32_t j = width1 - 1; j >= 1; --j) {
         const double* l = RowAt(B, LineWidthB, j);
@@ -754,7 +743,7 @@ void GenericMultInPlaceUnitLowerTriaT2(double* A, int32_t LineWidthA, const doub
 
 void GenericMultInPlaceUpperTria(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
                                  int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
-    CheckInPlaceTriaSizes(width1, height1, width2, height2);
+    CheckMultInPlaceTriaArgs(width1, height1, width2, height2);
     for (int32_t j = width1 - 1; j >= 0; --j) {
         for (int32_t y = 0; y < height1; ++y) {
             double* a = RowAt(A, LineWidthA, y);
@@ -769,7 +758,7 @@ void GenericMultInPlaceUpperTria(double* A, int32_t LineWidthA, const double* B,
 void GenericMultInPlaceUnitUpperTria(double* A, int32_t LineWidthA, const double* B,
                                      int32_t LineWidthB, int32_t width1, int32_t height1,
                                      int32_t width2, int32_t height2) {
-    CheckInPlaceTriaSizes(width1, height1, width2, height2);
+    CheckMultInPlaceTriaArgs(width1, height1, width2, height2);
     for (int32_t y = 0; y < height1; ++y) {
         double* a = RowAt(A, LineWidthA, y);
         for (int32_t j = width1 - 1; j >= 1; --j) {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "voralin/kernels/KernelTable.h"
 #include "voralin/core/MatrixConst.h"
+#include "voralin/kernels/KernelTable.h"
 
 namespace voralin {
 

@@ -22,18 +22,6 @@ const TMatrixMultKernels GenericMatrixMultKernels{
 
 namespace {
 
-bool AnyZero(int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
-    return width1 == 0 || height1 == 0 || width2 == 0 || height2 == 0;
-}
-
-void CheckProductArgs(int32_t destLineWidth, int32_t width1, int32_t height1, int32_t width2,
-                      int32_t height2, int32_t LineWidth1, int32_t LineWidth2) {
-    VORALIN_ASSERT(width1 == height2 && width1 > 0 && height1 > 0 && width2 > 0, "Dimension error");
-    VORALIN_ASSERT(destLineWidth >= 8LL * width2 && LineWidth1 >= 8LL * width1 &&
-                       LineWidth2 >= 8LL * width2,
-                   "Line widths do not match");
-}
-
 // Below the threshold: the family's direct product, or the plain generic one.
 void SmallProduct(const TMatrixMultKernels& K, double* dest, int32_t destLineWidth,
                   const double* mt1, const double* mt2, int32_t width1, int32_t height1,
@@ -52,8 +40,9 @@ void DirectMatrixMult(const TMatrixMultKernels& K, double* dest, int32_t destLin
                       const double* mt1, const double* mt2, int32_t width1, int32_t height1,
                       int32_t width2, int32_t height2, int32_t LineWidth1, int32_t LineWidth2,
                       double* mem) {
-    if (AnyZero(width1, height1, width2, height2)) return;
-    CheckProductArgs(destLineWidth, width1, height1, width2, height2, LineWidth1, LineWidth2);
+    if (!CheckMultArgs(msAB, destLineWidth, width1, height1, width2, height2, LineWidth1,
+                       LineWidth2))
+        return;
 
     if (width1 > 1 && width2 > 1) {
         // B^T gets rows padded to the family's vector width so the kernel's aligned members apply.
@@ -196,8 +185,9 @@ void StrassenMatrixMult(const TMatrixMultKernels& K, double* dest, int32_t destL
                      LineWidth2);
         return;
     }
-    if (AnyZero(width1, height1, width2, height2)) return;
-    CheckProductArgs(destLineWidth, width1, height1, width2, height2, LineWidth1, LineWidth2);
+    if (!CheckMultArgs(msAB, destLineWidth, width1, height1, width2, height2, LineWidth1,
+                       LineWidth2))
+        return;
 
     const int64_t bytes = StrassenMultMemSize(K, width1, height1, width2);
     TMtxScratch own;

@@ -128,6 +128,7 @@ int64_t QRDecompWorkMemSize(int32_t width, int32_t pnlSize) {
 
 TQRResult QRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t height, double* tau,
                    double* work, int32_t pnlSize, TLinEquProgress progress) {
+    VORALIN_ASSERT(width >= 0 && height >= 0, "Dimension error");
     if (width < 1 || height < 1) return qrOK;
     const int32_t k = std::min(width, height);
     int32_t nb = std::max(pnlSize, 1);

@@ -245,6 +245,7 @@ TSVDResult SVDDecompWorker(double* A, int32_t LineWidthA, int32_t width, int32_t
 TSVDResult SVDDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t height, double* W,
                      double* V, int32_t LineWidthV, const double* ACopy, int32_t LineWidthACopy,
                      int32_t SVDPnlSize, TLinEquProgress progress) {
+    VORALIN_ASSERT(width >= 0 && height >= 0, "Dimension error");
     if (width < 1 || height < 1) return srOk;
     if (height < width) {
         // A^T = U' S V'^T, so A = V' S U'^T: decompose a packed transpose with A's buffer as

@@ -224,7 +224,8 @@ public:
 
     // Chol: a new copy of the window holding the lower triangular L with L * L^T = window, zeros
     // above the diagonal; null with crNoPositiveDefinite, also when the decomposition raises.
-    // "Cholesky decomposition is only allowed on square matrices".
+    // "No data assigned" for an empty window, "Cholesky decomposition is only allowed on square
+    // matrices" for one that is not square.
     virtual TCholeskyResult Cholesky(TDoubleMatrix*& Chol) const;
 
     // QR with explicit factors (sizes width x height, k = min(w, h)): Q k x h with orthonormal

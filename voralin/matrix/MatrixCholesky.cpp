@@ -11,7 +11,8 @@ namespace voralin {
 
 TCholeskyResult TDoubleMatrix::Cholesky(TDoubleMatrix*& Chol) const {
     Chol = nullptr;
-    if (fSubWidth < 1 || fSubWidth != fSubHeight)
+    if (fSubWidth < 1 || fSubHeight < 1) throw EBaseMatrixException("No data assigned");
+    if (fSubWidth != fSubHeight)
         throw EBaseMatrixException("Cholesky decomposition is only allowed on square matrices");
     // The window's own elements, also for a window away from the matrix's origin.
     std::unique_ptr<TDoubleMatrix> L(Clone());

@@ -6,6 +6,7 @@
 #include <array>
 #include <new>
 
+#include "voralin/core/MatrixExceptions.h"
 #include "voralin/core/detail/StridedBlock.h"
 #include "voralin/kernels/BlockedMult.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
@@ -259,10 +260,10 @@ void SpinningMult(double* dest, int32_t destLineWidth, const double* mt1, const 
                   TMatrixMultDestOperation op, double* mem) {
     const int32_t cols = kTransposedB ? height2 : width2;
     const int32_t n = ThreadedMultTaskCount(width1, height1, cols, blockSize);
-    if (productargs::AnyZero(width1, height1, width2, height2)) return;
-    productargs::Check(kTransposedB ? width1 == width2 : width1 == height2, width1, height1, width2,
-                       height2, destLineWidth, cols, LineWidth1, LineWidth2);
-    VORALIN_ASSERT(blockSize >= 2, "Error blocksize must be at least 2");
+    if (!CheckMultArgs(kTransposedB ? msABt : msAB, destLineWidth, width1, height1, width2, height2,
+                       LineWidth1, LineWidth2))
+        return;
+    CheckMultBlockSize(blockSize);
     int32_t bs = blockSize;
     if (width1 < bs && !mem) bs = BlockedMultInnerBlockSize(width1, bs);
 

@@ -59,17 +59,18 @@ void TaskSplitMult(double* dest, int32_t destLineWidth, const double* mt1, const
                    int32_t LineWidth1, int32_t LineWidth2, int32_t blockSize,
                    TMatrixMultDestOperation op, double* mem, TMatrixBlockedMultfunc single) {
     const TProductShape s = ShapeOf(kKind, width1, height1, width2, height2);
-    if (ThreadedMultTaskCount(s.inner, s.rows, s.cols, blockSize) == 1 ||
-        productargs::AnyZero(width1, height1, width2, height2)) {
+    if (ThreadedMultTaskCount(s.inner, s.rows, s.cols, blockSize) == 1) {
         single(dest, destLineWidth, mt1, mt2, width1, height1, width2, height2, LineWidth1,
                LineWidth2, blockSize, op, mem);
         return;
     }
-    const bool shapesMatch = kKind == tmAB    ? width1 == height2
-                             : kKind == tmAtB ? height1 == height2
-                                              : width1 == width2;
-    productargs::Check(shapesMatch, width1, height1, width2, height2, destLineWidth, s.cols,
-                       LineWidth1, LineWidth2);
+    // Checked on the whole product, so that a chunk's smaller shape cannot hide a line width too
+    // short for the full result; the block size too, which a plain chunk replaces by the setting.
+    constexpr TMultShape shape = kKind == tmAB ? msAB : kKind == tmAtB ? msAtB : msABt;
+    if (!CheckMultArgs(shape, destLineWidth, width1, height1, width2, height2, LineWidth1,
+                       LineWidth2))
+        return;
+    CheckMultBlockSize(blockSize);
     std::array<TThreadedMultTask, cMaxTasks> recs;
     const int32_t count =
         ThreadedMultGrid(kKind, recs.data(), dest, destLineWidth, mt1, mt2, width1, height1, width2,
@@ -161,6 +162,7 @@ int32_t ThreadedMultTaskCount(int32_t inner, int32_t rows, int32_t cols, int32_t
 }
 
 bool PreferSpinningMult(int32_t width1, int32_t height1) {
+    if (CurrentInstrSet() == isAVX512) return false;
     const int32_t t = BlockedMultThreshold;
     const int32_t upper = 2 * t;
     return numCPUCores == numPhysCores ||
@@ -250,6 +252,7 @@ int32_t ThreadedVecMultGrid(TThreadedVecMultTask* recs, double* dest, int32_t de
 void ThreadedMatrixVecMult(double* dest, int32_t destLineWidth, const double* mt1, const double* v,
                            int32_t width, int32_t height, int32_t LineWidthMT, int32_t LineWidthV,
                            double alpha, double beta) {
+    if (!CheckMtxVecMultArgs(width, height)) return;
     std::array<TThreadedVecMultTask, cMaxTasks> recs;
     const int32_t count = ThreadedVecMultGrid(recs.data(), dest, destLineWidth, mt1, v, width,
                                               height, LineWidthMT, LineWidthV, alpha, beta);

@@ -57,7 +57,9 @@ int64_t ThreadedMultTaskMemDoubles(int32_t blockSize);
 int32_t ThreadedMultTaskCount(int32_t inner, int32_t rows, int32_t cols, int32_t blockSize);
 
 // True when A*B and A*Bt run in lock step on spinning workers rather than as chunks: always
-// when no two logical processors share a core, otherwise for A between 512 and 1024 on a side.
+// when no two logical processors share a core, otherwise for A between 512 and 1024 on a side;
+// never with the AVX-512 kernels bound, whose packed products take whole chunks (the lock step
+// hands the A*Bt kernel one piece of a block at a time, and each piece would repack its panels).
 bool PreferSpinningMult(int32_t width1, int32_t height1);
 
 void ThreadedMatrixMultEx(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,

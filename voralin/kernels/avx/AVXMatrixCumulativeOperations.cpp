@@ -2,24 +2,11 @@
 // element by element along each row; column-wise four (then two, then one) columns at a time
 // down the rows. One addition or subtraction per element in the generic order, so the results
 // equal the generic ones bit for bit.
-#include <immintrin.h>
-
-#include <cstdint>
-
-#include "voralin/kernels/KernelTable.h"
+#include "voralin/kernels/avx/AVXKernelBase.h"
 
 namespace voralin::avx {
 
 namespace {
-
-template <class T>
-T* Line(T* p, int32_t lineWidth, int64_t y) {
-    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + y * lineWidth);
-}
-
-bool FitsLine(int32_t lineWidth, int64_t width) {
-    return int64_t{lineWidth} >= width * 8;
-}
 
 // The dispatcher's checks and the column-vector reshape shared by both entries.
 bool Prepare(int32_t destLineWidth, int32_t& srcLineWidth, int32_t& width, int32_t& height,
@@ -103,11 +90,6 @@ void MatrixDiff(double* dest, int32_t destLineWidth, const double* Src, int32_t 
             d[x] = s1[x] - s0[x];
     }
     _mm256_zeroupper();
-}
-
-void RegisterCumulativeOperations(TMathFunctionTable& t) {
-    t.MatrixCumulativeSum = &MatrixCumulativeSum;
-    t.MatrixDiff = &MatrixDiff;
 }
 
 } // namespace voralin::avx

@@ -10,41 +10,11 @@
 //     lanes 0 and 1, a remaining single element in lane 0; then (lane0 + lane1) + (lane2 + lane3).
 //   column-wise sums: every column top to bottom, four (then two, then one) columns at a time, so
 //     each equals the generic sum bit for bit.
-#include <immintrin.h>
-
-#include <cstdint>
-
-#include "voralin/kernels/KernelTable.h"
+#include "voralin/kernels/avx/AVXKernelBase.h"
 
 namespace voralin::avx {
 
 namespace {
-
-template <class T>
-T* Line(T* p, int32_t lineWidth, int64_t y) {
-    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + y * lineWidth);
-}
-
-bool Aligned32(const void* p) {
-    return (reinterpret_cast<uintptr_t>(p) & 31) == 0;
-}
-
-bool FitsLine(int32_t lineWidth, int64_t width) {
-    return int64_t{lineWidth} >= width * 8;
-}
-
-template <bool kAligned>
-__m256d Load4(const double* p) {
-    if constexpr (kAligned)
-        return _mm256_load_pd(p);
-    else
-        return _mm256_loadu_pd(p);
-}
-
-double Reduce1(__m256d a) {
-    const __m128d h = _mm_hadd_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1));
-    return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
-}
 
 template <bool kAligned>
 double RowSum(const double* p, int32_t n) {
@@ -280,16 +250,14 @@ double Extreme(const double* mt, int32_t width, int32_t height, int32_t LineWidt
 } // namespace
 
 double MatrixMax(const double* mt, int32_t width, int32_t height, int32_t LineWidth) {
-    if (width <= 0 || height <= 0) return kMaxSearchStart;
-    VORALIN_ASSERT(FitsLine(LineWidth, width), "Dimension error");
+    if (!CheckExtremeArgs(width, height, LineWidth)) return kMaxSearchStart;
     const double r = Extreme<true>(mt, width, height, LineWidth);
     _mm256_zeroupper();
     return r;
 }
 
 double MatrixMin(const double* mt, int32_t width, int32_t height, int32_t LineWidth) {
-    if (width <= 0 || height <= 0) return kMinSearchStart;
-    VORALIN_ASSERT(FitsLine(LineWidth, width), "Dimension error");
+    if (!CheckExtremeArgs(width, height, LineWidth)) return kMinSearchStart;
     const double r = Extreme<false>(mt, width, height, LineWidth);
     _mm256_zeroupper();
     return r;
@@ -432,17 +400,6 @@ void MatrixNormalize(double* dest, int32_t destLineWidth, const double* Src, int
         }
     }
     _mm256_zeroupper();
-}
-
-void RegisterReduceOperations(TMathFunctionTable& t) {
-    t.MatrixMax = &MatrixMax;
-    t.MatrixMin = &MatrixMin;
-    t.MatrixElementwiseNorm2 = &MatrixElementwiseNorm2;
-    t.MatrixSum = &MatrixSum;
-    t.MatrixMean = &MatrixMean;
-    t.MatrixVar = &MatrixVar;
-    t.MatrixMeanVar = &MatrixMeanVar;
-    t.MatrixNormalize = &MatrixNormalize;
 }
 
 } // namespace voralin::avx

@@ -2,20 +2,11 @@
 // elements per step with unaligned accesses, the rest one by one. The products and sums are
 // those of the generic kernels, so the results equal them bit for bit; a pair (1, 0) is skipped
 // and leaves its rows (columns) untouched.
-#include <immintrin.h>
-
-#include <cstdint>
-
-#include "voralin/kernels/KernelTable.h"
+#include "voralin/kernels/avx/AVXKernelBase.h"
 
 namespace voralin::avx {
 
 namespace {
-
-template <class T>
-T* Line(T* p, int32_t lineWidth, int64_t y) {
-    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + y * lineWidth);
-}
 
 bool Identity(double c, double s) {
     return c == 1.0 && s == 0.0;
@@ -104,14 +95,6 @@ void RotateVectorPair(int32_t N, double* X, int32_t incX, double* Y, int32_t inc
         xr = c * a + s * b;
         yr = c * b - s * a;
     }
-}
-
-void RegisterRotations(TMathFunctionTable& t) {
-    t.RotateRowPairsForward = &RotateRowPairsForward;
-    t.RotateRowPairsBackward = &RotateRowPairsBackward;
-    t.RotateColumnPairsForward = &RotateColumnPairsForward;
-    t.RotateColumnPairsBackward = &RotateColumnPairsBackward;
-    t.RotateVectorPair = &RotateVectorPair;
 }
 
 } // namespace voralin::avx

@@ -1,24 +1,11 @@
 // AVX in-place element kernels: MatrixAddAndScale ((x + dOffset) * dScale), MatrixScaleAndAdd
 // (x * dScale + dOffset), MatrixSQRT, MatrixAbs and MatrixReciprocal (1 / x). Every element is
 // computed as the generic kernels compute it, so the results are equal bit for bit.
-#include <immintrin.h>
-
-#include <cstdint>
-
-#include "voralin/kernels/KernelTable.h"
+#include "voralin/kernels/avx/AVXKernelBase.h"
 
 namespace voralin::avx {
 
 namespace {
-
-template <class T>
-T* Line(T* p, int32_t lineWidth, int64_t y) {
-    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + y * lineWidth);
-}
-
-bool Aligned32(const void* p) {
-    return (reinterpret_cast<uintptr_t>(p) & 31) == 0;
-}
 
 // Every bit but the sign.
 constexpr uint64_t kAbsMask = 0x7FFFFFFFFFFFFFFFull;
@@ -137,14 +124,6 @@ void MatrixAbs(double* dest, int32_t LineWidth, int32_t width, int32_t height) {
 
 void MatrixReciprocal(double* dest, int32_t LineWidth, int32_t width, int32_t height) {
     Dispatch(dest, LineWidth, width, height, TReciprocal{});
-}
-
-void RegisterScaleOperations(TMathFunctionTable& t) {
-    t.MatrixAddAndScale = &MatrixAddAndScale;
-    t.MatrixScaleAndAdd = &MatrixScaleAndAdd;
-    t.MatrixSQRT = &MatrixSQRT;
-    t.MatrixAbs = &MatrixAbs;
-    t.MatrixReciprocal = &MatrixReciprocal;
 }
 
 } // namespace voralin::avx

@@ -5,29 +5,11 @@
 // and 1, a remaining single element in lane 0, then (lane0 + lane1) + (lane2 + lane3).
 // MultT1UnitLowerTria, MultInPlaceUpperTria and MultInPlaceUnitUpperTria run four result columns
 // at a time, each summed in the generic order, so they equal the generic results bit for bit.
-#include <immintrin.h>
-
-#include <cstdint>
-
-#include "voralin/kernels/KernelTable.h"
+#include "voralin/kernels/avx/AVXKernelBase.h"
 
 namespace voralin::avx {
 
 namespace {
-
-template <class T>
-T* Line(T* p, int32_t lineWidth, int64_t y) {
-    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + y * lineWidth);
-}
-
-__m256d MulAdd(__m256d a, __m256d b, __m256d acc) {
-    return _mm256_add_pd(acc, _mm256_mul_pd(a, b));
-}
-
-double Reduce1(__m256d a) {
-    const __m128d h = _mm_hadd_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1));
-    return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
-}
 
 // Sum of a[k] * b[k] for k < n.
 double Dot(const double* a, const double* b, int32_t n) {
@@ -54,17 +36,12 @@ __m256d LanesFrom(__m256d v, int32_t from) {
     return _mm256_and_pd(v, keep);
 }
 
-void CheckInPlaceSizes(int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
-    VORALIN_ASSERT(width1 > 0 && height1 > 0 && height2 == width1, "Dimension error");
-    VORALIN_ASSERT(width2 == width1, "Widths need to be the same");
-}
-
 } // namespace
 
 void MultT1UnitLowerTria(double* dest, int32_t destLineWidth, const double* mt1, int32_t LineWidth1,
                          const double* mt2, int32_t LineWidth2, int32_t width1, int32_t height1,
                          int32_t width2, int32_t height2) {
-    VORALIN_ASSERT(width1 > 0 && height1 > 0 && height2 == height1, "Dimension error");
+    CheckMultT1UnitLowerTriaArgs(width1, height1, width2, height2);
     // dest[c][i] = mt1[i][c] + sum over k > i of mt1[k][c] * mt2[k][i]; four c at a time.
     const int32_t c4 = width1 & ~3;
     for (int32_t i = 0; i < width2; ++i) {
@@ -98,8 +75,7 @@ void MultT1UnitLowerTria(double* dest, int32_t destLineWidth, const double* mt1,
 void MultUnitUpperTriaT2(double* dest, int32_t destLineWidth, const double* mt1, int32_t LineWidth1,
                          const double* mt2, int32_t LineWidth2, int32_t width1, int32_t height1,
                          int32_t width2, int32_t height2) {
-    VORALIN_ASSERT(width1 > 0 && height1 > 0 && width2 == width1, "Dimension error");
-    VORALIN_ASSERT(height2 == width1, "Width1 <> height1");
+    CheckMultUnitUpperTriaT2Args(width1, height1, width2, height2);
     for (int32_t i = 0; i < height1; ++i) {
         const double* a = Line(mt1, LineWidth1, i);
         double* d = Line(dest, destLineWidth, i);
@@ -113,8 +89,7 @@ void MultUnitUpperTriaT2(double* dest, int32_t destLineWidth, const double* mt1,
 
 void MultInPlaceUpperTriaT2(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
                             int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
-    VORALIN_ASSERT(width1 > 0 && height1 > 0 && width2 == width1, "Dimension error");
-    VORALIN_ASSERT(height2 == width1, "width1 <> height2");
+    CheckMultInPlaceUpperTriaT2Args(width1, height1, width2, height2);
     // Ascending j only reads columns >= j, which are not yet overwritten.
     for (int32_t y = 0; y < height1; ++y) {
         double* a = Line(A, LineWidthA, y);
@@ -126,7 +101,7 @@ void MultInPlaceUpperTriaT2(double* A, int32_t LineWidthA, const double* B, int3
 
 void MultInPlaceUnitLowerTriaT2(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
                                 int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
-    CheckInPlaceSizes(width1, height1, width2, height2);
+    CheckMultInPlaceTriaArgs(width1, height1, width2, height2);
     // Descending j only reads columns < j, which are not yet overwritten.
     for (int32_t j = width1 - 1; j >= 1; --j) {
         const double* l = Line(B, LineWidthB, j);
@@ -140,7 +115,7 @@ void MultInPlaceUnitLowerTriaT2(double* A, int32_t LineWidthA, const double* B, 
 
 void MultInPlaceUpperTria(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
                           int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
-    CheckInPlaceSizes(width1, height1, width2, height2);
+    CheckMultInPlaceTriaArgs(width1, height1, width2, height2);
     // New a[j] = sum over k <= j of old a[k] * B[k][j], k ascending. Columns are written from the
     // right, so every sum reads old values only: first the columns right of the last group of
     // four, then the groups.
@@ -172,7 +147,7 @@ void MultInPlaceUpperTria(double* A, int32_t LineWidthA, const double* B, int32_
 
 void MultInPlaceUnitUpperTria(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
                               int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
-    CheckInPlaceSizes(width1, height1, width2, height2);
+    CheckMultInPlaceTriaArgs(width1, height1, width2, height2);
     // New a[j] = old a[j] + sum over k < j of old a[k] * B[k][j], written from the right.
     const int32_t w4 = width1 & ~3;
     for (int32_t y = 0; y < height1; ++y) {
@@ -200,15 +175,6 @@ void MultInPlaceUnitUpperTria(double* A, int32_t LineWidthA, const double* B, in
         }
     }
     _mm256_zeroupper();
-}
-
-void RegisterTriangularOperations(TMathFunctionTable& t) {
-    t.MultT1UnitLowerTria = &MultT1UnitLowerTria;
-    t.MultUnitUpperTriaT2 = &MultUnitUpperTriaT2;
-    t.MultInPlaceUpperTriaT2 = &MultInPlaceUpperTriaT2;
-    t.MultInPlaceUnitLowerTriaT2 = &MultInPlaceUnitLowerTriaT2;
-    t.MultInPlaceUpperTria = &MultInPlaceUpperTria;
-    t.MultInPlaceUnitUpperTria = &MultInPlaceUnitUpperTria;
 }
 
 } // namespace voralin::avx

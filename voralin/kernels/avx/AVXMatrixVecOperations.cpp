@@ -1,24 +1,11 @@
 // AVX MatrixAddVec and MatrixSubVec: a vector added to (subtracted from) every row (RowWise) or
 // one vector element per row to all of that row. One rounded operation per element, so the
 // results equal the generic ones bit for bit.
-#include <immintrin.h>
-
-#include <cstdint>
-
-#include "voralin/kernels/KernelTable.h"
+#include "voralin/kernels/avx/AVXKernelBase.h"
 
 namespace voralin::avx {
 
 namespace {
-
-template <class T>
-T* Line(T* p, int32_t lineWidth, int64_t y) {
-    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + y * lineWidth);
-}
-
-bool Aligned32(const void* p) {
-    return (reinterpret_cast<uintptr_t>(p) & 31) == 0;
-}
 
 struct TAdd {
     __m256d operator()(__m256d a, __m256d b) const { return _mm256_add_pd(a, b); }
@@ -28,14 +15,6 @@ struct TSub {
     __m256d operator()(__m256d a, __m256d b) const { return _mm256_sub_pd(a, b); }
     double operator()(double a, double b) const { return a - b; }
 };
-
-template <bool kAligned>
-__m256d Load4(const double* p) {
-    if constexpr (kAligned)
-        return _mm256_load_pd(p);
-    else
-        return _mm256_loadu_pd(p);
-}
 
 template <bool kAligned>
 void Store4(double* p, __m256d v) {
@@ -120,11 +99,6 @@ void MatrixAddVec(double* A, int32_t LineWidthA, const double* B, int32_t incX, 
 void MatrixSubVec(double* A, int32_t LineWidthA, const double* B, int32_t incX, int32_t width,
                   int32_t height, bool RowWise) {
     Dispatch(A, LineWidthA, B, incX, width, height, RowWise, TSub{});
-}
-
-void RegisterVecOperations(TMathFunctionTable& t) {
-    t.MatrixAddVec = &MatrixAddVec;
-    t.MatrixSubVec = &MatrixSubVec;
 }
 
 } // namespace voralin::avx

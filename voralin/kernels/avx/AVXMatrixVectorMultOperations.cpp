@@ -6,33 +6,11 @@
 // and 1, a remaining single element in lane 0, then (lane0 + lane1) + (lane2 + lane3).
 // MatrixMtxVecMultT sums each column top to bottom and the rank-1 update computes each element
 // once, as the generic kernels do. Every result is then combined as beta * dest + alpha * sum.
-#include <immintrin.h>
-
-#include <cstdint>
-
-#include "voralin/kernels/KernelTable.h"
+#include "voralin/kernels/avx/AVXKernelBase.h"
 
 namespace voralin::avx {
 
 namespace {
-
-template <class T>
-T* Line(T* p, int32_t lineWidth, int64_t y) {
-    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + y * lineWidth);
-}
-
-bool Aligned32(const void* p) {
-    return (reinterpret_cast<uintptr_t>(p) & 31) == 0;
-}
-
-__m256d MulAdd(__m256d a, __m256d b, __m256d acc) {
-    return _mm256_add_pd(acc, _mm256_mul_pd(a, b));
-}
-
-double Reduce1(__m256d a) {
-    const __m128d h = _mm_hadd_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1));
-    return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
-}
 
 // How the members read v: contiguous (aligned or not) or lineWidthV bytes apart.
 enum TVecRead { vAligned, vUnaligned, vStrided };
@@ -152,7 +130,7 @@ void Rank1Rows(double* A, int32_t LineWidthA, int32_t width, int32_t height, con
 void MatrixMtxVecMult(double* dest, int32_t destLineWidth, const double* mt1, const double* v,
                       int32_t LineWidthMT, int32_t LineWidthV, int32_t width, int32_t height,
                       double alpha, double beta) {
-    if (width <= 0 || height <= 0 || (alpha == 0.0 && beta == 1.0)) return;
+    if (!CheckMtxVecMultArgs(width, height) || (alpha == 0.0 && beta == 1.0)) return;
     if (LineWidthV != 8)
         MtxVec<vStrided>(dest, destLineWidth, mt1, v, LineWidthMT, LineWidthV, width, height, alpha,
                          beta);
@@ -168,7 +146,7 @@ void MatrixMtxVecMult(double* dest, int32_t destLineWidth, const double* mt1, co
 void MatrixMtxVecMultT(double* dest, int32_t destLineWidth, const double* mt1, const double* v,
                        int32_t LineWidthMT, int32_t LineWidthV, int32_t width, int32_t height,
                        double alpha, double beta) {
-    if (width <= 0 || height <= 0 || (alpha == 0.0 && beta == 1.0)) return;
+    if (!CheckMtxVecMultArgs(width, height) || (alpha == 0.0 && beta == 1.0)) return;
     double s[16];
     int32_t x = 0;
     const auto combine = [&](int32_t n) {
@@ -214,12 +192,6 @@ void MatrixRank1Update(double* A, int32_t LineWidthA, int32_t width, int32_t hei
     else
         Rank1Rows<false>(A, LineWidthA, width, height, X, Y, incX, alpha);
     _mm256_zeroupper();
-}
-
-void RegisterVectorMultOperations(TMathFunctionTable& t) {
-    t.MatrixMtxVecMult = &MatrixMtxVecMult;
-    t.MatrixMtxVecMultT = &MatrixMtxVecMultT;
-    t.MatrixRank1Update = &MatrixRank1Update;
 }
 
 } // namespace voralin::avx

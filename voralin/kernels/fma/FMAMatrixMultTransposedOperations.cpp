@@ -6,36 +6,11 @@
 // remaining pair goes to lanes 0 and 1, a remaining single element to lane 0; the result is
 // (lane0 + lane1) + (lane2 + lane3). Three A rows run against four B rows at once, each result
 // in its own register.
-#include <immintrin.h>
-
-#include <cstdint>
-
-#include "voralin/kernels/KernelTable.h"
+#include "voralin/kernels/fma/FMAKernelBase.h"
 
 namespace voralin::fma {
 
 namespace {
-
-template <class T>
-T* Line(T* p, int32_t lineWidth, int64_t y) {
-    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + y * lineWidth);
-}
-
-bool Aligned32(const void* p) {
-    return (reinterpret_cast<uintptr_t>(p) & 31) == 0;
-}
-
-template <bool kAligned>
-__m256d Load4(const double* p) {
-    if constexpr (kAligned)
-        return _mm256_load_pd(p);
-    else
-        return _mm256_loadu_pd(p);
-}
-
-__m256d MulAdd(__m256d a, __m256d b, __m256d acc) {
-    return _mm256_fmadd_pd(a, b, acc);
-}
 
 // The results of four accumulators side by side, each (lane0 + lane1) + (lane2 + lane3)
 // (the last two added the other way round, which changes no bit).
@@ -43,16 +18,6 @@ __m256d Reduce4(__m256d a0, __m256d a1, __m256d a2, __m256d a3) {
     const __m256d p01 = _mm256_add_pd(_mm256_unpacklo_pd(a0, a1), _mm256_unpackhi_pd(a0, a1));
     const __m256d p23 = _mm256_add_pd(_mm256_unpacklo_pd(a2, a3), _mm256_unpackhi_pd(a2, a3));
     return _mm256_add_pd(_mm256_blend_pd(p01, p23, 0xC), _mm256_permute2f128_pd(p01, p23, 0x21));
-}
-
-__m128d Reduce2(__m256d a0, __m256d a1) {
-    const __m256d h = _mm256_hadd_pd(a0, a1);
-    return _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
-}
-
-double Reduce1(__m256d a) {
-    const __m128d h = _mm_hadd_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1));
-    return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
 }
 
 // R A rows (from a) against C B rows (from b), width w, results into dest rows from d.
@@ -243,12 +208,9 @@ void MultT2Scalar(const TT2Args& g) {
 void MatrixMultT2Direct(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
                         int32_t width1, int32_t height1, int32_t width2, int32_t height2,
                         int32_t LineWidth1, int32_t LineWidth2) {
-    if (width1 == 0 || height1 == 0 || width2 == 0 || height2 == 0) return;
-    VORALIN_ASSERT(width1 == width2 && width1 > 0 && height1 > 0 && height2 > 0, "Dimension error");
-    VORALIN_ASSERT(int64_t{destLineWidth} >= 8 * int64_t{height2} &&
-                       int64_t{LineWidth1} >= 8 * int64_t{width1} &&
-                       int64_t{LineWidth2} >= 8 * int64_t{width2},
-                   "Line widths do not match");
+    if (!CheckMultArgs(msABt, destLineWidth, width1, height1, width2, height2, LineWidth1,
+                       LineWidth2))
+        return;
     const TT2Args g{dest,    destLineWidth, mt1,        mt2,       width1,
                     height1, height2,       LineWidth1, LineWidth2};
     if ((width1 < 3 && width2 < 3) || width1 < 2 || width2 < 2) {

@@ -6,38 +6,11 @@
 // and 1, a remaining single element in lane 0, then (lane0 + lane1) + (lane2 + lane3).
 // MatrixMtxVecMultT sums each column top to bottom. Every result is then combined as
 // alpha * sum + (beta * dest) with one rounding for the final multiply-add.
-#include <immintrin.h>
-
-#include <cstdint>
-
-#include "voralin/kernels/KernelTable.h"
+#include "voralin/kernels/fma/FMAKernelBase.h"
 
 namespace voralin::fma {
 
 namespace {
-
-template <class T>
-T* Line(T* p, int32_t lineWidth, int64_t y) {
-    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + y * lineWidth);
-}
-
-bool Aligned32(const void* p) {
-    return (reinterpret_cast<uintptr_t>(p) & 31) == 0;
-}
-
-__m256d MulAdd(__m256d a, __m256d b, __m256d acc) {
-    return _mm256_fmadd_pd(a, b, acc);
-}
-
-// a * b + c rounded once.
-double MulAdd(double a, double b, double c) {
-    return _mm_cvtsd_f64(_mm_fmadd_sd(_mm_set_sd(a), _mm_set_sd(b), _mm_set_sd(c)));
-}
-
-double Reduce1(__m256d a) {
-    const __m128d h = _mm_hadd_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1));
-    return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
-}
 
 // How the members read v: contiguous, aligned or not (a strided v goes to the AVX member).
 enum TVecRead { vAligned, vUnaligned };
@@ -131,10 +104,10 @@ void ColumnSums(const double* mt1, int32_t lw, const double* v, int32_t inc, int
 void MatrixMtxVecMult(double* dest, int32_t destLineWidth, const double* mt1, const double* v,
                       int32_t LineWidthMT, int32_t LineWidthV, int32_t width, int32_t height,
                       double alpha, double beta) {
-    if (width <= 0 || height <= 0 || (alpha == 0.0 && beta == 1.0)) return;
+    if (!CheckMtxVecMultArgs(width, height) || (alpha == 0.0 && beta == 1.0)) return;
     if (LineWidthV != 8)
-        AVXMultKernels.MatrixMtxVecMult(dest, destLineWidth, mt1, v, LineWidthMT, LineWidthV, width,
-                                        height, alpha, beta);
+        avx::MatrixMtxVecMult(dest, destLineWidth, mt1, v, LineWidthMT, LineWidthV, width, height,
+                              alpha, beta);
     else if (Aligned32(mt1) && Aligned32(v) && LineWidthMT % 32 == 0)
         MtxVec<vAligned>(dest, destLineWidth, mt1, v, LineWidthMT, LineWidthV, width, height, alpha,
                          beta);
@@ -147,7 +120,7 @@ void MatrixMtxVecMult(double* dest, int32_t destLineWidth, const double* mt1, co
 void MatrixMtxVecMultT(double* dest, int32_t destLineWidth, const double* mt1, const double* v,
                        int32_t LineWidthMT, int32_t LineWidthV, int32_t width, int32_t height,
                        double alpha, double beta) {
-    if (width <= 0 || height <= 0 || (alpha == 0.0 && beta == 1.0)) return;
+    if (!CheckMtxVecMultArgs(width, height) || (alpha == 0.0 && beta == 1.0)) return;
     double s[16];
     int32_t x = 0;
     const auto combine = [&](int32_t n) {

@@ -1,7 +1,8 @@
-// What every SSE unit needs: strided-block pointers, the 16-byte alignment test and loads and
-// stores chosen by alignment at compile time. Everything here has internal linkage, so each SSE
-// object carries its own copy and nothing compiled with the family's flags can be picked by the
-// linker for baseline code.
+// The SSE family's base: its members, one per table entry it implements, declared through the
+// entry's routine type (KernelTable.h); and what every SSE unit needs: strided-block pointers,
+// the 16-byte alignment test and loads and stores chosen by alignment at compile time. The
+// helpers have internal linkage, so each SSE object carries its own copy and nothing compiled
+// with the family's flags can be picked by the linker for baseline code.
 #pragma once
 
 #include <immintrin.h>
@@ -11,6 +12,28 @@
 #include "voralin/kernels/KernelTable.h"
 
 namespace voralin::sse {
+
+TFillDoublesFn FillDoubles;
+TMatrixCopyFn MatrixCopy;
+TMatrixAddSubFn MatrixAdd, MatrixSub, MatrixElemMult, MatrixElemDiv;
+TMatrixAddVecFn MatrixAddVec, MatrixSubVec;
+TMatrixAffineFn MatrixAddAndScale, MatrixScaleAndAdd;
+TMatrixUnaryFn MatrixSQRT, MatrixAbs;
+TMatrixRowSwapFn MatrixRowSwap;
+TMatrixTransposeFn MatrixTranspose;
+TMatrixMaxMinFn MatrixMax, MatrixMin;
+TMatrixNorm2Fn MatrixElementwiseNorm2;
+TMatrixReduceFn MatrixSum, MatrixMean, MatrixNormalize, MatrixCumulativeSum, MatrixDiff;
+TMatrixVarFn MatrixVar, MatrixMeanVar;
+TMatrixMultFn MatrixMultT2Direct;
+TMatrixMtxVecMultFn MatrixMtxVecMult, MatrixMtxVecMultT;
+TMatrixRank1UpdateFn MatrixRank1Update;
+TMatrixTriaMultFn MultT1UnitLowerTria, MultUnitUpperTriaT2;
+TMatrixTriaMultInPlaceFn MultInPlaceUnitLowerTriaT2;
+TMatrixRotatePairsFn RotateRowPairsForward, RotateRowPairsBackward, RotateColumnPairsForward,
+    RotateColumnPairsBackward;
+TRotateVectorPairFn RotateVectorPair;
+
 namespace {
 
 // Row y of a strided block (line widths in bytes).
@@ -73,6 +96,16 @@ inline double Elem(const double* p, int32_t inc, int32_t k) {
 inline double& Elem(double* p, int32_t inc, int32_t k) {
     return *RowPtr(p, inc, k);
 }
+
+// Sum and difference of lanes and of single elements, for the element-wise and vector units.
+struct TAdd {
+    static __m128d Vec(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
+    static double Scalar(double a, double b) { return a + b; }
+};
+struct TSub {
+    static __m128d Vec(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
+    static double Scalar(double a, double b) { return a - b; }
+};
 
 // The increment of a contiguous vector, in bytes.
 constexpr int32_t kContiguous = 8;

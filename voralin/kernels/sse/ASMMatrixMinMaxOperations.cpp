@@ -1,6 +1,5 @@
 // Maximum, minimum and the sum of squares over a whole block.
 #include "voralin/kernels/sse/ASMKernelBase.h"
-#include "voralin/kernels/sse/ASMMatrixOperations.h"
 
 namespace voralin::sse {
 namespace {
@@ -51,8 +50,7 @@ double SearchMember(const double* mt, int32_t width, int32_t height, int32_t Lin
 
 template <class TOp>
 double SearchDispatch(const double* mt, int32_t width, int32_t height, int32_t LineWidth) {
-    if (width <= 0 || height <= 0) return TOp::Start();
-    VORALIN_ASSERT(FitsLine(LineWidth, width), "Dimension error");
+    if (!CheckExtremeArgs(width, height, LineWidth)) return TOp::Start();
     if (AllAligned16(mt, LineWidth))
         return (width & 1) ? SearchMember<TOp, true, true>(mt, width, height, LineWidth)
                            : SearchMember<TOp, true, false>(mt, width, height, LineWidth);

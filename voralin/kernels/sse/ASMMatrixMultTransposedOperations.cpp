@@ -7,7 +7,6 @@
 // order of the loads but not of any sum, so every result is the same as one row pair at a time.
 // The two results of a B row pair are stored side by side with one 16-byte store.
 #include "voralin/kernels/sse/ASMKernelBase.h"
-#include "voralin/kernels/sse/ASMMatrixOperations.h"
 
 namespace voralin::sse {
 namespace {
@@ -135,11 +134,9 @@ void ScalarMultT2(double* dest, int32_t destLineWidth, const double* mt1, const 
 void MatrixMultT2Direct(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
                         int32_t width1, int32_t height1, int32_t width2, int32_t height2,
                         int32_t LineWidth1, int32_t LineWidth2) {
-    if (width1 <= 0 || height1 <= 0 || width2 <= 0 || height2 <= 0) return;
-    VORALIN_ASSERT(width1 == width2, "Dimension error");
-    VORALIN_ASSERT(FitsLine(destLineWidth, height2) && FitsLine(LineWidth1, width1) &&
-                       FitsLine(LineWidth2, width2),
-                   "Line widths do not match");
+    if (!CheckMultArgs(msABt, destLineWidth, width1, height1, width2, height2, LineWidth1,
+                       LineWidth2))
+        return;
     if ((width1 < 3 && width2 < 3) || width1 < 2 || width2 < 2) {
         ScalarMultT2(dest, destLineWidth, mt1, mt2, width1, height1, height2, LineWidth1,
                      LineWidth2);

@@ -2,7 +2,6 @@
 // x' = c * x + s * y, y' = c * y - s * x. An identity pair (c = 1, s = 0) is skipped, so what it
 // would touch stays the same bit for bit.
 #include "voralin/kernels/sse/ASMKernelBase.h"
-#include "voralin/kernels/sse/ASMMatrixOperations.h"
 
 namespace voralin::sse {
 namespace {

@@ -1,7 +1,6 @@
 // In-place element kernels: (x + offset) * scale, x * scale + offset, square root and absolute
 // value.
 #include "voralin/kernels/sse/ASMKernelBase.h"
-#include "voralin/kernels/sse/ASMMatrixOperations.h"
 
 namespace voralin::sse {
 namespace {

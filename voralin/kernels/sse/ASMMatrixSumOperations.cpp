@@ -11,7 +11,6 @@
 //   scalar), so every column sum is the plain top-to-bottom sum; strips of several pairs walk
 //   the rows together, which uses every cache line loaded and changes no sum.
 #include "voralin/kernels/sse/ASMKernelBase.h"
-#include "voralin/kernels/sse/ASMMatrixOperations.h"
 
 namespace voralin::sse {
 namespace {

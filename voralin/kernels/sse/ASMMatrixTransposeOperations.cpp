@@ -1,7 +1,6 @@
 // Transposition: 2 x 2 tiles moved with unpack (low / high) operations, odd edges by scalars.
 // The in-place transpose swaps single elements, which is the generic body.
 #include "voralin/kernels/sse/ASMKernelBase.h"
-#include "voralin/kernels/sse/ASMMatrixOperations.h"
 
 namespace voralin::sse {
 namespace {

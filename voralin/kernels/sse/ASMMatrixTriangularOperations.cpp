@@ -3,7 +3,6 @@
 // upper triangle are scalar in this family, i.e. the generic bodies, which the registration
 // leaves bound.
 #include "voralin/kernels/sse/ASMKernelBase.h"
-#include "voralin/kernels/sse/ASMMatrixOperations.h"
 
 namespace voralin::sse {
 namespace {
@@ -19,11 +18,6 @@ double DotRange(const double* p, const double* q, int32_t from, int32_t to) {
     return HorizontalSum(acc);
 }
 
-void CheckInPlaceTriaSizes(int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
-    VORALIN_ASSERT(width1 > 0 && height1 > 0 && height2 == width1, "Dimension error");
-    VORALIN_ASSERT(width2 == width1, "Widths need to be the same");
-}
-
 } // namespace
 
 // dest[c][i] := mt1[i][c] + sum over k > i of mt1[k][c] * L[k][i]. Two adjacent columns c of
@@ -31,7 +25,7 @@ void CheckInPlaceTriaSizes(int32_t width1, int32_t height1, int32_t width2, int3
 void MultT1UnitLowerTria(double* dest, int32_t destLineWidth, const double* mt1, int32_t LineWidth1,
                          const double* mt2, int32_t LineWidth2, int32_t width1, int32_t height1,
                          int32_t width2, int32_t height2) {
-    VORALIN_ASSERT(width1 > 0 && height1 > 0 && height2 == height1, "Dimension error");
+    CheckMultT1UnitLowerTriaArgs(width1, height1, width2, height2);
     const int32_t evenC = width1 & ~1;
     for (int32_t i = 0; i < width2; ++i) {
         // A column of L right of the last row has no entries at all.
@@ -63,8 +57,7 @@ void MultT1UnitLowerTria(double* dest, int32_t destLineWidth, const double* mt1,
 void MultUnitUpperTriaT2(double* dest, int32_t destLineWidth, const double* mt1, int32_t LineWidth1,
                          const double* mt2, int32_t LineWidth2, int32_t width1, int32_t height1,
                          int32_t width2, int32_t height2) {
-    VORALIN_ASSERT(width1 > 0 && height1 > 0 && width2 == width1, "Dimension error");
-    VORALIN_ASSERT(height2 == width1, "Width1 <> height1");
+    CheckMultUnitUpperTriaT2Args(width1, height1, width2, height2);
     for (int32_t i = 0; i < height1; ++i) {
         const double* a = RowPtr(mt1, LineWidth1, i);
         double* d = RowPtr(dest, destLineWidth, i);
@@ -76,7 +69,7 @@ void MultUnitUpperTriaT2(double* dest, int32_t destLineWidth, const double* mt1,
 // A := A * L^T, L the unit lower triangle of B; descending j only reads columns < j.
 void MultInPlaceUnitLowerTriaT2(double* A, int32_t LineWidthA, const double* B, int32_t LineWidthB,
                                 int32_t width1, int32_t height1, int32_t width2, int32_t height2) {
-    CheckInPlaceTriaSizes(width1, height1, width2, height2);
+    CheckMultInPlaceTriaArgs(width1, height1, width2, height2);
     for (int32_t j = width1 - 1; j >= 1; --j) {
         const double* l = RowPtr(B, LineWidthB, j);
         for (int32_t y = 0; y < height1; ++y) {

@@ -1,6 +1,5 @@
 // Matrix-vector products (A * v and A^T * v, scaled into dest) and the rank-1 update.
 #include "voralin/kernels/sse/ASMKernelBase.h"
-#include "voralin/kernels/sse/ASMMatrixOperations.h"
 
 namespace voralin::sse {
 namespace {
@@ -120,7 +119,7 @@ void Rank1Member(double* A, int32_t LineWidthA, int32_t width, int32_t height, c
 void MatrixMtxVecMult(double* dest, int32_t destLineWidth, const double* mt1, const double* v,
                       int32_t LineWidthMT, int32_t LineWidthV, int32_t width, int32_t height,
                       double alpha, double beta) {
-    if (width <= 0 || height <= 0 || (alpha == 0.0 && beta == 1.0)) return;
+    if (!CheckMtxVecMultArgs(width, height) || (alpha == 0.0 && beta == 1.0)) return;
     if (LineWidthV != kContiguous || width < 2)
         MtxVecMember<kStridedPairs>(dest, destLineWidth, mt1, v, LineWidthMT, LineWidthV, width,
                                     height, alpha, beta);
@@ -138,7 +137,7 @@ void MatrixMtxVecMult(double* dest, int32_t destLineWidth, const double* mt1, co
 void MatrixMtxVecMultT(double* dest, int32_t destLineWidth, const double* mt1, const double* v,
                        int32_t LineWidthMT, int32_t LineWidthV, int32_t width, int32_t height,
                        double alpha, double beta) {
-    if (width <= 0 || height <= 0 || (alpha == 0.0 && beta == 1.0)) return;
+    if (!CheckMtxVecMultArgs(width, height) || (alpha == 0.0 && beta == 1.0)) return;
     int32_t x = 0;
     for (; x + 16 <= width; x += 16)
         ColumnsTimesVec<8>(dest, destLineWidth, mt1, v, LineWidthMT, LineWidthV, height, x, alpha,

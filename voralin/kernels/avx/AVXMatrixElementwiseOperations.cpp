@@ -1,32 +1,11 @@
 // AVX element-wise kernels: MatrixAdd, MatrixSub, MatrixElemMult, MatrixElemDiv and the
 // three-operand MatrixScaledDiffMult ((alpha * A - B) .* C).
 // Each element is one rounded operation, so the results equal the generic ones bit for bit.
-#include <immintrin.h>
-
-#include <cstdint>
-
-#include "voralin/kernels/KernelTable.h"
+#include "voralin/kernels/avx/AVXKernelBase.h"
 
 namespace voralin::avx {
 
 namespace {
-
-template <class T>
-T* Line(T* p, int32_t lineWidth, int64_t y) {
-    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + y * lineWidth);
-}
-
-bool Aligned32(const void* p) {
-    return (reinterpret_cast<uintptr_t>(p) & 31) == 0;
-}
-
-template <bool kAligned>
-__m256d Load4(const double* p) {
-    if constexpr (kAligned)
-        return _mm256_load_pd(p);
-    else
-        return _mm256_loadu_pd(p);
-}
 
 // kStream: results bypass the caches (aligned members on blocks far beyond the caches, whose
 // destination would otherwise be read in before it is overwritten).
@@ -87,7 +66,11 @@ template <class TOp>
 void Dispatch(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
               int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2,
               bool reshapeColumn, TOp op) {
-    if (width <= 0 || height <= 0) return;
+    // The element products check their line widths too; the sums only their sizes.
+    if (reshapeColumn)
+        CheckElemMultArgs(destLineWidth, width, height, LineWidth1, LineWidth2);
+    else
+        CheckAddSubArgs(width, height);
     // A contiguous column is one row; its line widths then play no part in the alignment test.
     if (reshapeColumn && width == 1 && destLineWidth == 8 && LineWidth1 == 8 && LineWidth2 == 8) {
         width = height;
@@ -168,14 +151,6 @@ void MatrixElemMult(double* dest, int32_t destLineWidth, const double* mt1, cons
 void MatrixElemDiv(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
                    int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2) {
     Dispatch(dest, destLineWidth, mt1, mt2, width, height, LineWidth1, LineWidth2, true, TDiv{});
-}
-
-void RegisterAddSubOperations(TMathFunctionTable& t) {
-    t.MatrixAdd = &MatrixAdd;
-    t.MatrixSub = &MatrixSub;
-    t.MatrixElemMult = &MatrixElemMult;
-    t.MatrixElemDiv = &MatrixElemDiv;
-    t.MatrixScaledDiffMult = &MatrixScaledDiffMult;
 }
 
 } // namespace voralin::avx

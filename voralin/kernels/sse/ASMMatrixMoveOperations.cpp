@@ -1,6 +1,5 @@
 // Data movement: block copy, row exchange and fill, with integer vector moves.
 #include "voralin/kernels/sse/ASMKernelBase.h"
-#include "voralin/kernels/sse/ASMMatrixOperations.h"
 
 namespace voralin::sse {
 namespace {

@@ -16,39 +16,19 @@
 #include "voralin/matrix/ThreadedMatrix.h"
 #include "voralin/matrix/detail/Owned.h"
 #include "voralin/random/RandomEng.h"
+#include "voralin/tsne/TsneBisection.h"
+#include "voralin/tsne/TsnePreprocess.h"
 
 namespace voralin {
 
 namespace {
 
-// The optimizer's schedule; fixed, not configurable.
-constexpr double kInitialMomentum = 0.5;
-constexpr double kFinalMomentum = 0.8;
-constexpr int32_t kMomentumSwitchIter = 250;
-constexpr double kLearningRate = 500.0;
-constexpr double kEarlyExaggeration = 4.0;
-constexpr int32_t kExaggerationEndIter = 100;
-constexpr double kMinGain = 0.01;
-constexpr double kGainDecrease = 0.8;
-constexpr double kGainIncrease = 0.2;
-constexpr double kInitialScale = 0.0001;
-constexpr int32_t kReportPeriod = 10;
-// Probabilities never fall below the smallest normal double, so their logarithms stay finite.
-constexpr double kProbabilityFloor = std::numeric_limits<double>::min();
-constexpr int32_t kMaxBisectionTries = 50;
+// The optimizer's settings are those of Schedule(); the rest is fixed.
+constexpr int32_t kReportPeriod = kTsneReportPeriod;
+constexpr double kProbabilityFloor = kTsneProbabilityFloor;
 
 [[noreturn]] void RaiseGeneral(const std::string& msg) {
     throw std::runtime_error(msg);
-}
-
-bool AllFinite(const TDoubleMatrix& X) noexcept {
-    const auto* row = reinterpret_cast<const char*>(X.StartElement());
-    for (int32_t y = 0; y < X.Height(); ++y, row += X.LineWidth()) {
-        const auto* values = reinterpret_cast<const double*>(row);
-        for (int32_t x = 0; x < X.Width(); ++x)
-            if (!std::isfinite(values[x])) return false;
-    }
-    return true;
 }
 
 // Sum of all elements of the window.
@@ -64,10 +44,6 @@ void FloorProbability(double& Value) {
 
 void NaturalLog(double& Value) {
     Value = std::log(Value);
-}
-
-int32_t Sign(double v) noexcept {
-    return (v > 0.0) - (v < 0.0);
 }
 
 // Row i of D without its diagonal element (columns 0..i-1 then i+1..n-1) into the row Di. Reads
@@ -298,12 +274,25 @@ struct TtSNE::TRun {
 
 TDoubleMatrix* TtSNE::SymTSNE(const TDoubleMatrix& X, int32_t numDims) {
     CheckSettingsAndInput(X, numDims);
-    TOwned A(NormalizeDataSet(X));
+    TOwned A;
+    {
+        // The work from here on runs in the engine's matrix class, whatever class X has.
+        TOwned input(MatrixClass()->Create(X.Width(), X.Height()));
+        input->AssignSubMatrix(X, 0, 0);
+        A.reset(NormalizeDataSet(*input));
+    }
     PollStopCheck();
-    TOwned Z(ReduceByPCA(*A));
+    std::unique_ptr<TMatrixPCA> pca;
+    if (fInitPCA.Assigned()) {
+        pca.reset(CreateFactoryPCA());
+    } else {
+        pca.reset(new TMatrixPCA({pcaTransposedEigVec}));
+        pca->SetMatrixClass(MatrixClass());
+    }
+    TOwned Z(ReduceByPCA(*A, fInitDims, std::move(pca)));
     A.reset();
     PollStopCheck();
-    return SymTSNEPreprocessed(*Z, numDims);
+    return Embed(*Z, numDims, true);
 }
 
 IMatrix TtSNE::SymTSNE(const IMatrix& X, int32_t numDims) {
@@ -312,6 +301,10 @@ IMatrix TtSNE::SymTSNE(const IMatrix& X, int32_t numDims) {
 
 TDoubleMatrix* TtSNE::SymTSNEPreprocessed(const TDoubleMatrix& X, int32_t numDims) {
     CheckSettingsAndInput(X, numDims);
+    return Embed(X, numDims, false);
+}
+
+TDoubleMatrix* TtSNE::Embed(const TDoubleMatrix& X, int32_t numDims, bool principal) {
     TRun run(*this);
     TOwned P;
     {
@@ -319,7 +312,8 @@ TDoubleMatrix* TtSNE::SymTSNEPreprocessed(const TDoubleMatrix& X, int32_t numDim
         PollStopCheck();
         P.reset(CalcAffinities(*D));
     }
-    IMatrix Y(OptimizeEmbedding(*P, numDims));
+    IMatrix Y0(InitialEmbedding(X, numDims, fSchedule.Init, fSeed, MatrixClass(), principal));
+    IMatrix Y(OptimizeEmbedding(*P, Y0));
     P.reset();
     // Always a plain matrix, whatever class the engine computes with.
     TOwned result(new TDoubleMatrix());
@@ -345,66 +339,14 @@ IMatrix TtSNE::SymTSNE(const IMatrix& X, int32_t numDims, int32_t initDims, int3
 }
 
 void TtSNE::CheckSettingsAndInput(const TDoubleMatrix& X, int32_t numDims) const {
-    if (!(fPerplexity >= 1)) RaiseGeneral("t-SNE perplexity must be at least 1");
-    if (numDims < 1) RaiseGeneral("t-SNE needs at least one output dimension");
-    if (X.Width() < 1 || X.Height() < 1) throw EBaseMatrixException("No data assigned");
-    // A NaN or an infinity would spread through the normalisation and every distance and turn
-    // the whole embedding into NaN without any notice.
-    if (!AllFinite(X)) RaiseGeneral("t-SNE input contains NaN or infinite values");
+    fSchedule.Check();
+    CheckTsneInput(X, fPerplexity, numDims);
 }
 
-// ---- normalisation and PCA ----
-
-TDoubleMatrix* TtSNE::NormalizeDataSet(const TDoubleMatrix& X) const {
-    // Every feature ends in [0, 1] by one common scale, then mean-free.
-    // The work from here on runs in the engine's matrix class, whatever class X has.
-    TOwned input(MatrixClass()->Create(X.Width(), X.Height()));
-    input->AssignSubMatrix(X, 0, 0);
-    const double m = input->Min();
-    TOwned A(input->Add(-m));
-    double M = A->Max();
-    if (std::isinf(M)) {
-        // Finite values whose range exceeds the largest double: the differences are taken at
-        // half the scale, which leaves the normalised result the same.
-        A.reset(input->Scale(0.5));
-        A->AddInPlace(-0.5 * m);
-        M = A->Max();
-    }
-    if (M == 0.0) RaiseGeneral("Error normalizing dataset - empty matrix");
-    if (std::isinf(1.0 / M)) {
-        // A range below 2^-1024 (subnormal input): its reciprocal overflows. Scaling by 2^1000
-        // first is exact, brings the range to at least 2^-74 and leaves the normalised result
-        // the same.
-        constexpr int kSubnormalShift = 1000;
-        A->ScaleInPlace(std::ldexp(1.0, kSubnormalShift));
-        M = std::ldexp(M, kSubnormalShift);
-    }
-    A->ScaleInPlace(1.0 / M);
-    IMatrix means(A->Mean(false));
-    A->SubVecInPlace(*means, true);
-    return A.release();
-}
-
-TDoubleMatrix* TtSNE::ReduceByPCA(const TDoubleMatrix& A) {
-    std::unique_ptr<TMatrixPCA> pca;
-    if (fInitPCA.Assigned()) {
-        pca.reset(fInitPCA());
-    } else {
-        pca.reset(new TMatrixPCA({pcaTransposedEigVec}));
-        pca->SetMatrixClass(MatrixClass());
-    }
+TMatrixPCA* TtSNE::CreateFactoryPCA() {
+    TMatrixPCA* pca = fInitPCA();
     if (!pca) RaiseGeneral("The PCA factory returned no object");
-    // One example per column, as the PCA expects.
-    TOwned T(A.Transpose());
-    // In absolute mode the cut keeps the leading initDims components (all when there are fewer).
-    pca->PCA(*T, static_cast<double>(fInitDims), false);
-    T->SubVecInPlace(pca->Mean(), false);
-    // A failed PCA with several features stops at the mean above ("Arguments dimension error");
-    // with a single feature the mean fits, but there is nothing to project onto.
-    if (pca->NumModes() == 0) throw EPCAException("PCA reduction failed: no principal components");
-    TOwned Z(pca->EigVecsT().Mult(*T));
-    Z->TransposeInPlace();
-    return Z.release();
+    return pca;
 }
 
 // ---- distances and affinities ----
@@ -455,23 +397,9 @@ TDoubleMatrix* TtSNE::CalcSquaredDistances(const TDoubleMatrix& X) const {
 
 namespace {
 
-// Entropy of one row's affinities at precision beta, from its distances less the smallest
-// (Di >= 0 with a 0); Pi receives them, normalised.
-double RowAffinities(const TDoubleMatrix& Di, double beta, TDoubleMatrix& Pi, TDoubleMatrix& work) {
-    Pi.Assign(Di);
-    Pi.ElementwiseFuncInPlace([beta](double& Value) { Value = std::exp(-Value * beta); });
-    // Di is relative to the row's smallest distance: the nearest neighbour's exp(0) = 1 keeps
-    // sumP >= 1 at any beta.
-    const double sumP = SumOfAll(Pi);
-    work.Assign(Di);
-    work.ElementWiseMultInPlace(Pi);
-    const double H = std::log(sumP) + beta * SumOfAll(work) / sumP;
-    Pi.ScaleInPlace(1.0 / sumP);
-    return H;
-}
-
-// Row i of P, its precision found by bisection on the entropy from a start of 1. Works on row
-// matrices of its own (far too little to share) and writes row i of P only.
+// Row i of P, its precision found by the shared bisection from a start of 1. Works on row
+// matrices of its own (far too little to share) and writes row i of P only, so rows may be
+// calibrated on several threads at once.
 void CalibrateRow(const TDoubleMatrix& D, int32_t i, double logU, double tol, TDoubleMatrix& P) {
     // Checks on the thread that installed one (the rows the caller calibrates itself); a no-op
     // on the pool's threads.
@@ -480,29 +408,9 @@ void CalibrateRow(const TDoubleMatrix& D, int32_t i, double logU, double tol, TD
     const TDoubleMatrixClass rowClass = TDoubleMatrix::ClassType();
     TOwned Di(rowClass->Create(n - 1, 1, 0.0));
     TOwned Pi(rowClass->Create(n - 1, 1, 0.0));
-    TOwned work(rowClass->Create(n - 1, 1, 0.0));
     CopyRowWithoutDiagonal(D, i, *Di);
-    // exp(-beta d) / sum exp(-beta d) = exp(-beta (d - dmin)) / sum exp(-beta (d - dmin)),
-    // and the entropy is the same on the shifted distances: they cannot all underflow
-    // however far the row lies from the others. Equal distances give uniform affinities.
-    if (!AllFinite(*Di))
-        RaiseGeneral("t-SNE distances of example " + std::to_string(i) +
-                     " are not finite (the input is too large for them; scale it down)");
-    Di->AddInPlace(-Di->Min());
     double beta = 1.0;
-    double betamin = -std::numeric_limits<double>::infinity();
-    double betamax = std::numeric_limits<double>::infinity();
-    double Hdiff = RowAffinities(*Di, beta, *Pi, *work) - logU;
-    for (int32_t tries = 0; std::abs(Hdiff) > tol && tries < kMaxBisectionTries; ++tries) {
-        if (Hdiff > 0) {
-            betamin = beta;
-            beta = std::isinf(betamax) ? beta * 2.0 : (beta + betamax) / 2.0;
-        } else {
-            betamax = beta;
-            beta = std::isinf(betamin) ? beta / 2.0 : (beta + betamin) / 2.0;
-        }
-        Hdiff = RowAffinities(*Di, beta, *Pi, *work) - logU;
-    }
+    CalibrateAffinityRow(Di->StartElement(), n - 1, logU, tol, beta, Pi->StartElement(), i);
     CopyRowAroundDiagonal(*Pi, i, P);
 }
 
@@ -529,24 +437,20 @@ TDoubleMatrix* TtSNE::CalcAffinities(TDoubleMatrix& D) {
 // ---- optimisation ----
 
 void TtSNE::UpdateGains(TDoubleMatrix& gains) const {
-    // Growing while the step keeps reversing, shrinking while it keeps its direction. A plain
-    // loop: the n x numDims elements are few, and each needs the same element of two other
-    // matrices, which an element callback of a chunking class could not address.
+    // A plain loop: the n x numDims elements are few, and each needs the same element of two
+    // other matrices, which an element callback of a chunking class could not address.
     for (int32_t y = 0; y < gains.Height(); ++y)
-        for (int32_t x = 0; x < gains.Width(); ++x) {
-            double gain = gains(x, y);
-            if (Sign((*fy_grads)(x, y)) == Sign((*fyincs)(x, y)))
-                gain = gain * kGainDecrease;
-            else
-                gain = gain + kGainIncrease;
-            gains(x, y) = std::max(gain, fMinGain);
-        }
+        for (int32_t x = 0; x < gains.Width(); ++x)
+            gains(x, y) =
+                std::max(UpdatedGain(gains(x, y), (*fy_grads)(x, y), (*fyincs)(x, y)), fMinGain);
 }
 
-IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims) {
+IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, const IMatrix& Y0) {
     const int32_t n = P.Height();
-    double momentum = kInitialMomentum;
-    fMinGain = kMinGain;
+    const int32_t numDims = Y0->Width();
+    const double learningRate = fSchedule.LearningRateFor(n);
+    const double exaggeration = fSchedule.EarlyExaggeration;
+    fMinGain = TTSNESchedule::kMinGain;
 
     SymmetrizeAffinities(P);
     const int32_t band = BandRows(n, SharesOf(MatrixClass()));
@@ -560,13 +464,13 @@ IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims) {
         C0 = EntropyTerm(P, P, *scratch, band);
         fQ = IMatrix(MatrixClass()->Create(n, n, 0.0));
     }
-    P.ScaleInPlace(kEarlyExaggeration);
+    if (fSchedule.ExaggerationIters > 0) P.ScaleInPlace(exaggeration);
 
     // The n x numDims matrices are far too small to share: they are plain ones, whatever class
-    // the n x n work runs in (CreateRand draws the same values for every class).
+    // the n x n work runs in.
     const TDoubleMatrixClass smallClass = TDoubleMatrix::ClassType();
-    IMatrix Y(smallClass->CreateRand(numDims, n, raMersenneTwister, fSeed));
-    Y->ScaleInPlace(kInitialScale);
+    IMatrix Y(smallClass->Create(numDims, n, 0.0));
+    Y->AssignSubMatrix(*Y0, 0, 0);
     fyincs = IMatrix(smallClass->Create(numDims, n, 0.0));
     IMatrix gains(smallClass->Create(numDims, n, 1.0));
     if (fNumIter <= 0) return Y;
@@ -593,8 +497,8 @@ IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims) {
         UpdateGains(*gains);
         {
             IMatrix step(gains->ElementWiseMult(*fy_grads));
-            step->ScaleInPlace(kLearningRate);
-            fyincs->ScaleInPlace(momentum);
+            step->ScaleInPlace(learningRate);
+            fyincs->ScaleInPlace(MomentumAt(iter));
             fyincs->SubInPlace(*step);
         }
         Y->AddInplace(*fyincs);
@@ -603,8 +507,7 @@ IMatrix TtSNE::OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims) {
             Y->SubVecInPlace(*means, true);
         }
 
-        if (iter == kMomentumSwitchIter) momentum = kFinalMomentum;
-        if (iter == kExaggerationEndIter) P.ScaleInPlace(1.0 / kEarlyExaggeration);
+        if (iter == fSchedule.ExaggerationIters) P.ScaleInPlace(1.0 / exaggeration);
 
         if (report) {
             const double cost = C0 - EntropyTerm(P, *fQ, *scratch, band);

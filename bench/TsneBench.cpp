@@ -10,6 +10,7 @@
 #include "bench/BenchUtil.h"
 #include "bench/TsneData.h"
 #include "voralin/kernels/BlockSizeSetup.h"
+#include "voralin/matrix/ThreadedMatrix.h"
 #include "voralin/random/RandomEng.h"
 #include "voralin/tsne/tSNE.h"
 
@@ -21,12 +22,14 @@ struct TLastCost {
     void OnProgress(TtSNE*, int32_t, double c, const IMatrix&) { cost = c; }
 };
 
-void RunTsne(benchmark::State& state, const TTsneWorkload& w, IMatrix (*data)(), bool progress) {
+void RunTsne(benchmark::State& state, const TTsneWorkload& w, IMatrix (*data)(), bool progress,
+             TDoubleMatrixClass cls = TDoubleMatrix::ClassType()) {
     IMatrix X = data();
     TLastCost last;
     for (auto _ : state) {
         TtSNE engine(w.initDims, w.perplexity, w.numIter, dfEuclid);
         engine.SetSeed(kTsneStartSeed);
+        engine.SetMatrixClass(cls);
         if (progress) engine.SetOnProgress(TTSNEProgress::Bind<&TLastCost::OnProgress>(&last));
         IMatrix Y = engine.SymTSNE(X, 2);
         benchmark::DoNotOptimize(Y->StartElement());
@@ -47,10 +50,22 @@ void BM_TsneClusters1000Progress(benchmark::State& s) {
     RunTsne(s, kTsneClusters, TsneClusterData, true);
 }
 
+// The same run on the threaded class, on every processor of the affinity set (the same
+// embedding as the plain run, bit for bit).
+void BM_TsneClusters1000ThreadedProgress(benchmark::State& s) {
+    TThreadedMatrix::InitThreadPool();
+    RunTsne(s, kTsneClusters, TsneClusterData, true, TThreadedMatrix::ClassType());
+    TThreadedMatrix::FinalizeThreadPool();
+}
+
 BENCHMARK(BM_TsneDemo100Silent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TsneDemo100Progress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TsneClusters1000Silent)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TsneClusters1000Progress)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TsneClusters1000ThreadedProgress)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // ---- one optimizer iteration, operation by operation ----
 // Each benchmark runs one kind of operation over every row band of the n x n work, as the engine

@@ -20,6 +20,39 @@ constexpr int64_t cPeakSquareMatrices = 6;
 constexpr int64_t cInputCopies = 5;
 constexpr int64_t cEmbeddingCopies = 8;
 
+// The fast methods: the neighbour lists (index and distance, 12 bytes per neighbour), the
+// conditional affinities (8) and the sparse matrix (up to two entries per neighbour, 12 bytes
+// each): 44 bytes per neighbour at the peak. One more contiguous
+// copy of the input for the neighbour search, and the embedding's working arrays (position,
+// update, gains, gradient, repulsion, grid weights, report copies).
+constexpr int64_t cBytesPerNeighbour = 44;
+constexpr int64_t cFastInputCopies = cInputCopies + 1;
+constexpr int64_t cFastEmbeddingCopies = 12;
+// The approximate search's graph: per row its single-precision copy and about 200 bytes of links.
+constexpr int64_t cGraphBytesPerRow = 200;
+constexpr int64_t cGraphBytesPerValue = 4;
+// Grids of the FFT method and the per-thread tiles of the exact neighbour search.
+constexpr int64_t cFastFixedBytes = int64_t{128} << 20;
+constexpr int64_t cMaxFastRows = 2147483647;
+
+bool Exact(int64_t rows, int64_t dims, TTSNEMethod method) noexcept {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(rows, cMaxFastRows));
+    return TFastTSNE::ResolveMethod(method, n, static_cast<int32_t>(dims)) == tmExact;
+}
+
+int64_t MaxRowsBetween(int64_t lo, int64_t hi, int64_t budget, const auto& estimate) noexcept {
+    // The largest rows in [lo, hi] within budget, lo - 1 when none; estimate grows with rows.
+    --lo;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo + 1) / 2;
+        if (estimate(mid) <= budget)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
 int64_t ReadMemAvailable() {
     std::ifstream in("/proc/meminfo");
     std::string key;
@@ -44,17 +77,34 @@ int64_t EstimateRunBytes(int64_t rows, int64_t cols, int64_t dims) noexcept {
                            cEmbeddingCopies * rows * dims);
 }
 
+int64_t EstimateRunBytes(int64_t rows, int64_t cols, int64_t dims, TTSNEMethod method,
+                         double perplexity, TTSNENeighbours knn) noexcept {
+    if (Exact(rows, dims, method)) return EstimateRunBytes(rows, cols, dims);
+    const int64_t k = std::min<int64_t>(rows - 1, static_cast<int64_t>(3.0 * perplexity));
+    const bool approx =
+        knn == tnApprox || (knn == tnAuto && rows > TFastTSNE::kApproxNeighboursAbove);
+    const int64_t graph = approx ? rows * (cGraphBytesPerRow + cGraphBytesPerValue * cols) : 0;
+    return cDoubleBytes * (cFastInputCopies * rows * cols + cFastEmbeddingCopies * rows * dims) +
+           cBytesPerNeighbour * rows * k + graph + cFastFixedBytes;
+}
+
 int64_t MaxRowsWithin(int64_t budget, int64_t cols, int64_t dims) noexcept {
-    int64_t lo = 0;
-    int64_t hi = cMaxMatrixRows;
-    while (lo < hi) {
-        const int64_t mid = (lo + hi + 1) / 2;
-        if (EstimateRunBytes(mid, cols, dims) <= budget)
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    return lo;
+    return std::max<int64_t>(0, MaxRowsBetween(1, cMaxMatrixRows, budget, [&](int64_t rows) {
+                                 return EstimateRunBytes(rows, cols, dims);
+                             }));
+}
+
+int64_t MaxRowsWithin(int64_t budget, int64_t cols, int64_t dims, TTSNEMethod method,
+                      double perplexity, TTSNENeighbours knn) noexcept {
+    auto estimate = [&](int64_t rows) {
+        return EstimateRunBytes(rows, cols, dims, method, perplexity, knn);
+    };
+    if (Exact(cMaxFastRows, dims, method)) return MaxRowsWithin(budget, cols, dims);
+    // Automatic: the exact method for the small sizes, a fast one above.
+    const int64_t firstFast = Exact(1, dims, method) ? int64_t{TFastTSNE::kExactUpTo} + 1 : 1;
+    const int64_t fast = MaxRowsBetween(firstFast, cMaxFastRows, budget, estimate);
+    if (fast >= firstFast) return fast;
+    return std::max<int64_t>(0, MaxRowsBetween(1, firstFast - 1, budget, estimate));
 }
 
 int64_t AvailableMemoryBytes() {

@@ -5,12 +5,20 @@
 #include <cstdio>
 #include <limits>
 
+#include "voralin/tsne/FastTSNE.h"
+
 namespace voralin::cli {
 
 namespace {
 
 std::string RangeText(TIntRange r) {
     return std::to_string(r.lo) + " to " + std::to_string(r.hi);
+}
+
+std::string Shortest(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
 }
 
 int64_t ParseInt(const std::string& option, const std::string& text, TIntRange range) {
@@ -36,6 +44,21 @@ double ParseReal(const std::string& option, const std::string& text, TIntRange r
     if (ec == std::errc::result_out_of_range || v < static_cast<double>(range.lo) ||
         v > static_cast<double>(range.hi))
         throw EUsageError(option + " " + text + " is out of range: valid are " + RangeText(range));
+    return v;
+}
+
+// A decimal number in (lo, hi] (lo itself too when loIncluded), written in the words of ParseReal.
+double ParseRealBetween(const std::string& option, const std::string& text, double lo,
+                        bool loIncluded, double hi) {
+    double v = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+    const std::string range =
+        (loIncluded ? "from " : "above ") + Shortest(lo) + " to " + Shortest(hi);
+    if (text.empty() || ptr != end || ec == std::errc::invalid_argument)
+        throw EUsageError(option + ": \"" + text + "\" is not a number (valid: " + range + ")");
+    if (ec == std::errc::result_out_of_range || !(loIncluded ? v >= lo : v > lo) || !(v <= hi))
+        throw EUsageError(option + " " + text + " is out of range: valid are numbers " + range);
     return v;
 }
 
@@ -128,6 +151,32 @@ const TValueOption cValueOptions[] = {
      [](const std::string& v, TOptions& o) { o.Seed = ParseInt32("--seed", v, cSeedRange); }},
     {"--threads", [](const std::string& v,
                      TOptions& o) { o.Threads = ParseInt32("--threads", v, cThreadsRange); }},
+    {"--method", [](const std::string& v,
+                    TOptions& o) { o.Method = ParseChoice("--method", v, cMethodNames); }},
+    {"--knn",
+     [](const std::string& v, TOptions& o) { o.Knn = ParseChoice("--knn", v, cKnnNames); }},
+    {"--theta",
+     [](const std::string& v, TOptions& o) {
+         o.Theta = ParseRealBetween("--theta", v, 0.0, true, cMaxTheta);
+     }},
+    {"--learning-rate",
+     [](const std::string& v, TOptions& o) {
+         o.LearningRate =
+             v == "auto" ? 0.0
+                         : ParseRealBetween("--learning-rate", v, 0.0, false, cMaxLearningRate);
+     }},
+    {"--early-exaggeration",
+     [](const std::string& v, TOptions& o) {
+         o.EarlyExaggeration =
+             ParseRealBetween("--early-exaggeration", v, 0.0, false, cMaxExaggeration);
+     }},
+    {"--exaggeration-iterations",
+     [](const std::string& v, TOptions& o) {
+         o.ExaggerationIterations =
+             ParseInt32("--exaggeration-iterations", v, {0, cIterationsRange.hi});
+     }},
+    {"--init",
+     [](const std::string& v, TOptions& o) { o.Init = ParseChoice("--init", v, cInitNames); }},
     {"--out", [](const std::string& v, TOptions& o) { o.Out = v; }},
     {"--plot", [](const std::string& v, TOptions& o) { o.Plot = v; }},
     {"--size", ParseSize},
@@ -197,12 +246,12 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string HelpText() {
-    char buf[4096];
+    char buf[8192];
     std::snprintf(
         buf, sizeof buf,
         "Usage: voralin-tsne (--input FILE | --dataset gauss|circles) [options]\n"
         "\n"
-        "Embeds the rows of a numeric table with exact t-SNE and writes the embedding as CSV.\n"
+        "Embeds the rows of a numeric table with t-SNE and writes the embedding as CSV.\n"
         "\n"
         "Input:\n"
         "  --input FILE          a table of numbers, one example per line: comma or tab\n"
@@ -226,16 +275,38 @@ std::string HelpText() {
         "  --perplexity X        neighbourhood size, a number from %lld to %lld below the\n"
         "                        number of rows less one (default %g)\n"
         "  --iterations N        gradient iterations, %lld to %lld (default %d)\n"
-        "  --distance NAME       euclid, orig, normeuclid, abs or mahalanobis (default euclid)\n"
+        "  --distance NAME       euclid, orig, normeuclid, abs or mahalanobis (default euclid;\n"
+        "                        other than euclid only with the exact method)\n"
         "  --init-dims N         PCA components kept before t-SNE, 1 to the number of input\n"
         "                        columns (default: all columns, at most %d)\n"
         "  --dims N              output dimensions, %lld to %lld (default %d)\n"
         "  --seed N              random start, %lld to %lld; 0 takes the clock (default),\n"
         "                        any other value repeats a run exactly\n"
-        "  --threads N           worker threads; this build computes on one thread and says\n"
-        "                        so when more are asked for\n"
-        "  --max-memory MIB      refuse inputs whose exact O(n^2) run needs more than this\n"
-        "                        (default: the memory available now)\n"
+        "  --threads N           threads to compute on, %lld to %lld (default: every\n"
+        "                        processor this process may run on); 1 uses no thread pool.\n"
+        "                        With the same --threads a --seed repeats a run bit for bit.\n"
+        "                        Across thread counts the t-SNE steps are bit-identical; the\n"
+        "                        PCA of 128 or more columns may round differently on several\n"
+        "                        threads, which t-SNE magnifies into a different (equally\n"
+        "                        good) embedding\n"
+        "  --max-memory MIB      refuse inputs whose run needs more than this (default: the\n"
+        "                        memory available now)\n"
+        "\n"
+        "Large data:\n"
+        "  --method NAME         exact (every pair, O(n^2) memory), barnes-hut or fft (nearest\n"
+        "                        neighbours, O(n) memory; fft embeds in 1 or 2 dimensions,\n"
+        "                        barnes-hut in up to 3); auto (default) takes exact up to %d rows\n"
+        "                        or beyond 3 dimensions, barnes-hut up to %d rows or in 3-D,\n"
+        "                        else fft\n"
+        "  --knn exact|approx    how barnes-hut and fft find the neighbours (default: exact up\n"
+        "                        to %d rows)\n"
+        "  --theta X             barnes-hut's accuracy, 0 (every pair) to %g (default 0.5)\n"
+        "  --learning-rate N|auto  gradient step (exact: 500; barnes-hut, fft: auto,\n"
+        "                        rows / (4 * early exaggeration), at least 50)\n"
+        "  --early-exaggeration X  affinities multiplied by X at first (exact: 4, else 12)\n"
+        "  --exaggeration-iterations N  for this many iterations (exact: 100, else 250)\n"
+        "  --init pca|random     start from the principal components or at random (exact:\n"
+        "                        random, else pca)\n"
         "\n"
         "Output:\n"
         "  --out FILE.csv        the embedding (header x,y or d1..dk, then the label column);\n"
@@ -257,6 +328,8 @@ std::string HelpText() {
         static_cast<long long>(cIterationsRange.hi), cDefaultIterations, cMaxDefaultInitDims,
         static_cast<long long>(cDimsRange.lo), static_cast<long long>(cDimsRange.hi), cDefaultDims,
         static_cast<long long>(cSeedRange.lo), static_cast<long long>(cSeedRange.hi),
+        static_cast<long long>(cThreadsRange.lo), static_cast<long long>(cThreadsRange.hi),
+        TFastTSNE::kExactUpTo, TFastTSNE::kFftAbove, TFastTSNE::kApproxNeighboursAbove, cMaxTheta,
         static_cast<long long>(cPlotSideRange.lo), static_cast<long long>(cPlotSideRange.hi),
         cDefaultPlotWidth, cDefaultPlotHeight);
     return buf;

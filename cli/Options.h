@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,6 +44,13 @@ inline constexpr TIntRange cMaxMemoryMiBRange{1, int64_t{1} << 40};
 inline const std::vector<std::string> cDistanceNames = {"orig", "euclid", "normeuclid", "abs",
                                                         "mahalanobis"};
 inline const std::vector<std::string> cDataSetNames = {"gauss", "circles"};
+// Names of --method in the order of the engine's methods, of --knn and of --init likewise.
+inline const std::vector<std::string> cMethodNames = {"auto", "exact", "barnes-hut", "fft"};
+inline const std::vector<std::string> cKnnNames = {"auto", "exact", "approx"};
+inline const std::vector<std::string> cInitNames = {"random", "pca"};
+inline constexpr double cMaxTheta = 10.0;
+inline constexpr double cMaxLearningRate = 1e9;
+inline constexpr double cMaxExaggeration = 1e4;
 
 struct TOptions {
     bool Help = false;
@@ -64,8 +72,19 @@ struct TOptions {
     int32_t Dims = cDefaultDims;
     // 0 seeds from the clock; anything else repeats a run exactly.
     int32_t Seed = 0;
-    // 0 when not given.
+    // 0 when not given: every processor of the affinity set.
     int32_t Threads = 0;
+    // Indices into cMethodNames and cKnnNames; "auto" by default.
+    int32_t Method = 0;
+    int32_t Knn = 0;
+    // The optimiser's settings; what is not given comes from the method's defaults.
+    std::optional<double> Theta;
+    // 0 for "auto".
+    std::optional<double> LearningRate;
+    std::optional<double> EarlyExaggeration;
+    std::optional<int32_t> ExaggerationIterations;
+    // Index into cInitNames.
+    std::optional<int32_t> Init;
     std::string Out;
     std::string Plot;
     int32_t PlotWidth = cDefaultPlotWidth;

@@ -27,20 +27,27 @@ constexpr const char* cStdinName = "standard input";
 constexpr const char* cDataSetLabelName = "group";
 constexpr int64_t cMiB = 1024 * 1024;
 
-// Refuses a row that would take the exact run past the memory budget, or past the largest
-// matrix the library can index, as soon as the reader reaches it; the labels read so far count
-// against the budget too.
+// Refuses a row that would take the run (of the method asked for) past the memory budget, or
+// past the largest matrix the library can index, as soon as the reader reaches it; the labels
+// read so far count against the budget too.
 class TRowLimit {
 public:
     TRowLimit(std::string source, const TOptions& o)
-        : fSource(std::move(source)), fDims(o.Dims), fGiven(o.MaxMemoryMiB > 0),
+        : fSource(std::move(source)), fOptions(o), fGiven(o.MaxMemoryMiB > 0),
           fBudget(fGiven ? o.MaxMemoryMiB * cMiB : AvailableMemoryBytes()) {}
 
     void operator()(int64_t rows, int32_t cols, int64_t labelBytes = 0) {
+        const auto method = static_cast<TTSNEMethod>(fOptions.Method);
+        const auto knn = static_cast<TTSNENeighbours>(fOptions.Knn);
+        const double perplexity = fOptions.Perplexity;
+        auto estimate = [&](int64_t r) {
+            return EstimateRunBytes(r, cols, fOptions.Dims, method, perplexity, knn);
+        };
         if (fMaxRows < 0)
-            fMaxRows = fBudget > 0 ? MaxRowsWithin(fBudget, cols, fDims) : cMaxMatrixRows;
+            fMaxRows = MaxRowsWithin(fBudget > 0 ? fBudget : int64_t{1} << 62, cols, fOptions.Dims,
+                                     method, perplexity, knn);
         if (rows <= fMaxRows) {
-            const int64_t run = EstimateRunBytes(rows, cols, fDims);
+            const int64_t run = estimate(rows);
             if (fBudget <= 0 || run + labelBytes <= fBudget) return;
             throw EInputError(fSource + ": the labels of " + std::to_string(rows - 1) +
                               " rows take " + FormatBytes(labelBytes) + "; with the run's " +
@@ -48,20 +55,23 @@ public:
                               (fGiven ? "--max-memory allows (" : "the system has available (") +
                               FormatBytes(fBudget) + ")");
         }
+        const auto n = static_cast<int32_t>(std::min<int64_t>(rows, cMaxMatrixRows + 1));
+        const TTSNEMethod resolved = TFastTSNE::ResolveMethod(method, n, fOptions.Dims);
         const std::string more = fSource + ": more than " + std::to_string(fMaxRows) + " rows: ";
-        if (fMaxRows == cMaxMatrixRows)
+        if (resolved == tmExact && fMaxRows == cMaxMatrixRows)
             throw EInputError(more + "the exact t-SNE's n x n matrices hold at most " +
-                              std::to_string(cMaxMatrixRows) + " rows");
-        throw EInputError(more + "an exact t-SNE of " + std::to_string(rows) + " rows x " +
-                          std::to_string(cols) + " columns needs about " +
-                          FormatBytes(EstimateRunBytes(rows, cols, fDims)) + ", " +
+                              std::to_string(cMaxMatrixRows) +
+                              " rows (--method fft or barnes-hut take more)");
+        throw EInputError(more + "a t-SNE (" + cMethodNames[resolved] + ") of " +
+                          std::to_string(rows) + " rows x " + std::to_string(cols) +
+                          " columns needs about " + FormatBytes(estimate(rows)) + ", " +
                           (fGiven ? "--max-memory allows " : "the system has ") +
                           FormatBytes(fBudget) + (fGiven ? "" : " available"));
     }
 
 private:
     std::string fSource;
-    int32_t fDims;
+    const TOptions& fOptions;
     bool fGiven;
     int64_t fBudget;
     int64_t fMaxRows = -1;

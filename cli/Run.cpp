@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "cli/ComputeThreads.h"
 #include "cli/EmbeddingCsv.h"
 #include "cli/Interrupt.h"
 #include "cli/MemoryEstimate.h"
@@ -22,6 +23,7 @@
 #include "voralin/core/Version.h"
 #include "voralin/datasets/CsvTable.h"
 #include "voralin/kernels/MtxTimer.h"
+#include "voralin/tsne/FastTSNE.h"
 #include "voralin/tsne/tSNE.h"
 
 namespace voralin::cli {
@@ -55,6 +57,10 @@ public:
         ThrowIfInterrupted();
         fPrinter.Report(iter, cost);
     }
+    void ReportFast(TFastTSNE* /*Sender*/, int32_t iter, double cost, const IMatrix& /*yMap*/) {
+        ThrowIfInterrupted();
+        fPrinter.Report(iter, cost);
+    }
 
 private:
     TProgressPrinter& fPrinter;
@@ -79,15 +85,29 @@ void CheckPerplexity(const TOptions& o, const TInput& in) {
                       std::to_string(others));
 }
 
-void DescribeRun(const TOptions& o, const TInput& in, int32_t initDims) {
+TTSNEMethod MethodFor(const TOptions& o, const TInput& in) {
+    return TFastTSNE::ResolveMethod(static_cast<TTSNEMethod>(o.Method), in.X->Height(), o.Dims);
+}
+
+void DescribeRun(const TOptions& o, const TInput& in, int32_t initDims, int32_t threads) {
     const TDoubleMatrix& X = *in.X;
+    const TTSNEMethod method = MethodFor(o, in);
+    std::string how = cMethodNames[method];
+    if (method != tmExact)
+        how +=
+            o.Knn == tnApprox || (o.Knn == tnAuto && X.Height() > TFastTSNE::kApproxNeighboursAbove)
+                ? " (approximate neighbours)"
+                : " (exact neighbours)";
     Note(in.Source + ": " + std::to_string(X.Height()) + " rows x " + std::to_string(X.Width()) +
          " columns; perplexity " + ShortText(o.Perplexity) + ", " + std::to_string(o.Iterations) +
          " iterations, " + cDistanceNames[o.Distance] + " distance, PCA to " +
          std::to_string(initDims) + ", " + std::to_string(o.Dims) + " output dimensions, " +
-         (o.Standardize ? "columns standardized, " : "") +
-         (o.Seed ? "seed " + std::to_string(o.Seed) : std::string("seed from the clock")) +
-         "; 1 thread, about " + FormatBytes(EstimateRunBytes(X.Height(), X.Width(), o.Dims)) +
+         "method " + how + ", " + (o.Standardize ? "columns standardized, " : "") +
+         (o.Seed ? "seed " + std::to_string(o.Seed) : std::string("seed from the clock")) + "; " +
+         std::to_string(threads) + (threads == 1 ? " thread" : " threads") + ", about " +
+         FormatBytes(EstimateRunBytes(X.Height(), X.Width(), o.Dims,
+                                      static_cast<TTSNEMethod>(o.Method), o.Perplexity,
+                                      static_cast<TTSNENeighbours>(o.Knn))) +
          " of memory");
 }
 
@@ -98,24 +118,51 @@ int32_t TerminalColumns() {
     return 0;
 }
 
+// The method's settings, with what the command line gives in their place.
+TTSNESchedule ScheduleFor(const TOptions& o, TTSNEMethod method) {
+    TTSNESchedule s = TFastTSNE::DefaultSchedule(method);
+    if (o.LearningRate) s.LearningRate = *o.LearningRate;
+    if (o.EarlyExaggeration) s.EarlyExaggeration = *o.EarlyExaggeration;
+    if (o.ExaggerationIterations) s.ExaggerationIters = *o.ExaggerationIterations;
+    if (o.Init) s.Init = *o.Init == 0 ? tiRandom : tiPCA;
+    return s;
+}
+
 // A terminal that moves back to the line's start and clears to its end.
 bool CanRewriteLine() {
     const char* term = std::getenv("TERM");
     return isatty(STDERR_FILENO) && !(term && std::strcmp(term, "dumb") == 0);
 }
 
-IMatrix Embed(const TOptions& o, const TInput& in, int32_t initDims) {
-    TtSNE engine(initDims, o.Perplexity, o.Iterations, static_cast<TTSNEDistFunc>(o.Distance));
-    engine.SetSeed(o.Seed);
+IMatrix Embed(const TOptions& o, const TInput& in, int32_t initDims,
+              const TComputeThreads& threads) {
+    const TTSNEMethod method = MethodFor(o, in);
     // Between the rows and bands of every step, not only at the reports ten iterations apart.
     const TStopCheckScope stopCheck([] { ThrowIfInterrupted(); });
     const TProgressMode mode = o.Quiet ? pmQuiet : CanRewriteLine() ? pmLive : pmPlain;
     TProgressPrinter printer(std::cerr, mode, o.Iterations, Seconds, TerminalColumns);
     TProgressRelay relay(printer);
-    // Also when quiet: the reports are where a Ctrl-C stops the run.
-    engine.SetOnProgress(TTSNEProgress::Bind<&TProgressRelay::Report>(&relay));
     try {
-        IMatrix Y = engine.SymTSNE(in.X, o.Dims);
+        IMatrix Y;
+        if (method == tmExact) {
+            TtSNE engine(initDims, o.Perplexity, o.Iterations,
+                         static_cast<TTSNEDistFunc>(o.Distance));
+            engine.SetSeed(o.Seed);
+            engine.SetMatrixClass(threads.MatrixClass());
+            engine.SetSchedule(ScheduleFor(o, method));
+            // Also when quiet: the reports are where a Ctrl-C stops the run.
+            engine.SetOnProgress(TTSNEProgress::Bind<&TProgressRelay::Report>(&relay));
+            Y = engine.SymTSNE(in.X, o.Dims);
+        } else {
+            TFastTSNE engine(initDims, o.Perplexity, o.Iterations, method);
+            engine.SetSeed(o.Seed);
+            engine.SetSchedule(ScheduleFor(o, method));
+            if (o.Theta) engine.SetTheta(*o.Theta);
+            engine.SetNeighbours(static_cast<TTSNENeighbours>(o.Knn));
+            engine.SetThreads(threads.Threads());
+            engine.SetOnProgress(TFastTSNEProgress::Bind<&TProgressRelay::ReportFast>(&relay));
+            Y = engine.SymTSNE(in.X, o.Dims);
+        }
         printer.Finish();
         return Y;
     } catch (...) {
@@ -152,9 +199,6 @@ void WriteOutputs(const TOptions& o, const std::string& csv, const std::string& 
 
 int Run(const TOptions& o) {
     InstallInterruptHandlers();
-    if (o.Threads > 1)
-        Note("--threads " + std::to_string(o.Threads) +
-             ": this build has no multi-threaded matrix class yet; computing on one thread");
     // Qt first: a plot that cannot be drawn should fail before the run, not after it.
     std::optional<TOffscreenGui> gui;
     if (!o.Plot.empty()) gui.emplace();
@@ -168,17 +212,23 @@ int Run(const TOptions& o) {
         throw EUsageError("--out and --plot name the same file: " + o.Out + " and " + o.Plot);
 
     CheckPerplexity(o, in);
+    const TTSNEMethod method = MethodFor(o, in);
+    if (method != tmExact && o.Distance != dfEuclid && o.Distance != dfOrig)
+        throw EUsageError("--distance " + cDistanceNames[o.Distance] +
+                          " works with the exact method only; " + cMethodNames[method] +
+                          " measures Euclidean distances");
     if (o.Standardize) {
         StandardizeColumns(*in.X);
         if (in.X->Max() == 0.0 && in.X->Min() == 0.0)
             throw EInputError(in.Source + ": every column is constant; standardized, nothing "
                                           "is left to embed");
     }
+    const TComputeThreads threads(o.Threads > 0 ? o.Threads : DefaultThreads());
     if (!o.Quiet) {
-        DescribeRun(o, in, initDims);
+        DescribeRun(o, in, initDims, threads.Threads());
         if (const std::string note = LabelLikeFirstColumnNote(in); !note.empty()) Note(note);
     }
-    const IMatrix Y = Embed(o, in, initDims);
+    const IMatrix Y = Embed(o, in, initDims, threads);
     ThrowIfInterrupted();
 
     std::string png;

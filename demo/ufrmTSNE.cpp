@@ -26,6 +26,7 @@
 #include "voralin/datasets/CsvTable.h"
 #include "voralin/datasets/LineReader.h"
 #include "voralin/kernels/MtxTimer.h"
+#include "voralin/matrix/ThreadedMatrix.h"
 #include "voralin/parallel/MtxThreadPool.h"
 
 namespace voralin::demo {
@@ -161,13 +162,15 @@ void TfrmTSNE::FormCreate() {
 void TfrmTSNE::FormDestroy() {
     // The thread first: it must not report into a window, or use a pool, that is going away.
     StopCalculation();
+    // Nothing may create matrices of the threaded class once its pool is gone.
+    DefaultMatrixClass = TDoubleMatrix::ClassType();
     FinalizeMtxThreadPool();
 }
 
 void TfrmTSNE::UseDefaultMatrixClass() {
-    // Calculations use the single-threaded class although the pool exists.
-    fMtxCls = TDoubleMatrix::ClassType();
-    DefaultMatrixClass = TDoubleMatrix::ClassType();
+    // Calculations run on the pool the window owns.
+    fMtxCls = TThreadedMatrix::ClassType();
+    DefaultMatrixClass = TThreadedMatrix::ClassType();
 }
 
 void TfrmTSNE::chkMultithreadedClick() {

@@ -54,4 +54,25 @@ bool ParseArgs(int argc, char** argv, TParse&& parse, const char* usage, double&
     return true;
 }
 
+// A decomposition to compare: "qr:N", "qr:WxH", "svd:N" or "svd:WxH" (width x height).
+struct TDecompCase {
+    bool svd;
+    int w, h;
+};
+
+inline bool ParseDecompCase(const std::string& s, TDecompCase& c) {
+    int w = 0, h = 0;
+    char tail = 0;
+    const bool svd = s.rfind("svd:", 0) == 0;
+    if (!svd && s.rfind("qr:", 0) != 0) return false;
+    const char* size = s.c_str() + (svd ? 4 : 3);
+    if (std::sscanf(size, "%dx%d%c", &w, &h, &tail) == 2)
+        c = {svd, w, h};
+    else if (std::sscanf(size, "%d%c", &w, &tail) == 1)
+        c = {svd, w, w};
+    else
+        return false;
+    return c.w > 0 && c.h > 0;
+}
+
 } // namespace voralin::compare

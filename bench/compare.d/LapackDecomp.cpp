@@ -21,6 +21,7 @@
 
 #include "CompareUtil.h"
 #include "LapackLayout.h"
+#include "LapackTiming.h"
 #include "bench/BenchMatrix.h"
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
@@ -31,13 +32,13 @@ namespace {
 
 using namespace voralin;
 using TMatrix = voralin::bench::TBenchMatrix;
+using voralin::compare::CompareSingularValues;
 using voralin::compare::Provider;
+using voralin::compare::TimeLapackQR;
+using voralin::compare::TimeLapackSVD;
 using voralin::compare::ToColumnMajor;
 
-struct TCase {
-    bool svd;
-    int w, h;
-};
+using TCase = voralin::compare::TDecompCase;
 
 // Best time of the runs that fit into minTime seconds, at least one; prepare() is not timed.
 template <class TPrep, class TFn>
@@ -45,9 +46,7 @@ double BestSeconds(TPrep&& prepare, TFn&& run, double minTime) {
     return voralin::compare::BestSeconds(prepare, run, minTime, 1);
 }
 
-void Copy(TMatrix& dst, TMatrix& src) {
-    MatrixCopy(dst.Data(), dst.LineWidth(), src.Data(), src.LineWidth(), src.Width(), src.Height());
-}
+constexpr auto Copy = voralin::compare::CopyBlock;
 
 void PrintRow(const std::string& shape, const char* op, double ours, double lapack, double diff,
               bool agree) {
@@ -73,17 +72,7 @@ bool RunQR(int n, double minTime) {
                      {});
         },
         minTime);
-    double lworkQuery = 0;
-    LAPACKE_dgeqrf_work(LAPACK_COL_MAJOR, n, n, Lap.Data(), Lap.Ld(), tauLap.data(), &lworkQuery,
-                        -1);
-    std::vector<double> work(std::max<size_t>(static_cast<size_t>(lworkQuery), 1));
-    const double tLap =
-        BestSeconds([&] { Copy(Lap, ACol); },
-                    [&] {
-                        LAPACKE_dgeqrf_work(LAPACK_COL_MAJOR, n, n, Lap.Data(), Lap.Ld(),
-                                            tauLap.data(), work.data(), lapack_int(work.size()));
-                    },
-                    minTime);
+    const double tLap = TimeLapackQR(ACol, Lap, tauLap, n, n, minTime, 1);
     // R(y, x) is Ours.At(x, y) row-major and Lap.At(y, x) column-major.
     double diff = 0, rmax = 0;
     for (int y = 0; y < n; ++y)
@@ -94,29 +83,6 @@ bool RunQR(int n, double minTime) {
     const bool agree = diff <= 100.0 * n * std::numeric_limits<double>::epsilon() * rmax;
     PrintRow(std::to_string(n) + "x" + std::to_string(n), "QR / dgeqrf", tOurs, tLap, diff, agree);
     return agree;
-}
-
-// One LAPACK SVD of the column-major copy aCol (h x w) with thin factors, the workspace queried
-// and allocated before the timed runs; the best time, the singular values in s.
-double TimeLapackSVD(bool divide, TMatrix& aCol, int w, int h, std::vector<double>& s,
-                     double minTime) {
-    const int k = std::min(w, h);
-    // Column-major: A h x w, U h x k, V^T k x w (each a block of width = its height).
-    TMatrix Lap(h, w, 0), U(h, k, 0), Vt(k, w, 0);
-    std::vector<lapack_int> iwork(static_cast<size_t>(8) * k);
-    auto call = [&](double* work, lapack_int lwork) {
-        if (divide)
-            LAPACKE_dgesdd_work(LAPACK_COL_MAJOR, 'S', h, w, Lap.Data(), Lap.Ld(), s.data(),
-                                U.Data(), U.Ld(), Vt.Data(), Vt.Ld(), work, lwork, iwork.data());
-        else
-            LAPACKE_dgesvd_work(LAPACK_COL_MAJOR, 'S', 'S', h, w, Lap.Data(), Lap.Ld(), s.data(),
-                                U.Data(), U.Ld(), Vt.Data(), Vt.Ld(), work, lwork);
-    };
-    double lworkQuery = 0;
-    call(&lworkQuery, -1);
-    std::vector<double> work(std::max<size_t>(static_cast<size_t>(lworkQuery), 1));
-    return BestSeconds([&] { Copy(Lap, aCol); },
-                       [&] { call(work.data(), lapack_int(work.size())); }, minTime);
 }
 
 bool RunSVD(int w, int h, double minTime) {
@@ -132,34 +98,19 @@ bool RunSVD(int w, int h, double minTime) {
                                   V.LineWidth(), A.Data(), A.LineWidth(), SVDBlockSize, {});
                     },
                     minTime);
-    const double tSvd = TimeLapackSVD(false, ACol, w, h, sSvd, minTime);
-    const double tSdd = TimeLapackSVD(true, ACol, w, h, sSdd, minTime);
-    double dSvd = 0, dSdd = 0;
-    for (int i = 0; i < k; ++i) {
-        dSvd = std::max(dSvd, std::fabs(sOurs[i] - sSvd[i]));
-        dSdd = std::max(dSdd, std::fabs(sOurs[i] - sSdd[i]));
-    }
-    const double tol = 100.0 * std::max(w, h) * std::numeric_limits<double>::epsilon() * sSvd[0];
+    const double tSvd = TimeLapackSVD(false, ACol, w, h, sSvd, minTime, 1);
+    const double tSdd = TimeLapackSVD(true, ACol, w, h, sSdd, minTime, 1);
+    const auto svd = CompareSingularValues(sOurs, sSvd, w, h);
+    const auto sdd = CompareSingularValues(sOurs, sSdd, w, h);
     const std::string shape = std::to_string(w) + "x" + std::to_string(h);
-    PrintRow(shape, "SVD / dgesvd", tOurs, tSvd, dSvd, dSvd <= tol);
-    PrintRow(shape, "SVD / dgesdd", tOurs, tSdd, dSdd, dSdd <= tol);
-    return dSvd <= tol && dSdd <= tol;
+    PrintRow(shape, "SVD / dgesvd", tOurs, tSvd, svd.diff, svd.agree);
+    PrintRow(shape, "SVD / dgesdd", tOurs, tSdd, sdd.diff, sdd.agree);
+    return svd.agree && sdd.agree;
 }
 
 bool ParseCase(const std::string& s, TCase& c) {
-    int w = 0, h = 0;
-    char tail = 0;
-    const bool svd = s.rfind("svd:", 0) == 0;
-    if (!svd && s.rfind("qr:", 0) != 0) return false;
-    const char* size = s.c_str() + (svd ? 4 : 3);
-    if (std::sscanf(size, "%dx%d%c", &w, &h, &tail) == 2)
-        c = {svd, w, h};
-    else if (std::sscanf(size, "%d%c", &w, &tail) == 1)
-        c = {svd, w, w};
-    else
-        return false;
     // The comparison covers what both sides decompose the same way: square QR, tall SVD.
-    return c.w > 0 && c.h >= c.w && (c.svd || c.w == c.h);
+    return voralin::compare::ParseDecompCase(s, c) && c.h >= c.w && (c.svd || c.w == c.h);
 }
 
 } // namespace

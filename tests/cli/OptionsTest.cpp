@@ -58,12 +58,36 @@ TEST(Options, ValuesFollowOrJoinWithEquals) {
     EXPECT_EQ(o.MaxMemoryMiB, 512);
 }
 
+// The large-data options; what is not given stays unset, for the method's own defaults.
+TEST(Options, MethodAndOptimiserSettings) {
+    const TOptions none = ParseOptions({"--dataset", "gauss"});
+    EXPECT_EQ(cMethodNames[none.Method], "auto");
+    EXPECT_EQ(cKnnNames[none.Knn], "auto");
+    EXPECT_FALSE(none.Theta || none.LearningRate || none.EarlyExaggeration ||
+                 none.ExaggerationIterations || none.Init);
+    const TOptions o =
+        ParseOptions({"--dataset", "gauss", "--method", "barnes-hut", "--knn=approx", "--theta",
+                      "0.25", "--learning-rate", "200", "--early-exaggeration", "12",
+                      "--exaggeration-iterations", "0", "--init", "pca"});
+    EXPECT_EQ(cMethodNames[o.Method], "barnes-hut");
+    EXPECT_EQ(cKnnNames[o.Knn], "approx");
+    EXPECT_EQ(o.Theta, 0.25);
+    EXPECT_EQ(o.LearningRate, 200.0);
+    EXPECT_EQ(o.EarlyExaggeration, 12.0);
+    EXPECT_EQ(o.ExaggerationIterations, 0);
+    EXPECT_EQ(cInitNames[*o.Init], "pca");
+    EXPECT_EQ(ParseOptions({"--dataset", "gauss", "--learning-rate", "auto"}).LearningRate, 0.0);
+}
+
 TEST(Options, HelpAndVersionWinOverEverythingElse) {
     EXPECT_TRUE(ParseOptions({"--perplexity", "99", "--help"}).Help);
     EXPECT_TRUE(ParseOptions({"-h", "--bogus"}).Help);
     EXPECT_TRUE(ParseOptions({"--version"}).Version);
     EXPECT_NE(HelpText().find("--perplexity X        neighbourhood size, a number from 5 to 50"),
               std::string::npos);
+    // Formatted into a fixed buffer: a text that outgrew it would lose its end silently.
+    const std::string help = HelpText();
+    EXPECT_TRUE(help.ends_with("--plot iris-2d.png --seed 7\n")) << help.substr(help.size() - 80);
 }
 
 struct TUsageCase {
@@ -99,6 +123,24 @@ TEST(Options, RefusalsNameTheOptionAndTheValidValues) {
          "--distance: unknown value \"cosine\" (valid: orig, euclid, normeuclid, abs, "
          "mahalanobis)"},
         {{"--dataset", "moons"}, "--dataset: unknown value \"moons\" (valid: gauss, circles)"},
+        {{"--dataset", "gauss", "--method", "fast"},
+         "--method: unknown value \"fast\" (valid: auto, exact, barnes-hut, fft)"},
+        {{"--dataset", "gauss", "--knn", "hnsw"},
+         "--knn: unknown value \"hnsw\" (valid: auto, exact, approx)"},
+        {{"--dataset", "gauss", "--init", "spectral"},
+         "--init: unknown value \"spectral\" (valid: random, pca)"},
+        {{"--dataset", "gauss", "--theta", "-0.5"},
+         "--theta -0.5 is out of range: valid are numbers from 0 to 10"},
+        {{"--dataset", "gauss", "--theta", "half"},
+         "--theta: \"half\" is not a number (valid: from 0 to 10)"},
+        {{"--dataset", "gauss", "--learning-rate", "0"},
+         "--learning-rate 0 is out of range: valid are numbers above 0 to 1e+09"},
+        {{"--dataset", "gauss", "--learning-rate", "nan"},
+         "--learning-rate nan is out of range: valid are numbers above 0 to 1e+09"},
+        {{"--dataset", "gauss", "--early-exaggeration", "inf"},
+         "--early-exaggeration inf is out of range: valid are numbers above 0 to 10000"},
+        {{"--dataset", "gauss", "--exaggeration-iterations", "-1"},
+         "--exaggeration-iterations -1 is out of range: valid are 0 to 6000"},
         {{"--dataset", "gauss", "--plot", "p.png", "--size", "20x600"},
          "--size width 20 is out of range: valid are 64 to 8192"},
         {{"--dataset", "gauss", "--plot", "p.png", "--size", "640"},

@@ -108,6 +108,8 @@ TEST_P(BadRun, RefusesWithAMessageAndWritesNothing) {
 }
 
 const char* const cTwoRows = "x,y\n1,2\n3,5\n";
+const char* const cTwentyRows = "x,y\n0,0\n1,7\n2,3\n3,10\n4,6\n5,2\n6,9\n7,5\n8,1\n9,8\n10,4\n11,"
+                                "0\n12,7\n13,3\n14,10\n15,6\n16,2\n17,9\n18,5\n19,1\n";
 
 const TBadRun cBadRuns[] = {
     {"MissingFile", nullptr, {}, 1, "cannot read @in: No such file or directory"},
@@ -156,6 +158,16 @@ const TBadRun cBadRuns[] = {
      {"--out", "@dir/./plot.png"},
      2,
      "--out and --plot name the same file"},
+    {"FftInThreeDimensions",
+     cTwentyRows,
+     {"--perplexity", "5", "--method", "fft", "--dims", "3"},
+     1,
+     "the t-SNE fft method embeds in at most 2 dimensions, not 3"},
+    {"DistanceOfTheExactMethodOnly",
+     cTwentyRows,
+     {"--perplexity", "5", "--method", "fft", "--distance", "abs"},
+     2,
+     "--distance abs works with the exact method only; fft measures Euclidean distances"},
     {"OutputFolderMissing",
      cTwoRows,
      {"--out", "@dir/none/out.csv"},
@@ -183,6 +195,25 @@ TEST(ProgramRun, TooManyRowsAreRefusedBeforeTheRun) {
     EXPECT_NE(r.err.find(dir / "in.csv" + ": more than "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--max-memory allows 1.0 MiB"), std::string::npos) << r.err;
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.csv"});
+}
+
+// The fast methods write the same kind of output, repeat a run by its seed and say which method
+// ran.
+TEST(ProgramRun, FastMethodsEmbedEveryRow) {
+    for (const char* method : {"barnes-hut", "fft"}) {
+        const std::vector<std::string> run{"--dataset",    "circles", "--method", method,
+                                           "--seed",       "5",       "--init",   "random",
+                                           "--iterations", "100"};
+        const test::TProgramResult r = RunProgram(run);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const TCsvTable table = ParseCsv(r.out, "group");
+        EXPECT_EQ(table.Rows, 100);
+        EXPECT_EQ(table.Cols, 2);
+        EXPECT_NE(r.err.find(std::string("method ") + method + " (exact neighbours)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(RunProgram(run).out, r.out);
+    }
 }
 
 // A .npy file of 2 x n values in order (C order) or column after column (Fortran order).
@@ -584,6 +615,30 @@ TEST(ProgramRun, SameSeedSameBytesAndTheOutputReadsBackIn) {
     EXPECT_EQ(ParseCsv(again.out, "group").Labels, t.Labels);
 }
 
+// Large enough for the threaded class to split its work: the same seed gives the same bytes on
+// one thread (the plain class) and on several.
+TEST(ProgramRun, AnyThreadCountGivesTheSameEmbedding) {
+    TTempFolder dir;
+    std::string csv;
+    for (int32_t r = 0; r < 300; ++r)
+        for (int32_t c = 0; c < 6; ++c)
+            csv +=
+                std::to_string((r % 3) * 4 + ((r * 7 + c * 13) % 17) * 0.1) + (c < 5 ? "," : "\n");
+    WriteFile(dir / "in.csv", csv);
+    std::string first;
+    for (const char* threads : {"1", "2", "7"}) {
+        const test::TProgramResult r =
+            RunProgram({"--input", dir / "in.csv", "--seed", "9", "--iterations", "120",
+                        "--perplexity", "20", "--threads", threads, "-q"});
+        ASSERT_EQ(r.exitCode, 0) << threads << ": " << r.err;
+        if (first.empty())
+            first = r.out;
+        else
+            EXPECT_EQ(r.out, first) << "--threads " << threads;
+    }
+    EXPECT_EQ(ParseCsv(first, "").Rows, 300);
+}
+
 std::vector<QPoint> PixelsOf(const QImage& img, QColor c) {
     std::vector<QPoint> pts;
     for (int y = 0; y < img.height(); ++y)
@@ -678,15 +733,12 @@ TEST(ProgramRun, ProgressLinesOnStandardError) {
     const test::TProgramResult r =
         RunProgram({"--dataset", "gauss", "--iterations", "200", "--threads", "4"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("--threads 4: this build has no multi-threaded matrix class yet"),
-              std::string::npos)
-        << r.err;
     // What runs, at once: the input's size, the settings, the memory estimate; then the first
     // report and the last.
     EXPECT_NE(r.err.find("dataset gauss: 100 rows x 2 columns; perplexity 30, 200 iterations"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("; 1 thread, about "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; 4 threads, about "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\niteration 10/200 (5%)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\niteration 200/200 (100%)"), std::string::npos) << r.err;
 }

@@ -15,6 +15,7 @@
 #include "support/BusyWorkers.h"
 #include "support/GuardedBlock.h"
 #include "support/LinAlgMatrices.h"
+#include "support/ThrLinAlgCase.h"
 #include "support/TimeoutGuard.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/parallel/MtxThreadPool.h"
@@ -27,8 +28,6 @@ using testing::MaxAbs;
 using testing::MaxAbsDiff;
 using testing::Mul;
 using testing::RandomSpd;
-using testing::RunWithTimeout;
-using testing::TBusyWorkers;
 using testing::TDense;
 using testing::TGuardedBlock;
 using testing::TGuardedLayout;
@@ -56,23 +55,7 @@ struct TLowerBlock {
     TGuardedBlock b;
 };
 
-class ThrLinAlgCholesky : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override { InitMtxThreadPool(); }
-    void TearDown() override { FinalizeMtxThreadPool(); }
-
-    template <class F>
-    void Run(F&& body) {
-        RunWithTimeout(std::chrono::seconds(120), [&] {
-            std::unique_ptr<TBusyWorkers> busy;
-            if (GetParam()) {
-                busy = std::make_unique<TBusyWorkers>();
-                ASSERT_TRUE(busy->AllBusy());
-            }
-            body();
-        });
-    }
-};
+class ThrLinAlgCholesky : public testing::TThrLinAlgCase {};
 
 // Ragged sizes against block sizes 1, the default, one that does not divide them and one at
 // least N (a single panel); the upper triangle holds NaN, which must never be read or written.

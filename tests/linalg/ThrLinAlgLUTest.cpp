@@ -19,6 +19,7 @@
 #include "support/ExpectAssertion.h"
 #include "support/GuardedBlock.h"
 #include "support/LinAlgMatrices.h"
+#include "support/ThrLinAlgCase.h"
 #include "support/TimeoutGuard.h"
 #include "voralin/core/MatrixExceptions.h"
 #include "voralin/parallel/MtxThreadPool.h"
@@ -33,44 +34,18 @@ using testing::MaxAbsDiff;
 using testing::Mul;
 using testing::Norm2;
 using testing::Random;
-using testing::RunWithTimeout;
 using testing::Store;
-using testing::TBusyWorkers;
 using testing::TDense;
 using testing::TGuardedBlock;
 using testing::TGuardedLayout;
 using testing::WithCondition;
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
-constexpr auto kLimit = std::chrono::seconds(120);
 
-struct TBlock {
-    explicit TBlock(const TDense& m) : b(m.w, m.h, TGuardedLayout{3.5e12}) { Store(b, m); }
-    double* Data() { return b.Start(); }
-    int32_t LineWidth() const { return b.LineWidth(); }
-    TDense Values() { return Load(b, b.Width(), b.Height()); }
-    TGuardedBlock b;
-};
+using TBlock = testing::TGuardedDense;
 
 // Each case runs once with idle workers and once with all of them occupied.
-class ThrLinAlgLU : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override { InitMtxThreadPool(); }
-    void TearDown() override { FinalizeMtxThreadPool(); }
-
-    // Runs body under the time limit, with every worker busy when the case asks for it.
-    template <class F>
-    void Run(F&& body) {
-        RunWithTimeout(kLimit, [&] {
-            std::unique_ptr<TBusyWorkers> busy;
-            if (GetParam()) {
-                busy = std::make_unique<TBusyWorkers>();
-                ASSERT_TRUE(busy->AllBusy());
-            }
-            body();
-        });
-    }
-};
+class ThrLinAlgLU : public testing::TThrLinAlgCase {};
 
 // Sizes below and far beyond the point where the Schur updates go to the threaded product
 // (257: 128 x 129 x 129 multiply-adds and more), ragged against every block size.

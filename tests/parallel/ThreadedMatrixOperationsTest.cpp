@@ -14,6 +14,7 @@
 #include "support/BusyWorkers.h"
 #include "support/GuardedBlock.h"
 #include "support/PoolFixture.h"
+#include "support/ProcessorCounts.h"
 #include "support/ProductOperands.h"
 #include "support/TimeoutGuard.h"
 #include "voralin/core/MatrixExceptions.h"
@@ -32,25 +33,9 @@ using voralin::testing::KindName;
 using voralin::testing::RunWithTimeout;
 using voralin::testing::TBusyWorkers;
 using voralin::testing::ThreadedProductOf;
+using voralin::testing::TProcessorCounts;
 using voralin::testing::TProductOperands;
 using voralin::testing::TProductShape;
-
-// Sets the processor counts the products read for the life of the object.
-class TProcessorCounts {
-public:
-    TProcessorCounts(int32_t logical, int32_t physical)
-        : fLogical(numCPUCores), fPhysical(numPhysCores) {
-        numCPUCores = logical;
-        numPhysCores = physical;
-    }
-    ~TProcessorCounts() {
-        numCPUCores = fLogical;
-        numPhysCores = fPhysical;
-    }
-
-private:
-    int32_t fLogical, fPhysical;
-};
 
 class PoolFixture : public voralin::testing::TWithPool {};
 

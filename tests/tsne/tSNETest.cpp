@@ -69,6 +69,8 @@ struct TReference {
     TVec P; // n x n, row-major
     TVec Y; // n x d
     std::vector<double> costs;
+    double learningRate = 500, exaggeration = 4;
+    int32_t exaggerationIters = 100;
 
     // The squared distances and the per-row bisection of the precisions.
     static TVec Affinities(const TDoubleMatrix& X, int32_t perplexity, TTSNEDistFunc distFunc) {
@@ -135,8 +137,9 @@ struct TReference {
         double C0 = 0;
         for (double v : P)
             C0 += v * std::log(v);
-        for (double& v : P)
-            v *= 4;
+        if (exaggerationIters > 0)
+            for (double& v : P)
+                v *= exaggeration;
         TVec incs(Y.size(), 0.0), gains(Y.size(), 1.0), num(P.size()), Q(P.size());
         double momentum = 0.5;
         for (int32_t iter = 1; iter <= numIter; ++iter) {
@@ -164,7 +167,7 @@ struct TReference {
             for (size_t k = 0; k < Y.size(); ++k) {
                 const bool same = (grad[k] > 0) - (grad[k] < 0) == (incs[k] > 0) - (incs[k] < 0);
                 gains[k] = std::max(same ? gains[k] * 0.8 : gains[k] + 0.2, 0.01);
-                incs[k] = momentum * incs[k] - 500 * gains[k] * grad[k];
+                incs[k] = momentum * incs[k] - learningRate * gains[k] * grad[k];
                 Y[k] += incs[k];
             }
             for (int32_t c = 0; c < d; ++c) {
@@ -176,9 +179,9 @@ struct TReference {
                     Y[size_t(i) * d + c] -= mean;
             }
             if (iter == 250) momentum = 0.8;
-            if (iter == 100)
+            if (iter == exaggerationIters)
                 for (double& v : P)
-                    v *= 0.25;
+                    v /= exaggeration;
             if (iter % 10 == 0 || iter == numIter) {
                 double cross = 0;
                 for (size_t k = 0; k < P.size(); ++k)
@@ -299,6 +302,40 @@ INSTANTIATE_TEST_SUITE_P(Steps, TsneReference,
                                            TReferenceCase{dfAbs, 5},
                                            TReferenceCase{dfNormEuclid, 5},
                                            TReferenceCase{dfEuclid, 10, 7}));
+
+// Other settings of the descent follow the same rules: a learning rate of its own or "auto"
+// (n / (4 exaggeration), at least 50), another exaggeration ended at another iteration, or none.
+TEST(Tsne, ScheduleSettingsFollowTheUpdateRules) {
+    struct TCase {
+        TTSNESchedule schedule;
+        double learningRate;
+        int32_t numIter;
+    };
+    const int32_t seed = 7, n = 24;
+    IMatrix X = TwoGroups(n, 3, 3);
+    for (const TCase& c : {TCase{{37.5, 12.0, 3, tiRandom}, 37.5, 6},
+                           TCase{{TTSNESchedule::kAutoLearningRate, 2.0, 2, tiRandom}, 50.0, 4},
+                           TCase{{120.0, 12.0, 0, tiRandom}, 120.0, 3}}) {
+        TtSNE engine(3, 5, c.numIter, dfEuclid);
+        engine.SetSeed(seed);
+        engine.SetSchedule(c.schedule);
+        TRecorder rec;
+        engine.SetOnProgress(rec.Callback());
+        const TVec got = ElementsOf(*engine.SymTSNEPreprocessed(X, 2));
+
+        TReference ref(*X, 5, *StartEmbedding(2, n, seed));
+        ref.learningRate = c.learningRate;
+        ref.exaggeration = c.schedule.EarlyExaggeration;
+        ref.exaggerationIters = c.schedule.ExaggerationIters;
+        ref.Run(c.numIter);
+        const double scale = MaxAbs(ref.Y);
+        for (size_t k = 0; k < got.size(); ++k)
+            EXPECT_NEAR(got[k], ref.Y[k], 1e-8 * scale) << c.learningRate << " element " << k;
+        ASSERT_EQ(rec.costs.size(), ref.costs.size());
+        for (size_t k = 0; k < rec.costs.size(); ++k)
+            EXPECT_NEAR(rec.costs[k], ref.costs[k], 1e-9 * std::fabs(ref.costs[k]));
+    }
+}
 
 // Data whose affinities exp(-beta d) all underflow for some row at the start precision or
 // during the search: a far outlier, a row equidistant from all others, large distances, many
@@ -831,6 +868,34 @@ TEST(Tsne, SeparatedClustersStaySeparated) {
         wellPlaced += same >= 4;
     }
     EXPECT_GE(wellPlaced, 95);
+}
+
+// The PCA start: the leading principal coordinates, scaled so that the first has standard
+// deviation 1e-4; on SymTSNE's reduced input those are its first columns.
+TEST(Tsne, PCAStartIsTheScaledLeadingPrincipalCoordinates) {
+    IMatrix X = TwoGroups(40, 4, 9);
+    for (bool preprocessed : {false, true}) {
+        TtSNE engine(4, 5, 0, dfEuclid);
+        TTSNESchedule s = TTSNESchedule::Classic();
+        s.Init = tiPCA;
+        engine.SetSchedule(s);
+        IMatrix Y = preprocessed ? engine.SymTSNEPreprocessed(X, 2) : engine.SymTSNE(X, 2);
+        EXPECT_NEAR(std::sqrt(ColumnVariance(*Y, 0)), 1e-4, 1e-12);
+        EXPECT_GE(ColumnVariance(*Y, 0), ColumnVariance(*Y, 1));
+        // The first principal direction separates the groups.
+        int32_t sides = 0;
+        for (int32_t i = 0; i < 40; ++i)
+            sides += (Y->GetItems(0, i) > 0) == (i < 20);
+        EXPECT_TRUE(sides == 0 || sides == 40) << sides;
+    }
+    TtSNE engine(4, 5, 0, dfEuclid);
+    TTSNESchedule s = TTSNESchedule::Scale();
+    engine.SetSchedule(s);
+    EXPECT_THROW((void)engine.SymTSNEPreprocessed(X, 5), std::runtime_error);
+    s.LearningRate = -1;
+    engine.SetSchedule(s);
+    EXPECT_EQ(MessageOf<std::runtime_error>([&] { (void)engine.SymTSNEPreprocessed(X, 2); }),
+              "t-SNE learning rate must be a positive number or auto");
 }
 
 } // namespace

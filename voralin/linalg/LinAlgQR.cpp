@@ -25,21 +25,22 @@ void ReportProgress(const TMtxQRDecompData& data, int32_t done) {
 // The record of one call: progress over the block's width, T/W rows of PnlSize doubles per
 // row of count, then the products' scratch, in work or in own.
 void BindWork(TMtxQRDecompData& data, TMtxScratch& own, double* work, int32_t count,
-              int32_t pnlSize, int32_t nb, int32_t width, int32_t height,
-              TLinEquProgress progress) {
+              int32_t pnlSize, int32_t nb, int32_t width, int32_t height, TLinEquProgress progress,
+              const TQRProducts& products) {
     const int32_t pnl = std::max(pnlSize, 1);
     if (work == nullptr) work = AllocZeroed(own, QRDecompWorkMemSize(count, pnl));
     data.MemBlock = own.Raw();
     data.Work = work;
-    data.BlkMultMem = work + int64_t{pnl} * count;
+    data.BlkMultMem =
+        products.BlkMultMem != nullptr ? products.BlkMultMem : work + int64_t{pnl} * count;
     data.LineWidthWork = nb * kContiguous;
     data.PnlSize = nb;
     data.Progress = progress;
     data.FullWidth = width;
     data.FullHeight = height;
-    data.MatrixMultT1 = MatrixMultT1Ex;
-    data.MatrixMultT2 = MatrixMultT2Ex;
-    data.MatrixMultEx = MatrixMultEx;
+    data.MatrixMultT1 = products.MatrixMultT1;
+    data.MatrixMultT2 = products.MatrixMultT2;
+    data.MatrixMultEx = products.MatrixMultEx;
 }
 
 // Columns 0..min(m, n)-1 of the m x n block reduced one reflector at a time; the trailing
@@ -126,8 +127,20 @@ int64_t QRDecompWorkMemSize(int32_t width, int32_t pnlSize) {
            BlockMultMemSize(QRMultBlockSize) + 64;
 }
 
+const TQRProducts& SingleThreadedQRProducts() noexcept {
+    static constexpr TQRProducts products{&MatrixMultT1Ex, &MatrixMultT2Ex, &MatrixMultEx, nullptr};
+    return products;
+}
+
 TQRResult QRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t height, double* tau,
                    double* work, int32_t pnlSize, TLinEquProgress progress) {
+    return QRDecompWith(A, LineWidthA, width, height, tau, work, pnlSize, progress,
+                        SingleThreadedQRProducts());
+}
+
+TQRResult QRDecompWith(double* A, int32_t LineWidthA, int32_t width, int32_t height, double* tau,
+                       double* work, int32_t pnlSize, TLinEquProgress progress,
+                       const TQRProducts& products) {
     VORALIN_ASSERT(width >= 0 && height >= 0, "Dimension error");
     if (width < 1 || height < 1) return qrOK;
     const int32_t k = std::min(width, height);
@@ -136,7 +149,7 @@ TQRResult QRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t height,
 
     TMtxQRDecompData data;
     TMtxScratch own;
-    BindWork(data, own, work, width, pnlSize, nb, width, height, progress);
+    BindWork(data, own, work, width, pnlSize, nb, width, height, progress, products);
 
     bool allGenerated = true;
     int32_t i = 0;
@@ -164,11 +177,18 @@ TQRResult QRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t height,
 
 void QFromQRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t height, const double* tau,
                    int32_t BlockSize, double* work, TLinEquProgress progress) {
+    QFromQRDecompWith(A, LineWidthA, width, height, tau, BlockSize, work, progress,
+                      SingleThreadedQRProducts());
+}
+
+void QFromQRDecompWith(double* A, int32_t LineWidthA, int32_t width, int32_t height,
+                       const double* tau, int32_t BlockSize, double* work, TLinEquProgress progress,
+                       const TQRProducts& products) {
     if (width <= 0 || height <= 0) return;
     const int32_t nb = std::min({std::max(BlockSize, 1), width, height});
     TMtxQRDecompData data;
     TMtxScratch own;
-    BindWork(data, own, work, width, BlockSize, nb, width, height, progress);
+    BindWork(data, own, work, width, BlockSize, nb, width, height, progress, products);
 
     int32_t n = width;
     const int32_t m = height;
@@ -203,12 +223,19 @@ void QFromQRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t height,
 void LeftQFromQRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t height,
                        const double* tau, int32_t BlockSize, double* work,
                        TLinEquProgress progress) {
+    LeftQFromQRDecompWith(A, LineWidthA, width, height, tau, BlockSize, work, progress,
+                          SingleThreadedQRProducts());
+}
+
+void LeftQFromQRDecompWith(double* A, int32_t LineWidthA, int32_t width, int32_t height,
+                           const double* tau, int32_t BlockSize, double* work,
+                           TLinEquProgress progress, const TQRProducts& products) {
     if (width <= 0 || height <= 0) return;
     const int32_t n = width, m = height;
     const int32_t nb = std::min({std::max(BlockSize, 1), n, m});
     TMtxQRDecompData data;
     TMtxScratch own;
-    BindWork(data, own, work, m, BlockSize, nb, width, height, progress);
+    BindWork(data, own, work, m, BlockSize, nb, width, height, progress, products);
 
     int32_t done = 0;
     if (nb == m) {
@@ -240,11 +267,10 @@ int64_t QRLeastSquaresWorkMemSize(int32_t width, int32_t height) {
 
 namespace {
 
-// The solve of QRLeastSquares; with byDiagonal, a zero sub-column (the raw qrSingular) does not
-// stop it, R's diagonal alone decides.
+// The solve of QRLeastSquaresWith.
 TQRResult LeastSquares(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
                        const double* B, int32_t LineWidthB, int32_t width, int32_t height,
-                       double* work, bool byDiagonal) {
+                       double* work, TQRDecompFunc decomp, TQFromQRFunc qFromQR, bool byDiagonal) {
     VORALIN_ASSERT(height >= width, "Error function only defined for height >= width");
     if (width < 1) return qrOK;
     TMtxScratch own;
@@ -268,12 +294,12 @@ TQRResult LeastSquares(double* x, int32_t LineWidthX, double* A, int32_t LineWid
     }
 
     const TQRResult r =
-        QRDecomp(A, LineWidthA, width, height, tau, decompWork, QRBlockSize, TLinEquProgress());
+        decomp(A, LineWidthA, width, height, tau, decompWork, QRBlockSize, TLinEquProgress());
     if (r != qrOK && !byDiagonal) return r;
     // A rank-deficient R has no unique solution; the substitution would divide by (nearly) 0.
     if (QRResultByDiagonal(A, LineWidthA, width, height) != qrOK) return qrSingular;
     MatrixCopy(Q, LineWidthQ, A, LineWidthA, width, height);
-    QFromQRDecomp(Q, LineWidthQ, width, height, tau, QRBlockSize, decompWork, TLinEquProgress());
+    qFromQR(Q, LineWidthQ, width, height, tau, QRBlockSize, decompWork, TLinEquProgress());
     MatrixMtxVecMultT(Qtb, kContiguous, Q, B, LineWidthQ, LineWidthB, width, height, 1.0, 0.0);
 
     // R x = Q^T b
@@ -306,13 +332,23 @@ TQRResult QRResultByDiagonal(const double* A, int32_t LineWidthA, int32_t width,
 TQRResult QRLeastSquares(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
                          const double* B, int32_t LineWidthB, int32_t width, int32_t height,
                          double* work) {
-    return LeastSquares(x, LineWidthX, A, LineWidthA, B, LineWidthB, width, height, work, false);
+    return LeastSquares(x, LineWidthX, A, LineWidthA, B, LineWidthB, width, height, work, &QRDecomp,
+                        &QFromQRDecomp, false);
 }
 
 TQRResult QRLeastSquaresByDiagonal(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
                                    const double* B, int32_t LineWidthB, int32_t width,
                                    int32_t height, double* work) {
-    return LeastSquares(x, LineWidthX, A, LineWidthA, B, LineWidthB, width, height, work, true);
+    return LeastSquares(x, LineWidthX, A, LineWidthA, B, LineWidthB, width, height, work, &QRDecomp,
+                        &QFromQRDecomp, true);
+}
+
+TQRResult QRLeastSquaresWith(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
+                             const double* B, int32_t LineWidthB, int32_t width, int32_t height,
+                             double* work, TQRDecompFunc decomp, TQFromQRFunc qFromQR,
+                             bool byDiagonal) {
+    return LeastSquares(x, LineWidthX, A, LineWidthA, B, LineWidthB, width, height, work, decomp,
+                        qFromQR, byDiagonal);
 }
 
 } // namespace voralin

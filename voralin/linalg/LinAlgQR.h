@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "voralin/core/MatrixConst.h"
+#include "voralin/kernels/KernelTable.h"
 
 namespace voralin {
 
@@ -65,5 +66,60 @@ TQRResult QRLeastSquares(double* x, int32_t LineWidthX, double* A, int32_t LineW
 TQRResult QRLeastSquaresByDiagonal(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
                                    const double* B, int32_t LineWidthB, int32_t width,
                                    int32_t height, double* work);
+
+// ---- the same routines with the block updates' products given ----
+
+// The products of the panel updates (TMatrixBlockedMultfunc, block size QRMultBlockSize) and
+// their scratch: null for the part of the work area sized for one single-threaded product,
+// otherwise as much as the products take.
+struct TQRProducts {
+    TMatrixBlockedMultfunc MatrixMultT1; // dest (op)= mt1^T * mt2
+    TMatrixBlockedMultfunc MatrixMultT2; // dest (op)= mt1 * mt2^T
+    TMatrixBlockedMultfunc MatrixMultEx; // dest (op)= mt1 * mt2
+    double* BlkMultMem;
+};
+
+// MatrixMultT1Ex, MatrixMultT2Ex and MatrixMultEx, scratch in the work area.
+const TQRProducts& SingleThreadedQRProducts() noexcept;
+
+TQRResult QRDecompWith(double* A, int32_t LineWidthA, int32_t width, int32_t height, double* tau,
+                       double* work, int32_t pnlSize, TLinEquProgress progress,
+                       const TQRProducts& products);
+void QFromQRDecompWith(double* A, int32_t LineWidthA, int32_t width, int32_t height,
+                       const double* tau, int32_t BlockSize, double* work, TLinEquProgress progress,
+                       const TQRProducts& products);
+void LeftQFromQRDecompWith(double* A, int32_t LineWidthA, int32_t width, int32_t height,
+                           const double* tau, int32_t BlockSize, double* work,
+                           TLinEquProgress progress, const TQRProducts& products);
+// QRLeastSquares (byDiagonal: QRLeastSquaresByDiagonal) through the given decomposition and Q
+// generation.
+TQRResult QRLeastSquaresWith(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
+                             const double* B, int32_t LineWidthB, int32_t width, int32_t height,
+                             double* work, TQRDecompFunc decomp, TQFromQRFunc qFromQR,
+                             bool byDiagonal);
+
+// ---- threaded forms (the pool of MtxThreadPool.h) ----
+//
+// The same algorithms with the threaded products of ThreadedMatrixOperations.h in the panel
+// updates; results equal the single-threaded ones up to rounding, progress is reported on the
+// calling thread. The products' scratch (ThreadedMultMemSize(QRMultBlockSize) bytes) is taken
+// apart from work, which is as the single-threaded forms take it.
+
+TQRResult ThrQRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t height, double* tau,
+                      double* work, int32_t pnlSize, TLinEquProgress progress);
+void ThrQFromQRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t height,
+                      const double* tau, int32_t BlockSize, double* work, TLinEquProgress progress);
+void ThrLeftQFromQRDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t height,
+                          const double* tau, int32_t BlockSize, double* work,
+                          TLinEquProgress progress);
+// QRLeastSquares, on the threaded routines when width > 8 * QRBlockSize (narrower problems have
+// too few panel updates to share).
+TQRResult ThrQRLeastSquares(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
+                            const double* B, int32_t LineWidthB, int32_t width, int32_t height,
+                            double* work);
+// QRLeastSquaresByDiagonal, on the threaded routines as ThrQRLeastSquares chooses them.
+TQRResult ThrQRLeastSquaresByDiagonal(double* x, int32_t LineWidthX, double* A, int32_t LineWidthA,
+                                      const double* B, int32_t LineWidthB, int32_t width,
+                                      int32_t height, double* work);
 
 } // namespace voralin

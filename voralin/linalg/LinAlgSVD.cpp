@@ -44,7 +44,8 @@ TSVDLayout Layout(const TMtxSVDDecompData& data, int32_t width, int32_t height, 
     const int32_t multBs = std::max({tall ? data.BlkMltSize : QRMultBlockSize, data.SVDPnlSize, 2});
     const int64_t ldw = l.ldw;
     l.mult = 0;
-    l.e = l.mult + BlockMultMemSize(multBs) / 8;
+    // A slice per chunk of the products, as the threaded products cut their scratch.
+    l.e = l.mult + std::max(data.MultMemShares, 1) * (BlockMultMemSize(multBs) / 8 + 2);
     l.tauq = l.e + ldw;
     l.taup = l.tauq + ldw;
     l.rot = l.taup + ldw;
@@ -108,13 +109,15 @@ int64_t SVDWorkMemSize(const TMtxSVDDecompData& data, int32_t width, int32_t hei
     const int32_t k = std::min(width, height);
     const bool tall = height > CrossoverHeight(k);
     const int64_t ldw = (width + 3) & ~3;
+    const int64_t shares = std::max(data.MultMemShares, 1);
+    const int64_t align = shares > 1 ? 64 : 32;
     int64_t bytes;
     if (tall)
-        bytes = BlockMultMemSize(BlockedMultSize) +
-                8 * std::max(ldw * ldw + 3 * ldw, ldw * ldw + ldw + ldw * data.SVDMultSize) + 32;
+        bytes = shares * BlockMultMemSize(BlockedMultSize) +
+                8 * std::max(ldw * ldw + 3 * ldw, ldw * ldw + ldw + ldw * data.SVDMultSize) + align;
     else
-        bytes = BlockMultMemSize(std::max(QRMultBlockSize, SVDBlockSize)) +
-                8 * (8 * ldw + (height + ldw) * SVDBlockSize) + 32;
+        bytes = shares * BlockMultMemSize(std::max(QRMultBlockSize, SVDBlockSize)) +
+                8 * (8 * ldw + (height + ldw) * SVDBlockSize) + align;
     // Never less than the partition needs (a panel or block size above the defaults).
     return std::max(bytes, 8 * Layout(data, width, height, tall).total);
 }
@@ -242,9 +245,24 @@ TSVDResult SVDDecompWorker(double* A, int32_t LineWidthA, int32_t width, int32_t
     return result;
 }
 
+const TSVDRoutines& SingleThreadedSVDRoutines() noexcept {
+    static constexpr TSVDRoutines routines{
+        &QRDecomp,       &QFromQRDecomp,    &LeftQFromQRDecomp, &MatrixMultEx, &MatrixMultT1Ex,
+        &MatrixMultT2Ex, &MatrixRotateUpdB, &MatrixRotateUpdF,  &MatrixRotate, 1};
+    return routines;
+}
+
 TSVDResult SVDDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t height, double* W,
                      double* V, int32_t LineWidthV, const double* ACopy, int32_t LineWidthACopy,
                      int32_t SVDPnlSize, TLinEquProgress progress) {
+    return SVDDecompWith(A, LineWidthA, width, height, W, V, LineWidthV, ACopy, LineWidthACopy,
+                         SVDPnlSize, progress, SingleThreadedSVDRoutines());
+}
+
+TSVDResult SVDDecompWith(double* A, int32_t LineWidthA, int32_t width, int32_t height, double* W,
+                         double* V, int32_t LineWidthV, const double* ACopy, int32_t LineWidthACopy,
+                         int32_t SVDPnlSize, TLinEquProgress progress,
+                         const TSVDRoutines& routines) {
     VORALIN_ASSERT(width >= 0 && height >= 0, "Dimension error");
     if (width < 1 || height < 1) return srOk;
     if (height < width) {
@@ -256,8 +274,8 @@ TSVDResult SVDDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t heigh
         double* at = AllocZeroed(atMem, int64_t{n} * m * 8);
         MatrixTranspose(at, lwT, A, LineWidthA, n, m);
         ZeroBlock(A, LineWidthA, n, m);
-        const TSVDResult r =
-            SVDDecomp(at, lwT, m, n, W, A, LineWidthA, nullptr, 0, SVDPnlSize, progress);
+        const TSVDResult r = SVDDecompWith(at, lwT, m, n, W, A, LineWidthA, nullptr, 0, SVDPnlSize,
+                                           progress, routines);
         if (r == srOk) {
             MatrixTransposeInplace(A, LineWidthA, m);
             MatrixTranspose(V, LineWidthV, at, lwT, m, n);
@@ -279,15 +297,16 @@ TSVDResult SVDDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t heigh
     data.ACopy = ACopy;
     data.LineWidthACopy = LineWidthACopy;
     data.BlkMltSize = BlockedMultSize;
-    data.qrDecomp = QRDecomp;
-    data.qFromQRDecomp = QFromQRDecomp;
-    data.LeftQFromQRDecomp = LeftQFromQRDecomp;
-    data.MatrixMultEx = MatrixMultEx;
-    data.MatrixMultT1 = MatrixMultT1Ex;
-    data.MatrixMultT2 = MatrixMultT2Ex;
-    data.MatrixRotateUpdB = MatrixRotateUpdB;
-    data.MatrixRotateUpdF = MatrixRotateUpdF;
-    data.MatrixRotate = MatrixRotate;
+    data.qrDecomp = routines.qrDecomp;
+    data.qFromQRDecomp = routines.qFromQRDecomp;
+    data.LeftQFromQRDecomp = routines.LeftQFromQRDecomp;
+    data.MatrixMultEx = routines.MatrixMultEx;
+    data.MatrixMultT1 = routines.MatrixMultT1;
+    data.MatrixMultT2 = routines.MatrixMultT2;
+    data.MatrixRotateUpdB = routines.MatrixRotateUpdB;
+    data.MatrixRotateUpdF = routines.MatrixRotateUpdF;
+    data.MatrixRotate = routines.MatrixRotate;
+    data.MultMemShares = routines.MultMemShares;
     TMtxScratch work;
     data.pWorkMem = AllocZeroed(work, SVDWorkMemSize(data, width, height));
     return SVDDecompWorker(A, LineWidthA, width, height, false, data, V, LineWidthV, W);

@@ -60,6 +60,23 @@ struct TMtxSVDDecompData {
     TMatrixSingularVecUpd MatrixRotateUpdB = nullptr;
     TMatrixSingularVecUpd MatrixRotateUpdF = nullptr;
     TMatrixSingularVecRotate MatrixRotate = nullptr;
+    // Product scratch slices the work memory holds: the products may cut one call into this many
+    // chunks, each with scratch of its own (1 for the single-threaded products).
+    int32_t MultMemShares = 1;
+};
+
+// The routine fields of the record, as one decomposition runs them.
+struct TSVDRoutines {
+    TQRDecompFunc qrDecomp;
+    TQFromQRFunc qFromQRDecomp;
+    TQFromQRFunc LeftQFromQRDecomp;
+    TMatrixBlockedMultfunc MatrixMultEx;
+    TMatrixBlockedMultfunc MatrixMultT1;
+    TMatrixBlockedMultfunc MatrixMultT2;
+    TMatrixSingularVecUpd MatrixRotateUpdB;
+    TMatrixSingularVecUpd MatrixRotateUpdF;
+    TMatrixSingularVecRotate MatrixRotate;
+    int32_t MultMemShares;
 };
 
 // Passes a sub-step's percentage on to the record's Progress, mapped into FromPerc..ToPerc.
@@ -85,6 +102,22 @@ public:
 TSVDResult SVDDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t height, double* W,
                      double* V, int32_t LineWidthV, const double* ACopy, int32_t LineWidthACopy,
                      int32_t SVDPnlSize, TLinEquProgress progress);
+
+// The single-threaded routines SVDDecomp puts into the record.
+const TSVDRoutines& SingleThreadedSVDRoutines() noexcept;
+
+// SVDDecomp with the record's routines taken from routines (also for the transposed problem).
+TSVDResult SVDDecompWith(double* A, int32_t LineWidthA, int32_t width, int32_t height, double* W,
+                         double* V, int32_t LineWidthV, const double* ACopy, int32_t LineWidthACopy,
+                         int32_t SVDPnlSize, TLinEquProgress progress,
+                         const TSVDRoutines& routines);
+
+// SVDDecomp on the pool: blocks of at least 128 rows or columns run with the threaded QR
+// routines, the threaded products and the threaded rotations; results equal SVDDecomp's up to
+// rounding, progress is reported on the calling thread. Smaller blocks run SVDDecomp.
+TSVDResult ThrSVDDecomp(double* A, int32_t LineWidthA, int32_t width, int32_t height, double* W,
+                        double* V, int32_t LineWidthV, const double* ACopy, int32_t LineWidthACopy,
+                        int32_t SVDPnlSize, TLinEquProgress progress);
 
 // X (height x width of A, i.e. height(A) columns) := A^+; A is destroyed. On srNoConvergence X
 // is untouched. "Dimension error" for an empty A or LineWidthX below height * 8.

@@ -32,4 +32,19 @@ void MatrixRotateUpdB(double* u, int32_t LineWidthU, double* vt, int32_t LineWid
                       int32_t nru, int32_t ncvt, const double* w1, const double* w2,
                       const double* w3, const double* w4);
 
+// ---- threaded forms (the pool of MtxThreadPool.h) ----
+//
+// w workers: numPhysCores, one fewer when that equals numCPUCores (the caller is the last).
+// With w > 1 and mm >= 4 w the VT sequence is one pool task and U's nru rows are cut into w
+// ranges (the last on the calling thread); otherwise both run on the calling thread.
+void ThrMatrixRotateUpdF(double* u, int32_t LineWidthU, double* vt, int32_t LineWidthVT, int32_t mm,
+                         int32_t nru, int32_t ncvt, const double* w1, const double* w2,
+                         const double* w3, const double* w4);
+void ThrMatrixRotateUpdB(double* u, int32_t LineWidthU, double* vt, int32_t LineWidthVT, int32_t mm,
+                         int32_t nru, int32_t ncvt, const double* w1, const double* w2,
+                         const double* w3, const double* w4);
+// The VT pair as a pool task, the U columns on the calling thread.
+void ThrMatrixRotate(double* u, int32_t LineWidthU, double* vt, int32_t LineWidthVT, int32_t m,
+                     int32_t nru, int32_t ncvt, double cosl, double sinl, double cosr, double sinr);
+
 } // namespace voralin

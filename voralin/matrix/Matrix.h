@@ -22,6 +22,7 @@ namespace voralin {
 
 class TDoubleMatrix;
 class IMatrix;
+struct TMatrixDecompRoutines;
 // The random sources of CreateRand, declared with their values in voralin/random/RandomEng.h.
 class TRandomGenerator;
 enum TRandomAlgorithm : uint8_t;
@@ -401,7 +402,7 @@ public:
     void AbsInPlace();
     // 1 / x (IEEE: 1 / 0 is inf, 1 / inf is 0).
     [[nodiscard]] TDoubleMatrix* Reciprocal() const;
-    void ReciprocalInPlace();
+    virtual void ReciprocalInPlace();
 
     // Any callable on one element (a lambda with captures, a std::function), taking
     // (double& Value) or (double& Value, const PDouble data, int32_t LineWidth, int32_t x,
@@ -522,6 +523,25 @@ public:
     // Rejects loaded sizes without matching "data", negative sizes and windows outside the
     // matrix (EPersistenceFormatError).
     void OnLoadFinished() override;
+
+protected:
+    // The bodies of the linear-algebra methods, on the given decomposition routines: the methods
+    // of this class pass the single-threaded ones, a derived class may pass its own.
+    TQRResult QRWith(const TMatrixDecompRoutines& routines, TDoubleMatrix*& ecosizeR,
+                     TDoubleMatrix*& tau) const;
+    TQRResult QRFullWith(const TMatrixDecompRoutines& routines, TDoubleMatrix*& Q,
+                         TDoubleMatrix*& R) const;
+    TQRResult SolveLeastSquaresInPlaceWith(const TMatrixDecompRoutines& routines, TDoubleMatrix*& x,
+                                           const TDoubleMatrix& b);
+    [[nodiscard]] TDoubleMatrix* SolveLinEQWith(const TMatrixDecompRoutines& routines,
+                                                const TDoubleMatrix& Value,
+                                                int32_t numRefinements) const;
+    // The inverse in a new copy of the window, null when the matrix is singular.
+    [[nodiscard]] TDoubleMatrix* InverseOrNullWith(const TMatrixDecompRoutines& routines) const;
+    double DeterminantWith(const TMatrixDecompRoutines& routines) const;
+    TSVDResult SVDWith(const TMatrixDecompRoutines& routines, TDoubleMatrix*& U, TDoubleMatrix*& V,
+                       TDoubleMatrix*& W, bool onlyDiagElements) const;
+    TCholeskyResult CholeskyWith(const TMatrixDecompRoutines& routines, TDoubleMatrix*& Chol) const;
 
 private:
     // Its CreateRand keeps the generator in fObj while it fills.

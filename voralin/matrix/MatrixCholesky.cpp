@@ -5,11 +5,17 @@
 
 #include "voralin/linalg/LinAlgCholesky.h"
 #include "voralin/matrix/Matrix.h"
+#include "voralin/matrix/detail/MatrixDecompRoutines.h"
 #include "voralin/matrix/detail/MatrixOutHandles.h"
 
 namespace voralin {
 
 TCholeskyResult TDoubleMatrix::Cholesky(TDoubleMatrix*& Chol) const {
+    return CholeskyWith(SingleThreadedDecompRoutines(), Chol);
+}
+
+TCholeskyResult TDoubleMatrix::CholeskyWith(const TMatrixDecompRoutines& routines,
+                                            TDoubleMatrix*& Chol) const {
     Chol = nullptr;
     if (fSubWidth < 1 || fSubHeight < 1) throw EBaseMatrixException("No data assigned");
     if (fSubWidth != fSubHeight)
@@ -18,7 +24,7 @@ TCholeskyResult TDoubleMatrix::Cholesky(TDoubleMatrix*& Chol) const {
     std::unique_ptr<TDoubleMatrix> L(Clone());
     const int32_t n = fSubWidth;
     try {
-        if (CholeskyDecomp(L->StartElement(), L->LineWidth(), n, fLinEQProgress) != crOk)
+        if (routines.cholesky(L->StartElement(), L->LineWidth(), n, fLinEQProgress) != crOk)
             return crNoPositiveDefinite;
     } catch (const std::exception&) {
         return crNoPositiveDefinite;

@@ -7,6 +7,7 @@
 #include "voralin/core/detail/Raise.h"
 #include "voralin/linalg/LinAlgLU.h"
 #include "voralin/matrix/Matrix.h"
+#include "voralin/matrix/detail/MatrixDecompRoutines.h"
 #include "voralin/matrix/detail/MatrixOutHandles.h"
 #include "voralin/matrix/detail/Owned.h"
 
@@ -19,25 +20,30 @@ void CheckInvertible(const TDoubleMatrix& m) {
     if (m.Width() != m.Height()) Raise("Operation only allowed on square matrices");
 }
 
-// The inverse in a new copy of the window; null when the matrix is singular.
-TOwned InverseOrNull(const TDoubleMatrix& m) {
-    CheckInvertible(m);
-    TOwned inv(m.Clone());
-    if (MatrixInverse(inv->StartElement(), inv->LineWidth(), inv->Width(), m.GetLineEQProgress()) !=
-        leOk)
-        return nullptr;
-    return inv;
-}
-
 } // namespace
 
+TDoubleMatrix* TDoubleMatrix::InverseOrNullWith(const TMatrixDecompRoutines& routines) const {
+    CheckInvertible(*this);
+    TOwned inv(Clone());
+    if (routines.inverse(inv->StartElement(), inv->LineWidth(), inv->Width(), fLinEQProgress) !=
+        leOk)
+        return nullptr;
+    return inv.release();
+}
+
 TDoubleMatrix* TDoubleMatrix::SolveLinEQ(const TDoubleMatrix& Value, int32_t numRefinements) const {
+    return SolveLinEQWith(SingleThreadedDecompRoutines(), Value, numRefinements);
+}
+
+TDoubleMatrix* TDoubleMatrix::SolveLinEQWith(const TMatrixDecompRoutines& routines,
+                                             const TDoubleMatrix& Value,
+                                             int32_t numRefinements) const {
     if (fSubWidth < 1 || fSubHeight < 1) Raise("No data assigned");
     if (fSubWidth != fSubHeight || Value.Height() != fSubHeight) Raise("Dimension error");
     TOwned X(ResultClass()->Create(Value.Width(), fSubHeight, 0.0));
-    if (LinEquSolve(StartElement(), fLineWidth, fSubWidth, X->StartElement(), X->LineWidth(),
-                    Value.StartElement(), Value.LineWidth(), Value.Width(), numRefinements,
-                    fLinEQProgress) != leOk)
+    if (routines.linEquSolve(StartElement(), fLineWidth, fSubWidth, X->StartElement(),
+                             X->LineWidth(), Value.StartElement(), Value.LineWidth(), Value.Width(),
+                             numRefinements, fLinEQProgress) != leOk)
         throw ELinEQSingularException("Matrix is singular");
     return X.release();
 }
@@ -56,21 +62,21 @@ void TDoubleMatrix::SolveLinEQInPlace(const IMatrix& Value, int32_t numRefinemen
 }
 
 TLinEquResult TDoubleMatrix::InvertInPlace() {
-    const TOwned inv = InverseOrNull(*this);
+    const TOwned inv(InverseOrNullWith(SingleThreadedDecompRoutines()));
     if (!inv) return leSingular;
     TakeOver(*inv);
     return leOk;
 }
 
 TDoubleMatrix* TDoubleMatrix::Invert() const {
-    TOwned inv = InverseOrNull(*this);
+    TOwned inv(InverseOrNullWith(SingleThreadedDecompRoutines()));
     if (!inv) throw ELinEQSingularException("Singular matrix");
     return inv.release();
 }
 
 TLinEquResult TDoubleMatrix::Invert(TDoubleMatrix*& InvMtx) const {
     InvMtx = nullptr;
-    InvMtx = InverseOrNull(*this).release();
+    InvMtx = InverseOrNullWith(SingleThreadedDecompRoutines());
     return InvMtx != nullptr ? leOk : leSingular;
 }
 
@@ -79,9 +85,13 @@ TLinEquResult TDoubleMatrix::Invert(IMatrix& InvMtx) const {
 }
 
 double TDoubleMatrix::Determinant() const {
+    return DeterminantWith(SingleThreadedDecompRoutines());
+}
+
+double TDoubleMatrix::DeterminantWith(const TMatrixDecompRoutines& routines) const {
     if (fSubWidth < 1 || fSubWidth != fSubHeight)
         Raise("Determinant only allowed on square matrices");
-    return MatrixDeterminant(StartElement(), fLineWidth, fSubWidth, TLinEquProgress());
+    return routines.determinant(StartElement(), fLineWidth, fSubWidth, TLinEquProgress());
 }
 
 } // namespace voralin

@@ -13,34 +13,20 @@
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/kernels/MatrixASMStubSwitch.h"
 #include "voralin/matrix/Matrix.h"
+#include "voralin/matrix/detail/MatrixMethodParts.h"
 #include "voralin/matrix/detail/Owned.h"
 
 namespace voralin {
 
 namespace {
 
-bool IsEmpty(const TDoubleMatrix& m) noexcept {
-    return m.Width() < 1 || m.Height() < 1;
-}
+constexpr auto IsEmpty = IsEmptyWindow;
+constexpr auto SameSize = SameWindowSize;
+constexpr auto NewResult = NewResultOf;
+constexpr auto FullCopy = FullCopyOf;
 
 void CheckNotEmpty(const TDoubleMatrix& m, const char* msg) {
     if (IsEmpty(m)) Raise(msg);
-}
-
-bool SameSize(const TDoubleMatrix& a, const TDoubleMatrix& b) noexcept {
-    return a.Width() == b.Width() && a.Height() == b.Height();
-}
-
-// A new matrix of m's result class.
-TOwned NewResult(const TDoubleMatrix& m, int32_t aWidth, int32_t aHeight) {
-    return TOwned(m.ResultClass()->Create(aWidth, aHeight, 0.0));
-}
-
-// A full copy of m (full size, m's window size at offset 0), of m's result class.
-TOwned FullCopy(const TDoubleMatrix& m) {
-    TOwned result(NewResult(m, m.FullWidth(), m.FullHeight()));
-    result->Assign(m, false);
-    return result;
 }
 
 // The callback over a matrix's window; the closure kinds stay counted for the whole call.

@@ -5,6 +5,7 @@
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/linalg/LinAlgQR.h"
 #include "voralin/matrix/Matrix.h"
+#include "voralin/matrix/detail/MatrixDecompRoutines.h"
 #include "voralin/matrix/detail/MatrixOutHandles.h"
 #include "voralin/matrix/detail/Owned.h"
 
@@ -37,13 +38,19 @@ TQRResult DecidedByDiagonal(TQRResult raw, const TDoubleMatrix& decomposed) {
 } // namespace
 
 TQRResult TDoubleMatrix::QR(TDoubleMatrix*& ecosizeR, TDoubleMatrix*& tau) const {
+    return QRWith(SingleThreadedDecompRoutines(), ecosizeR, tau);
+}
+
+TQRResult TDoubleMatrix::QRWith(const TMatrixDecompRoutines& routines, TDoubleMatrix*& ecosizeR,
+                                TDoubleMatrix*& tau) const {
     ecosizeR = nullptr;
     tau = nullptr;
     if (fSubWidth < 1 || fSubHeight < 1) throw EBaseMatrixException("Dimension error");
     TOwned r(Clone());
     TOwned t(ResultClass()->Create(fSubWidth, 1));
-    const TQRResult res = QRDecomp(r->StartElement(), r->LineWidth(), fSubWidth, fSubHeight,
-                                   t->StartElement(), nullptr, QRBlockSize, fLinEQProgress);
+    const TQRResult res =
+        routines.qrDecomp(r->StartElement(), r->LineWidth(), fSubWidth, fSubHeight,
+                          t->StartElement(), nullptr, QRBlockSize, fLinEQProgress);
     ecosizeR = r.release();
     tau = t.release();
     return res;
@@ -72,6 +79,11 @@ TQRResult TDoubleMatrix::QR(IMatrix& R) const {
 }
 
 TQRResult TDoubleMatrix::QRFull(TDoubleMatrix*& Q, TDoubleMatrix*& R) const {
+    return QRFullWith(SingleThreadedDecompRoutines(), Q, R);
+}
+
+TQRResult TDoubleMatrix::QRFullWith(const TMatrixDecompRoutines& routines, TDoubleMatrix*& Q,
+                                    TDoubleMatrix*& R) const {
     Q = nullptr;
     R = nullptr;
     TDoubleMatrix *r = nullptr, *t = nullptr;
@@ -81,8 +93,8 @@ TQRResult TDoubleMatrix::QRFull(TDoubleMatrix*& Q, TDoubleMatrix*& R) const {
     if (res != qrOK) return res;
     const int32_t w = fSubWidth, h = fSubHeight, k = std::min(w, h);
     TOwned q(decomposed->Clone());
-    QFromQRDecomp(q->StartElement(), q->LineWidth(), w, h, coefficients->StartElement(),
-                  QRBlockSize, nullptr, fLinEQProgress);
+    routines.qFromQRDecomp(q->StartElement(), q->LineWidth(), w, h, coefficients->StartElement(),
+                           QRBlockSize, nullptr, fLinEQProgress);
     coefficients.reset();
     if (w != h) {
         q = CopyPart(*q, k, h);
@@ -99,6 +111,11 @@ TQRResult TDoubleMatrix::QRFull(IMatrix& Q, IMatrix& R) const {
 }
 
 TQRResult TDoubleMatrix::SolveLeastSquaresInPlace(TDoubleMatrix*& x, const TDoubleMatrix& b) {
+    return SolveLeastSquaresInPlaceWith(SingleThreadedDecompRoutines(), x, b);
+}
+
+TQRResult TDoubleMatrix::SolveLeastSquaresInPlaceWith(const TMatrixDecompRoutines& routines,
+                                                      TDoubleMatrix*& x, const TDoubleMatrix& b) {
     x = nullptr;
     if (fSubHeight < fSubWidth) throw EBaseMatrixException("Height must be at least width");
     if (fSubWidth < 1 || b.Width() != 1 || b.Height() != fSubHeight)
@@ -107,9 +124,9 @@ TQRResult TDoubleMatrix::SolveLeastSquaresInPlace(TDoubleMatrix*& x, const TDoub
     TOwned bCopy(&b == this ? b.Clone() : nullptr);
     const TDoubleMatrix& rhs = bCopy ? *bCopy : b;
     TOwned result(ResultClass()->Create(1, fSubWidth));
-    const TQRResult res = QRLeastSquaresByDiagonal(result->StartElement(), result->LineWidth(),
-                                                   StartElement(), fLineWidth, rhs.StartElement(),
-                                                   rhs.LineWidth(), fSubWidth, fSubHeight, nullptr);
+    const TQRResult res = routines.leastSquares(result->StartElement(), result->LineWidth(),
+                                                StartElement(), fLineWidth, rhs.StartElement(),
+                                                rhs.LineWidth(), fSubWidth, fSubHeight, nullptr);
     if (res == qrOK) x = result.release();
     return res;
 }

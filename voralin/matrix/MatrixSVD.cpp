@@ -6,6 +6,7 @@
 #include "voralin/kernels/BlockSizeSetup.h"
 #include "voralin/linalg/LinAlgSVD.h"
 #include "voralin/matrix/Matrix.h"
+#include "voralin/matrix/detail/MatrixDecompRoutines.h"
 #include "voralin/matrix/detail/MatrixOutHandles.h"
 #include "voralin/matrix/detail/Owned.h"
 
@@ -21,6 +22,12 @@ void CheckNotEmpty(const TDoubleMatrix& m) {
 
 TSVDResult TDoubleMatrix::SVD(TDoubleMatrix*& U, TDoubleMatrix*& V, TDoubleMatrix*& W,
                               bool onlyDiagElements) const {
+    return SVDWith(SingleThreadedDecompRoutines(), U, V, W, onlyDiagElements);
+}
+
+TSVDResult TDoubleMatrix::SVDWith(const TMatrixDecompRoutines& routines, TDoubleMatrix*& U,
+                                  TDoubleMatrix*& V, TDoubleMatrix*& W,
+                                  bool onlyDiagElements) const {
     CheckNotEmpty(*this);
     U = V = W = nullptr;
     const int32_t w = fSubWidth, h = fSubHeight, n = std::min(w, h);
@@ -33,14 +40,15 @@ TSVDResult TDoubleMatrix::SVD(TDoubleMatrix*& U, TDoubleMatrix*& V, TDoubleMatri
     if (h >= w) {
         u.reset(Clone());
         v.reset(ResultClass()->Create(w, w));
-        r = SVDDecomp(u->StartElement(), u->LineWidth(), w, h, sv, v->StartElement(),
-                      v->LineWidth(), StartElement(), fLineWidth, SVDBlockSize, fLinEQProgress);
+        r = routines.svdDecomp(u->StartElement(), u->LineWidth(), w, h, sv, v->StartElement(),
+                               v->LineWidth(), StartElement(), fLineWidth, SVDBlockSize,
+                               fLinEQProgress);
     } else {
         // The transpose is tall: its left factor is this matrix's right one.
         v.reset(Transpose());
         u.reset(ResultClass()->Create(h, h));
-        r = SVDDecomp(v->StartElement(), v->LineWidth(), h, w, sv, u->StartElement(),
-                      u->LineWidth(), nullptr, 0, SVDBlockSize, fLinEQProgress);
+        r = routines.svdDecomp(v->StartElement(), v->LineWidth(), h, w, sv, u->StartElement(),
+                               u->LineWidth(), nullptr, 0, SVDBlockSize, fLinEQProgress);
         if (r == srOk) {
             u->TransposeInPlace();
             v->TransposeInPlace();

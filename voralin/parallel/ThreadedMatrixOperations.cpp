@@ -90,6 +90,10 @@ int64_t ThreadedMultTaskMemDoubles(int32_t blockSize) {
     return 4 * int64_t(blockSize) * blockSize + 2;
 }
 
+int64_t ThreadedMultMemSize(int32_t blockSize) {
+    return int64_t{numCPUCores} * ThreadedMultTaskMemDoubles(blockSize) * 8;
+}
+
 int32_t ThreadedMultGrid(TThreadedMultKind kind, TThreadedMultTask* recs, double* dest,
                          int32_t destLineWidth, const double* mt1, const double* mt2,
                          int32_t width1, int32_t height1, int32_t width2, int32_t height2,

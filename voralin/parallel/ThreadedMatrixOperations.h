@@ -1,5 +1,6 @@
 // Threaded matrix products: the result cut into a grid of chunks, each chunk a blocked product
-// run as a pool task, the last chunk on the calling thread.
+// run as a pool task, the last chunk on the calling thread. Below them, the chunked element-wise
+// routines of the threaded matrix class (ThreadedMatrixChunks.cpp).
 //
 // Every product has the TMatrixBlockedMultfunc parameter list and the shapes of the blocked
 // products (A*B: width1 == height2; At*B: height1 == height2; A*Bt: width1 == width2); results
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 
+#include "voralin/core/Callbacks.h"
 #include "voralin/core/CoreTypes.h"
 
 namespace voralin {
@@ -51,6 +53,9 @@ int32_t ThreadedMultGrid(TThreadedMultKind kind, TThreadedMultTask* recs, double
 
 // Doubles of caller scratch one chunk uses.
 int64_t ThreadedMultTaskMemDoubles(int32_t blockSize);
+// Bytes of caller scratch enough for any threaded product with this block size: one chunk's
+// slice for each of numCPUCores chunks (the spinning products need less).
+int64_t ThreadedMultMemSize(int32_t blockSize);
 
 // Number of chunks (at most numCPUCores) of a product with the given inner length and result
 // rows and columns.
@@ -100,5 +105,63 @@ int32_t ThreadedVecMultGrid(TThreadedVecMultTask* recs, double* dest, int32_t de
 void ThreadedMatrixVecMult(double* dest, int32_t destLineWidth, const double* mt1, const double* v,
                            int32_t width, int32_t height, int32_t LineWidthMT, int32_t LineWidthV,
                            double alpha, double beta);
+
+// ---- chunked element-wise routines ----
+//
+// Each has the parameters of the kernel entry it calls. Blocks below the routine's size stay on
+// the calling thread (and need no pool); larger ones are cut along their longer side (rows when
+// height >= width) into ceil(N / tasks) rows or columns per chunk, chunks running as pool tasks
+// and the last on the calling thread. Chunks write disjoint rows or columns; an exception of a
+// chunk (a callback's, say) is raised again in the caller once every chunk has ended.
+
+// MatrixAdd / MatrixSub in numCPUCores chunks; on the caller below BlockedMultSize on both sides.
+void ThreadedMatrixAdd(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                       int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2);
+void ThreadedMatrixSub(double* dest, int32_t destLineWidth, const double* mt1, const double* mt2,
+                       int32_t width, int32_t height, int32_t LineWidth1, int32_t LineWidth2);
+// MatrixAddAndScale in numPhysCoresMax3 chunks (one when that count is unknown), on the caller
+// below BlockedMultSize on both sides.
+void ThreadedMatrixAddAndScale(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                               double Offset, double Scale);
+// MatrixFunc in numCPUCores chunks; on the caller when both sides are below numCPUCores. The
+// callback runs on several threads at once. The matrix-reference kinds see each chunk as their
+// matrix: data is the chunk's first element, x and y count from the chunk's corner.
+void ThreadedMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                        TMatrixFunc func);
+void ThreadedMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                        TMatrixObjFunc func);
+void ThreadedMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                        TMatrixMtxRefFunc func);
+void ThreadedMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                        TMatrixMtxRefObjFunc func);
+void ThreadedMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                        const TMatrixFuncRef& func);
+void ThreadedMatrixFunc(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                        const TMatrixMtxRefFuncRef& func);
+// MatrixSort, rows split when RowWise, columns otherwise, in min(numCPUCores, rows or columns)
+// chunks; on the caller when both sides are below numCPUCores.
+void ThreadedMatrixSort(double* dest, int32_t LineWidth, int32_t width, int32_t height,
+                        bool RowWise);
+// MatrixMedian (dest one column of height values RowWise, one row of width values otherwise),
+// split like ThreadedMatrixSort in min(numPhysCoresMax3, rows or columns) chunks.
+void ThreadedMatrixMedian(double* dest, int32_t destLineWidth, const double* src, int32_t LineWidth,
+                          int32_t width, int32_t height, bool RowWise);
+
+// The library's additions, chunked like ThreadedMatrixAdd: MatrixReciprocal and
+// MatrixScaledDiffMult (dest := (alpha * A - B) .* C).
+void ThreadedMatrixReciprocal(double* dest, int32_t LineWidth, int32_t width, int32_t height);
+void ThreadedMatrixScaledDiffMult(double* dest, int32_t destLineWidth, const double* A,
+                                  const double* B, const double* C, int32_t width, int32_t height,
+                                  int32_t LineWidthA, int32_t LineWidthB, int32_t LineWidthC,
+                                  double alpha);
+// Products too small for the blocked threaded products, as MatrixMult (A * B) and the direct
+// MatrixMultT2 (A * B^T) compute them: A's rows (and dest's) in numCPUCores ranges, on the
+// caller when A has fewer than 2 * numCPUCores rows or the product fewer than 2^16 multiply-adds.
+void ThreadedMatrixMultDirect(double* dest, int32_t destLineWidth, const double* mt1,
+                              const double* mt2, int32_t width1, int32_t height1, int32_t width2,
+                              int32_t height2, int32_t LineWidth1, int32_t LineWidth2);
+void ThreadedMatrixMultT2Direct(double* dest, int32_t destLineWidth, const double* mt1,
+                                const double* mt2, int32_t width1, int32_t height1, int32_t width2,
+                                int32_t height2, int32_t LineWidth1, int32_t LineWidth2);
 
 } // namespace voralin

@@ -1,6 +1,9 @@
 #include "voralin/parallel/WinThreadPool.h"
 
+#include <sched.h>
+
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "voralin/core/MatrixExceptions.h"
@@ -15,6 +18,42 @@ namespace {
 constexpr auto cIdleWakeUp = std::chrono::milliseconds(1000);
 // The CPU number of workers beyond the processor count.
 constexpr int32_t cExtraWorkerCPUNum = -2;
+
+// How long a worker that finished a task, and a thread that waits for a task, poll before they
+// sleep: a threaded routine hands out its next shares within microseconds, while waking a
+// sleeping thread costs tens of them (on a virtual machine more). Longer polls only take the
+// processors from other work on a busy machine (the caller's own sequential steps included).
+constexpr auto cSpinBeforeSleep = std::chrono::microseconds(50);
+
+inline void CpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Polls ready() until it holds or cSpinBeforeSleep has passed; whether it holds. Between short
+// bursts of polls the processor is offered to other threads, so that on a busy machine the
+// polling does not keep a thread with work (a share of this very routine) from running.
+template <class F>
+bool SpinUntil(F&& ready) {
+    const auto until = std::chrono::steady_clock::now() + cSpinBeforeSleep;
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            if (ready()) return true;
+            CpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= until) return ready();
+        std::this_thread::yield();
+    }
+}
+
+// The processor the calling thread runs on. The system's per-thread record first: processor
+// identification by CPUID leaves a virtual machine for the hypervisor, which costs tens of
+// microseconds per task handed out.
+int32_t CallerProcessor() {
+    const int cpu = sched_getcpu();
+    return cpu >= 0 ? static_cast<int32_t>(cpu) : CurrentProcessorNumber();
+}
 
 } // namespace
 
@@ -71,6 +110,9 @@ void TWinMtxAsyncCall::Finish() {
 
 void TWinMtxAsyncCall::WaitFinished() {
     if (!fDispatched) return; // never started: nothing will finish, nothing to wait for
+    SpinUntil([this] { return Finished(); });
+    // Taken also when the flag is seen set: the finishing thread holds the lock until it no
+    // longer touches the call.
     std::unique_lock<std::mutex> lock(fLock);
     fDone.wait(lock, [this] { return Finished(); });
 }
@@ -103,14 +145,16 @@ void TWinMtxAsyncCallThread::StartTask(TWinMtxAsyncCall* aTask) {
         fTask = aTask;
         fWorking.store(true, std::memory_order_release);
         fSignalled = true;
+        fPending.store(true, std::memory_order_release);
     }
-    fSig.notify_one();
+    fSig.notify_one(); // no system call while the worker polls instead of waiting
 }
 
 void TWinMtxAsyncCallThread::ForceTerminate() {
     {
         std::lock_guard<std::mutex> lock(fLock);
         fTerminated = true;
+        fPending.store(true, std::memory_order_release);
     }
     fSig.notify_one();
 }
@@ -125,14 +169,24 @@ void TWinMtxAsyncCallThread::Join() {
 
 void TWinMtxAsyncCallThread::Execute() {
     std::unique_lock<std::mutex> lock(fLock);
+    bool justWorked = false;
     for (;;) {
         if (!fSignalled && !fTerminated) {
+            if (std::exchange(justWorked, false)) {
+                // The next share usually follows at once: poll for it before sleeping.
+                lock.unlock();
+                SpinUntil([this] { return fPending.load(std::memory_order_acquire); });
+                lock.lock();
+                continue;
+            }
             fSig.wait_for(lock, cIdleWakeUp);
             continue;
         }
         if (fSignalled) {
             TWinMtxAsyncCall* task = std::exchange(fTask, nullptr);
             fSignalled = false;
+            fPending.store(false, std::memory_order_relaxed);
+            justWorked = true;
             lock.unlock();
             if (task)
                 task->InternalExecute(&fWorking); // the call may be gone once this returns
@@ -184,7 +238,7 @@ void TMtxThreadPool::AddAsyncCall(TWinMtxAsyncCall* call) {
     {
         std::lock_guard<std::mutex> lock(fThreadListLock);
         if (!fTerminated) {
-            const int32_t cpu = CurrentProcessorNumber();
+            const int32_t cpu = CallerProcessor();
             for (auto& worker : fThreadList) {
                 if (!worker->Working() && worker->CPUNum() != cpu) {
                     worker->StartTask(call);

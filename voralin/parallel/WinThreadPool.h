@@ -118,6 +118,8 @@ private:
     std::condition_variable fSig;
     bool fSignalled = false;
     bool fTerminated = false;
+    // fSignalled or fTerminated became true: what a worker polls without the lock.
+    std::atomic<bool> fPending{false};
     TWinMtxAsyncCall* fTask = nullptr;
     std::thread fThread;
 };

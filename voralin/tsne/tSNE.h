@@ -7,7 +7,9 @@
 // affinities P (symmetrised, with a floor at the smallest normal double) and runs a fixed
 // gradient descent: momentum 0.5 (0.8 from iteration 251), learning rate 500, per-element gains
 // (x 0.8 when gradient and step agree in sign, + 0.2 otherwise, at least 0.01), P exaggerated
-// by 4 up to iteration 100, the embedding re-centred after every step.
+// by 4 up to iteration 100, the embedding re-centred after every step. The learning rate, the
+// exaggeration and the start can be changed (SetSchedule), to the settings of the fast engine
+// for instance (TTSNESchedule::Scale()).
 //
 // Memory and time are quadratic in n: P, the Student-t kernel and the gradient weights are n x n.
 // The engine runs on the caller's thread; one object runs one calculation at a time. Between the
@@ -19,6 +21,7 @@
 
 #include "voralin/core/Callbacks.h"
 #include "voralin/matrix/Matrix.h"
+#include "voralin/tsne/TsneSchedule.h"
 
 namespace voralin {
 
@@ -97,6 +100,11 @@ public:
     int32_t Seed() const noexcept { return fSeed; }
     void SetSeed(int32_t Value) noexcept { fSeed = Value; }
 
+    // Learning rate, early exaggeration and start; TTSNESchedule::Classic() (the settings above)
+    // unless set. Checked when a run starts (a std::runtime_error for values out of range).
+    const TTSNESchedule& Schedule() const noexcept { return fSchedule; }
+    void SetSchedule(const TTSNESchedule& Value) noexcept { fSchedule = Value; }
+
     // The settings of the constructor, and the entropy tolerance of the bisection (kDefaultTol).
     int32_t InitDims() const noexcept { return fInitDims; }
     double Perplexity() const noexcept { return fPerplexity; }
@@ -108,25 +116,20 @@ private:
     struct TRun;
 
     void CheckSettingsAndInput(const TDoubleMatrix& X, int32_t numDims) const;
-    [[nodiscard]] TDoubleMatrix* NormalizeDataSet(const TDoubleMatrix& X) const;
-    [[nodiscard]] TDoubleMatrix* ReduceByPCA(const TDoubleMatrix& A);
+    [[nodiscard]] TMatrixPCA* CreateFactoryPCA();
+    // Distances, affinities and optimisation on X; principal: X's columns are its principal
+    // coordinates (the PCA start needs no decomposition of its own).
+    [[nodiscard]] TDoubleMatrix* Embed(const TDoubleMatrix& X, int32_t numDims, bool principal);
     [[nodiscard]] TDoubleMatrix* CalcSquaredDistances(const TDoubleMatrix& X) const;
     [[nodiscard]] TDoubleMatrix* CalcAffinities(TDoubleMatrix& D);
-    // Entropy of one row's affinities at precision beta, from its distances less the smallest
-    // (Di >= 0 with a 0); Pi receives them, normalised.
-    double RowAffinities(const TDoubleMatrix& Di, double beta, TDoubleMatrix& Pi,
-                         TDoubleMatrix& work);
-    [[nodiscard]] IMatrix OptimizeEmbedding(TDoubleMatrix& P, int32_t numDims);
-    // Element callbacks reaching the working values.
-    void ExpNegBeta(double& Value);
-    void UpdateGain(double& gain, const PDouble data, int32_t LineWidth, int32_t x, int32_t y);
+    [[nodiscard]] IMatrix OptimizeEmbedding(TDoubleMatrix& P, const IMatrix& Y0);
+    void UpdateGains(TDoubleMatrix& gains) const;
     void ReleaseWorkingMatrices() noexcept;
 
     double fPerplexity;
     int32_t fInitDims;
     double fTol = kDefaultTol;
     TTSNEDistFunc fDistFunc;
-    double fBeta = 0.0;
     IMatrix fy_grads;
     IMatrix fyincs;
     IMatrix fQ;
@@ -135,6 +138,7 @@ private:
     TTSNEProgress fProgress;
     TTSNEPCAInit fInitPCA;
     int32_t fSeed = 0;
+    TTSNESchedule fSchedule;
 };
 
 } // namespace voralin

@@ -17,6 +17,7 @@
 #include "demo/WindowFont.h"
 #include "demo/ufrmTSNE.h"
 #include "voralin/core/MatrixExceptions.h"
+#include "voralin/matrix/ThreadedMatrix.h"
 #include "voralin/parallel/MtxThreadPool.h"
 
 using namespace voralin;
@@ -150,12 +151,13 @@ TEST(WindowLayout, TheWindowOwnsThePoolAndTheMatrixClass) {
     {
         TfrmTSNE w;
         EXPECT_NE(GlobalThreadPool(), nullptr);
-        EXPECT_EQ(DefaultMatrixClass, TDoubleMatrix::ClassType());
+        EXPECT_EQ(DefaultMatrixClass, TThreadedMatrix::ClassType());
         // One window at a time: a second one would need a second pool.
         EXPECT_THROW(TfrmTSNE second, EAssertionFailed);
         EXPECT_NE(GlobalThreadPool(), nullptr);
     }
     EXPECT_EQ(GlobalThreadPool(), nullptr);
+    EXPECT_EQ(DefaultMatrixClass, TDoubleMatrix::ClassType());
     TfrmTSNE again;
     EXPECT_NE(GlobalThreadPool(), nullptr);
 }

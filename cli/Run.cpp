@@ -9,7 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "cli/ComputeThreads.h"
+#include "voralin/matrix/ComputeThreads.h"
 #include "cli/EmbeddingCsv.h"
 #include "cli/Interrupt.h"
 #include "cli/MemoryEstimate.h"

@@ -144,6 +144,8 @@ py::array_t<double> Pdist(const py::handle& xObj, const std::string& metric, dou
             d = TDistance::AbsPairDist(X);
         } else if (metric == "chebyshev") {
             d = TDistance::ChebychevPairDist(X);
+        } else if (metric == "mahalanobis") {
+            d = TDistance::MahalonobisPairDist(X);
         } else if (metric == "minkowski") {
             if (!(p >= 1.0) || !std::isfinite(p)) {
                 py::gil_scoped_acquire acquire;
@@ -155,7 +157,7 @@ py::array_t<double> Pdist(const py::handle& xObj, const std::string& metric, dou
             py::gil_scoped_acquire acquire;
             throw py::value_error("unknown metric '" + metric +
                                   "' (euclidean, sqeuclidean, seuclidean, cityblock, "
-                                  "chebyshev, minkowski)");
+                                  "chebyshev, minkowski, mahalanobis)");
         }
     }
     py::array_t<double> out = VectorFromMatrix(*d);
@@ -167,9 +169,34 @@ py::array_t<double> Pdist(const py::handle& xObj, const std::string& metric, dou
     return out;
 }
 
+// The raw eigen outputs: values as rows (re, im), vectors as columns (a complex pair in two
+// columns, real part first); the Python layer turns them into numpy's complex form.
+py::tuple EigRaw(const py::handle& aObj, bool symmetric, bool computeV) {
+    IMatrix a = MatrixFromArray(aObj, "a");
+    RequireSquare(*a, symmetric ? "eigh" : "eig");
+    IMatrix values, vectors;
+    const TEigenvalueConvergence res = Unlocked([&] {
+        if (symmetric) return computeV ? a->SymEig(values, vectors) : a->SymEig(values);
+        return computeV ? a->Eig(values, vectors, false) : a->Eig(values);
+    });
+    if (res == qlMatrixError && computeV && a->ElementwiseNorm2(false) == 0.0) {
+        // The zero matrix: every vector is an eigenvector of 0.
+        const int32_t n = a->Width();
+        values = IMatrix(new TDoubleMatrix(symmetric ? 1 : 2, n));
+        vectors = IMatrix(TDoubleMatrix::CreateEye(n));
+    } else if (res != qlOk) {
+        RaiseLinAlgError(res == qlNoConverge ? "Eigenvalues did not converge"
+                                             : "Eigenvalue calculation failed");
+    }
+    py::object v = py::none();
+    if (computeV) v = ArrayFromMatrix(*vectors);
+    return py::make_tuple(ArrayFromMatrix(*values), v);
+}
+
 } // namespace
 
 void RegisterLinalg(py::module_& m) {
+    m.def("_eig_raw", &EigRaw, py::arg("a"), py::arg("symmetric"), py::arg("compute_v"));
     m.def("svd", &Svd, py::arg("a"), py::arg("compute_uv") = true,
           "Thin singular value decomposition a = U @ diag(s) @ Vt.\n\n"
           "Returns (U, s, Vt) with U of shape (m, k), s descending of length k and Vt of shape\n"
@@ -195,7 +222,8 @@ void RegisterLinalg(py::module_& m) {
     m.def("pdist", &Pdist, py::arg("X"), py::arg("metric") = "euclidean", py::arg("p") = 2.0,
           "Condensed pairwise distances between the rows of X, ordered as scipy's pdist:\n"
           "(0,1), (0,2), ..., (n-2,n-1). metric: euclidean, sqeuclidean, seuclidean (each\n"
-          "column scaled by its sample variance), cityblock, chebyshev or minkowski (with p).");
+          "column scaled by its sample variance), cityblock, chebyshev, minkowski (with p) or\n"
+          "mahalanobis (through the inverse sample covariance of X's columns).");
 }
 
 } // namespace voralin::python

@@ -54,11 +54,23 @@ def test_tsne_keeps_neighbours_as_well_as_scikit_learn(digits):
     assert neighbour_preservation(X, ours.embedding_) >= neighbour_preservation(X, ref) - 0.05
 
 
+@pytest.mark.parametrize("method", ["barnes-hut", "fft"])
+def test_fast_methods_keep_neighbours_and_do_not_depend_on_threads(digits, method):
+    X, _ = digits
+    one = voralin.TSNE(method=method, random_state=2).fit(X)
+    many = voralin.TSNE(method=method, random_state=2, n_jobs=-1).fit(X)
+    assert one.method_ == method
+    np.testing.assert_array_equal(one.embedding_, many.embedding_)
+    exact = voralin.TSNE(method="exact", random_state=2).fit(X)
+    assert neighbour_preservation(X, one.embedding_) >= neighbour_preservation(X, exact.embedding_) - 0.08
+
+
 def test_tsne_same_random_state_gives_the_same_embedding(digits):
     X = digits[0][:150]
-    a = voralin.TSNE(perplexity=10, n_iter=200, random_state=7).fit_transform(X)
-    b = voralin.TSNE(perplexity=10, n_iter=200, random_state=7).fit_transform(X)
-    c = voralin.TSNE(perplexity=10, n_iter=200, random_state=8).fit_transform(X)
+    # The random start draws from the state; the PCA start (the default) does not.
+    run = lambda state: voralin.TSNE(perplexity=10, n_iter=200, init="random",
+                                     random_state=state).fit_transform(X)
+    a, b, c = run(7), run(7), run(8)
     np.testing.assert_array_equal(a, b)
     assert not np.array_equal(a, c)
 

@@ -97,6 +97,7 @@ def test_pinv_of_rank_deficient_matrix_matches_numpy():
         ("cityblock", {}),
         ("chebyshev", {}),
         ("minkowski", {"p": 3.0}),
+        ("mahalanobis", {}),
     ],
 )
 def test_pdist_matches_scipy(rng, metric, kwargs):
@@ -117,3 +118,37 @@ def test_inputs_of_other_layouts_and_types_are_converted_once(rng):
     f32 = a.astype(np.float32)
     assert voralin.det(f32) == pytest.approx(np.linalg.det(f32.astype(np.float64)), rel=1e-12)
     assert voralin.det(np.array([[2, 0], [0, 3]], dtype=np.int64)) == pytest.approx(6.0)
+
+
+@pytest.mark.parametrize("n", [1, 2, 5, 40, 120])
+def test_eigh_matches_numpy(rng, n):
+    m = rng.standard_normal((n, n))
+    a = m + m.T
+    w, v = voralin.eigh(a)
+    np.testing.assert_allclose(w, np.linalg.eigvalsh(a), atol=tol(a))
+    np.testing.assert_allclose(a @ v, v * w, atol=tol(a) * max(1, np.abs(w).max()))
+    np.testing.assert_allclose(v.T @ v, np.eye(n), atol=10 * n * EPS)
+    np.testing.assert_allclose(voralin.eigh(a, eigvals_only=True), w, atol=tol(a))
+
+
+@pytest.mark.parametrize("n", [1, 2, 6, 40, 100])
+def test_eig_matches_numpy(rng, n):
+    a = rng.standard_normal((n, n))
+    w, v = voralin.eig(a)
+    scale = max(1, np.abs(w).max())
+    np.testing.assert_allclose(np.sort_complex(w), np.sort_complex(np.linalg.eigvals(a)),
+                               atol=1e3 * n * EPS * scale)
+    np.testing.assert_allclose(a @ v, v * w, atol=1e3 * n * EPS * scale)
+    np.testing.assert_allclose(np.linalg.norm(v, axis=0), 1.0, atol=1e-12)
+    np.testing.assert_allclose(np.sort_complex(voralin.eig(a, eigvals_only=True)),
+                               np.sort_complex(w), atol=1e3 * n * EPS * scale)
+
+
+def test_eig_of_known_matrices():
+    w, v = voralin.eig(np.array([[0.0, -1.0], [1.0, 0.0]]))  # a rotation by 90 degrees
+    np.testing.assert_allclose(w, [1j, -1j], atol=1e-15)
+    w, v = voralin.eig(np.zeros((3, 3)))
+    np.testing.assert_array_equal(w, 0.0)
+    np.testing.assert_array_equal(v, np.eye(3))
+    w = voralin.eig(np.array([[2.0, 1.0], [0.0, 3.0]]), eigvals_only=True)
+    np.testing.assert_allclose(np.sort(w), [2.0, 3.0])

@@ -21,6 +21,7 @@ from ._core import (
     solve,
     svd,
 )
+from ._eigen import eig, eigh
 from ._estimators import PCA, TSNE
 
 __all__ = [
@@ -30,6 +31,8 @@ __all__ = [
     "__version__",
     "cholesky",
     "det",
+    "eig",
+    "eigh",
     "inv",
     "lstsq",
     "pdist",

@@ -20,10 +20,20 @@ def solve(a: ArrayLike, b: ArrayLike) -> Array: ...
 def inv(a: ArrayLike) -> Array: ...
 def det(a: ArrayLike) -> float: ...
 def cholesky(a: ArrayLike) -> Array: ...
+@overload
+def eigh(a: ArrayLike, eigvals_only: Literal[False] = ...) -> Tuple[Array, Array]: ...
+@overload
+def eigh(a: ArrayLike, eigvals_only: Literal[True]) -> Array: ...
+@overload
+def eig(a: ArrayLike, eigvals_only: Literal[False] = ...) -> Tuple[np.ndarray, np.ndarray]: ...
+@overload
+def eig(a: ArrayLike, eigvals_only: Literal[True]) -> np.ndarray: ...
 def pinv(a: ArrayLike) -> Array: ...
 def pdist(
     X: ArrayLike,
-    metric: Literal["euclidean", "sqeuclidean", "seuclidean", "cityblock", "chebyshev", "minkowski"] = ...,
+    metric: Literal[
+        "euclidean", "sqeuclidean", "seuclidean", "cityblock", "chebyshev", "minkowski", "mahalanobis"
+    ] = ...,
     p: float = ...,
 ) -> Array: ...
 
@@ -50,15 +60,21 @@ class TSNE:
     kl_divergence_: float
     n_iter_: int
     n_features_in_: int
+    method_: str
     def __init__(
         self,
         n_components: int = ...,
         perplexity: float = ...,
         n_iter: int = ...,
-        method: str = ...,
+        method: Literal["auto", "exact", "barnes-hut", "fft"] = ...,
         metric: Literal["euclidean", "sqeuclidean-normalised", "cityblock", "mahalanobis"] = ...,
         init_dims: Optional[int] = ...,
+        learning_rate: Union[float, Literal["auto"]] = ...,
+        early_exaggeration: Optional[float] = ...,
+        init: Literal["pca", "random"] = ...,
+        angle: float = ...,
         random_state: Union[int, np.random.RandomState, None] = ...,
+        n_jobs: Optional[int] = ...,
         verbose: bool = ...,
         callback: Optional[TSNECallback] = ...,
     ) -> None: ...

@@ -1,6 +1,7 @@
 """scikit-learn style estimators around the library's PCA and t-SNE engine."""
 
 import numbers
+import os
 
 import numpy as np
 
@@ -40,6 +41,18 @@ def _seed_from(random_state):
     if isinstance(random_state, numbers.Integral) and not isinstance(random_state, bool):
         return 1 + int(random_state) % (2**31 - 2)
     raise ValueError(f"random_state must be None, an int or a RandomState, got {random_state!r}")
+
+
+def _threads_from(n_jobs):
+    """scikit-learn's n_jobs as a thread count: None is 1, -1 every processor, -2 all but one."""
+    if n_jobs is None:
+        return 1
+    if not isinstance(n_jobs, numbers.Integral) or isinstance(n_jobs, bool) or n_jobs == 0:
+        raise ValueError(f"n_jobs must be None or a non-zero integer, got {n_jobs!r}")
+    if n_jobs > 0:
+        return int(n_jobs)
+    available = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    return max(1, (available or 1) + 1 + int(n_jobs))
 
 
 def _check_2d(X, name="X", min_samples=1):
@@ -162,7 +175,13 @@ class TSNE(_Params):
     """t-distributed stochastic neighbour embedding.
 
     The input is normalised, reduced by PCA to init_dims dimensions (None: min(n_features, 50))
-    and embedded in n_components dimensions. callback(iteration, kl_divergence, embedding) is
+    and embedded in n_components dimensions. method "exact" computes every pair (quadratic time
+    and memory, the best result for small data); "barnes-hut" (up to 3 dimensions) and "fft"
+    (up to 2) work on the 3 * perplexity nearest neighbours in linear memory; "auto" takes exact
+    up to 1000 samples, Barnes-Hut up to 8000 or in 3-D, FFT above. learning_rate "auto" is
+    n_samples / (4 * early_exaggeration) (at least 50), as scikit-learn's; early_exaggeration
+    None is the method's (4 for exact, 12 else, for 100 and 250 iterations); angle is the
+    Barnes-Hut accuracy; n_jobs follows scikit-learn (None: 1 thread, -1: every processor). callback(iteration, kl_divergence, embedding) is
     called every 10 iterations and at the last; returning True ends the run early with the
     embedding of that report. Ctrl-C stops the run at the next report (KeyboardInterrupt).
     The interpreter lock is released while the engine runs.
@@ -178,11 +197,16 @@ class TSNE(_Params):
         "method",
         "metric",
         "init_dims",
+        "learning_rate",
+        "early_exaggeration",
+        "init",
+        "angle",
         "random_state",
+        "n_jobs",
         "verbose",
         "callback",
     )
-    _methods = ("auto", "exact")
+    _methods = ("auto", "exact", "barnes-hut", "fft")
     _metrics = ("euclidean", "sqeuclidean-normalised", "cityblock", "mahalanobis")
 
     def __init__(
@@ -193,7 +217,12 @@ class TSNE(_Params):
         method="auto",
         metric="euclidean",
         init_dims=None,
+        learning_rate="auto",
+        early_exaggeration=None,
+        init="pca",
+        angle=0.5,
         random_state=None,
+        n_jobs=None,
         verbose=False,
         callback=None,
     ):
@@ -203,7 +232,12 @@ class TSNE(_Params):
         self.method = method
         self.metric = metric
         self.init_dims = init_dims
+        self.learning_rate = learning_rate
+        self.early_exaggeration = early_exaggeration
+        self.init = init
+        self.angle = angle
         self.random_state = random_state
+        self.n_jobs = n_jobs
         self.verbose = verbose
         self.callback = callback
 
@@ -222,7 +256,7 @@ class TSNE(_Params):
             raise ValueError(f"metric must be one of {self._metrics}, got {self.metric!r}")
         init_dims = self.init_dims if self.init_dims is not None else min(X.shape[1], 50)
         callback = self._report if (self.verbose or self.callback is not None) else None
-        embedding, kl, n_iter = _core.tsne_run(
+        embedding, kl, n_iter, method = _core.tsne_run(
             X,
             int(self.n_components),
             float(self.perplexity),
@@ -231,12 +265,34 @@ class TSNE(_Params):
             self.metric,
             _seed_from(self.random_state),
             callback,
+            self.method,
+            self._learning_rate(),
+            -1.0 if self.early_exaggeration is None else float(self.early_exaggeration),
+            self._init(),
+            float(self.angle),
+            _threads_from(self.n_jobs),
         )
         self.embedding_ = embedding
         self.kl_divergence_ = kl
         self.n_iter_ = n_iter
+        self.method_ = method
         self.n_features_in_ = X.shape[1]
         return self
+
+    def _learning_rate(self):
+        if isinstance(self.learning_rate, str):
+            if self.learning_rate != "auto":
+                raise ValueError(f"learning_rate must be 'auto' or a positive number, got {self.learning_rate!r}")
+            return 0.0
+        rate = float(self.learning_rate)
+        if not rate > 0:
+            raise ValueError(f"learning_rate must be 'auto' or a positive number, got {self.learning_rate!r}")
+        return rate
+
+    def _init(self):
+        if self.init not in ("pca", "random"):
+            raise ValueError(f"init must be 'pca' or 'random', got {self.init!r}")
+        return self.init
 
     def fit_transform(self, X, y=None):
         return self.fit(X).embedding_

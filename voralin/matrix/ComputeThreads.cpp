@@ -1,11 +1,11 @@
-#include "cli/ComputeThreads.h"
+#include "voralin/matrix/ComputeThreads.h"
 
 #include <algorithm>
 
 #include "voralin/kernels/winCPUInfo.h"
 #include "voralin/matrix/ThreadedMatrix.h"
 
-namespace voralin::cli {
+namespace voralin {
 
 int32_t DefaultThreads() {
     return std::max(SystemProcessorCount(), 1);
@@ -45,4 +45,4 @@ TDoubleMatrixClass TComputeThreads::MatrixClass() const noexcept {
     return fThreads > 1 ? TThreadedMatrix::ClassType() : TDoubleMatrix::ClassType();
 }
 
-} // namespace voralin::cli
+} // namespace voralin

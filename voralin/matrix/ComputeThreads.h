@@ -6,9 +6,9 @@
 
 #include "voralin/matrix/Matrix.h"
 
-namespace voralin::cli {
+namespace voralin {
 
-// The threads a run takes when --threads is not given: every processor of the affinity set.
+// The threads a run takes when none are asked for: every processor of the affinity set.
 int32_t DefaultThreads();
 
 // For its lifetime: with one thread nothing changes and the plain class computes; with more,
@@ -29,4 +29,4 @@ private:
     int32_t fSavedLogical = 0, fSavedPhysical = 0, fSavedPhysMax3 = 0;
 };
 
-} // namespace voralin::cli
+} // namespace voralin

@@ -177,7 +177,6 @@ const TBadRun cBadRuns[] = {
      "none/out.csv: No such file or directory"},
     // By the file's identity, not by its spelling.
     {"OutputIsTheInput", cTwoRows, {"--out", "@dir/./in.csv"}, 2, "is the input file @in"},
-    {"PlotIsTheInput", cTwoRows, {"--plot", "@dir/././in.csv"}, 2, "is the input file @in"},
     // Refused before the input is looked at: the missing file would exit with 1.
     {"PlotOfAnotherType",
      nullptr,
@@ -190,6 +189,19 @@ const TBadRun cBadRuns[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, BadRun, ::testing::ValuesIn(cBadRuns),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A plot over the input is refused by the file's identity; the input needs a name a plot may
+// have (none here), as a .csv name is refused as a picture type first.
+TEST(ProgramRun, PlotOverTheInputIsRefused) {
+    TTempFolder dir;
+    WriteFile(dir / "table", cTwoRows);
+    const test::TProgramResult r =
+        RunProgram({"--input", dir / "table", "--plot", dir / "././table", "--iterations", "5"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("is the input file " + dir / "table"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dir / "table"), cTwoRows);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"table"});
+}
 
 TEST(ProgramRun, TooManyRowsAreRefusedBeforeTheRun) {
     TTempFolder dir;

@@ -302,6 +302,8 @@ using TPackedMicroKernelFn = void(int32_t kc, const double* a, const double* b, 
                                   int32_t cLineWidth, int32_t rows, int32_t cols,
                                   TMatrixMultDestOperation op);
 
+// A family's packed product: its micro-kernel and the register tile and cache blocks it packs
+// the operands into.
 struct TPackedMultKernels {
     TPackedMicroKernelFn* MicroKernel;
     int32_t MR, NR; // the micro-kernel's tile

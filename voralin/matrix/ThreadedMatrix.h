@@ -20,6 +20,7 @@
 
 namespace voralin {
 
+// A TDoubleMatrix whose heavy methods run on the thread pool (see above).
 class TThreadedMatrix : public TDoubleMatrix {
 public:
     using TDoubleMatrix::TDoubleMatrix;

@@ -40,6 +40,9 @@ struct TagFastTSNEProgress {};
 using TFastTSNEProgress = TMethod<TagFastTSNEProgress, void(TFastTSNE* Sender, int32_t iter,
                                                             double cost, const IMatrix& yMap)>;
 
+// t-SNE for large data: affinities from the nearest neighbours in a sparse P, repulsion by
+// Barnes-Hut or FFT interpolation, linear memory; configured like TtSNE, whose normalisation,
+// PCA reduction, precision search and schedule it shares.
 class TFastTSNE : public TMatrixClass {
 public:
     // Up to this many examples tmAuto runs the exact engine: below about a second per thousand

@@ -15,6 +15,7 @@
 
 namespace voralin {
 
+// The k nearest neighbours of each of n examples, nearest first.
 struct TNeighbours {
     int32_t n = 0;
     int32_t k = 0;

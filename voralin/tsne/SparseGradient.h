@@ -12,6 +12,8 @@ namespace voralin {
 
 enum TTSNERepulsion : uint8_t { trBarnesHut, trFFT };
 
+// The t-SNE gradient on a sparse P: attraction over P's entries, repulsion by the chosen method;
+// keeps its working memory from one iteration to the next.
 class TSparseGradient {
 public:
     // A std::runtime_error when the method cannot embed in dims dimensions. theta: Barnes–Hut's

@@ -19,6 +19,8 @@ namespace voralin {
 // deviation 1e-4.
 enum TTSNEInit : uint8_t { tiRandom, tiPCA };
 
+// The optimiser settings of a run: learning rate (or "auto"), early exaggeration and its length,
+// the start. Classic() is the exact engine's default, Scale() the fast engine's.
 struct TTSNESchedule {
     // The LearningRate that asks for "auto".
     static constexpr double kAutoLearningRate = 0.0;

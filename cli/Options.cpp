@@ -1,8 +1,11 @@
 #include "cli/Options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 
 #include "voralin/tsne/FastTSNE.h"
@@ -74,6 +77,35 @@ int32_t ParseChoice(const std::string& option, const std::string& text,
     for (const std::string& n : names)
         valid += (valid.empty() ? "" : ", ") + n;
     throw EUsageError(option + ": unknown value \"" + text + "\" (valid: " + valid + ")");
+}
+
+// -1 asks for every processor, as scikit-learn's n_jobs does; that is also the default.
+void ParseThreads(const std::string& text, TOptions& o) {
+    if (text == "-1") {
+        o.Threads = 0;
+        return;
+    }
+    try {
+        o.Threads = ParseInt32("--threads", text, cThreadsRange);
+    } catch (const EUsageError& e) {
+        throw EUsageError(std::string(e.what()) + ", or -1 for every processor");
+    }
+}
+
+// Refused here, before any input is read, so that a long run never ends in a picture the user
+// cannot open. A name without an extension (a device, a pipe) gets PNG.
+void ParsePlot(const std::string& text, TOptions& o) {
+    std::string ext = std::filesystem::path(text).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == ".svg")
+        o.PlotFormat = TPlotFormat::Svg;
+    else if (ext.empty() || ext == ".png")
+        o.PlotFormat = TPlotFormat::Png;
+    else
+        throw EUsageError("--plot " + text +
+                          ": plots are written as PNG (.png) or SVG (.svg), not " + ext);
+    o.Plot = text;
 }
 
 void ParseSize(const std::string& text, TOptions& o) {
@@ -149,8 +181,7 @@ const TValueOption cValueOptions[] = {
      [](const std::string& v, TOptions& o) { o.Dims = ParseInt32("--dims", v, cDimsRange); }},
     {"--seed",
      [](const std::string& v, TOptions& o) { o.Seed = ParseInt32("--seed", v, cSeedRange); }},
-    {"--threads", [](const std::string& v,
-                     TOptions& o) { o.Threads = ParseInt32("--threads", v, cThreadsRange); }},
+    {"--threads", ParseThreads},
     {"--method", [](const std::string& v,
                     TOptions& o) { o.Method = ParseChoice("--method", v, cMethodNames); }},
     {"--knn",
@@ -178,7 +209,7 @@ const TValueOption cValueOptions[] = {
     {"--init",
      [](const std::string& v, TOptions& o) { o.Init = ParseChoice("--init", v, cInitNames); }},
     {"--out", [](const std::string& v, TOptions& o) { o.Out = v; }},
-    {"--plot", [](const std::string& v, TOptions& o) { o.Plot = v; }},
+    {"--plot", ParsePlot},
     {"--size", ParseSize},
     {"--max-memory",
      [](const std::string& v, TOptions& o) {
@@ -282,9 +313,10 @@ std::string HelpText() {
         "  --dims N              output dimensions, %lld to %lld (default %d)\n"
         "  --seed N              random start, %lld to %lld; 0 takes the clock (default),\n"
         "                        any other value repeats a run exactly\n"
-        "  --threads N           threads to compute on, %lld to %lld (default: every\n"
-        "                        processor this process may run on); 1 uses no thread pool.\n"
-        "                        With the same --threads a --seed repeats a run bit for bit.\n"
+        "  --threads N           threads to compute on, %lld to %lld, or -1 for every\n"
+        "                        processor this process may run on (the default); 1 uses no\n"
+        "                        thread pool. With the same --threads a --seed repeats a run\n"
+        "                        bit for bit.\n"
         "                        Across thread counts the t-SNE steps are bit-identical; the\n"
         "                        PCA of 128 or more columns may round differently on several\n"
         "                        threads, which t-SNE magnifies into a different (equally\n"
@@ -311,7 +343,8 @@ std::string HelpText() {
         "Output:\n"
         "  --out FILE.csv        the embedding (header x,y or d1..dk, then the label column);\n"
         "                        standard output without this option\n"
-        "  --plot FILE.png       the first two dimensions as the demo window draws them\n"
+        "  --plot FILE           the first two dimensions as the demo window draws them,\n"
+        "                        with a legend of the labels: FILE.png or FILE.svg\n"
         "  --size WxH            picture size in pixels, each %lld to %lld (default %dx%d)\n"
         "  -q, --quiet           no progress on standard error\n"
         "  -h, --help            this text\n"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/PlotFormat.h"
 #include "voralin/datasets/DemoSettings.h"
 
 namespace voralin::cli {
@@ -72,7 +73,7 @@ struct TOptions {
     int32_t Dims = cDefaultDims;
     // 0 seeds from the clock; anything else repeats a run exactly.
     int32_t Seed = 0;
-    // 0 when not given: every processor of the affinity set.
+    // 0 when not given or given as -1: every processor of the affinity set.
     int32_t Threads = 0;
     // Indices into cMethodNames and cKnnNames; "auto" by default.
     int32_t Method = 0;
@@ -87,6 +88,8 @@ struct TOptions {
     std::optional<int32_t> Init;
     std::string Out;
     std::string Plot;
+    // From the plot's extension; a name without one (a device, a pipe) gets PNG.
+    TPlotFormat PlotFormat = TPlotFormat::Png;
     int32_t PlotWidth = cDefaultPlotWidth;
     int32_t PlotHeight = cDefaultPlotHeight;
     bool SizeGiven = false;

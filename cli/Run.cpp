@@ -9,7 +9,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "voralin/matrix/ComputeThreads.h"
 #include "cli/EmbeddingCsv.h"
 #include "cli/Interrupt.h"
 #include "cli/MemoryEstimate.h"
@@ -23,6 +22,7 @@
 #include "voralin/core/Version.h"
 #include "voralin/datasets/CsvTable.h"
 #include "voralin/kernels/MtxTimer.h"
+#include "voralin/matrix/ComputeThreads.h"
 #include "voralin/tsne/FastTSNE.h"
 #include "voralin/tsne/tSNE.h"
 
@@ -171,7 +171,7 @@ IMatrix Embed(const TOptions& o, const TInput& in, int32_t initDims,
     }
 }
 
-void WriteOutputs(const TOptions& o, const std::string& csv, const std::string& png) {
+void WriteOutputs(const TOptions& o, const std::string& csv, const std::string& plot) {
     // Opened outside the hold below: a pipe waits for its reader, and a stop request must be
     // able to end that wait.
     std::optional<TOutputFile> plotFile;
@@ -180,13 +180,13 @@ void WriteOutputs(const TOptions& o, const std::string& csv, const std::string& 
     if (!o.Out.empty()) csvFile.emplace(o.Out);
     // Devices and pipes first, as their readers take the bytes; a stop breaks a stalled write
     // off before any file has been replaced.
-    if (plotFile && plotFile->Direct()) plotFile->Write(png);
+    if (plotFile && plotFile->Direct()) plotFile->Write(plot);
     if (csvFile && csvFile->Direct()) csvFile->Write(csv);
     ThrowIfInterrupted();
     {
         // Both files are complete on disk before either replaces its target.
         const TInterruptBlock hold;
-        if (plotFile && !plotFile->Direct()) plotFile->Write(png);
+        if (plotFile && !plotFile->Direct()) plotFile->Write(plot);
         if (csvFile && !csvFile->Direct()) csvFile->Write(csv);
         if (plotFile) plotFile->Commit();
         if (csvFile) csvFile->Commit();
@@ -231,13 +231,13 @@ int Run(const TOptions& o) {
     const IMatrix Y = Embed(o, in, initDims, threads);
     ThrowIfInterrupted();
 
-    std::string png;
+    std::string plot;
     if (!o.Plot.empty())
-        png = RenderScatterPng(*Y, in.HasLabels ? ClassesOf(in.Labels) : OneClass(Y->Height()),
-                               o.PlotWidth, o.PlotHeight);
+        plot = RenderScatter(*Y, in.HasLabels ? ClassesOf(in.Labels) : OneClass(Y->Height()),
+                             o.PlotWidth, o.PlotHeight, o.PlotFormat);
     const std::string csv = EmbeddingCsv(*Y, in.HasLabels ? &in.Labels : nullptr, in.LabelName);
     ThrowIfInterrupted();
-    WriteOutputs(o, csv, png);
+    WriteOutputs(o, csv, plot);
     return cExitOK;
 }
 

@@ -8,7 +8,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QSvgGenerator>
 #include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -113,20 +115,51 @@ void DrawLegend(QPainter& p, const TLegend& l) {
 
 } // namespace
 
+namespace {
+
+std::optional<double> NumberOf(const std::string& text) {
+    double v = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+    if (text.empty() || ptr != end || ec != std::errc() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+} // namespace
+
 TPointClasses ClassesOf(const std::vector<std::string>& labels) {
-    TPointClasses c;
     std::map<std::string, int32_t> index;
-    c.ClassOf.reserve(labels.size());
-    for (const std::string& l : labels) {
-        const auto [it, isNew] = index.emplace(l, static_cast<int32_t>(c.Names.size()));
-        if (isNew) c.Names.push_back(l);
-        c.ClassOf.push_back(it->second);
+    for (const std::string& l : labels)
+        index.emplace(l, 0);
+    TPointClasses c;
+    for (const auto& [name, k] : index)
+        c.Names.push_back(name);
+    // Numbers by value ("2" before "10"), ties in the spelling ("1" before "1.0"); the map has
+    // already put everything else in text order.
+    std::vector<std::optional<double>> values;
+    for (const std::string& name : c.Names)
+        values.push_back(NumberOf(name));
+    if (std::all_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); })) {
+        std::vector<size_t> order(c.Names.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&values](size_t a, size_t b) { return *values[a] < *values[b]; });
+        std::vector<std::string> sorted;
+        for (const size_t i : order)
+            sorted.push_back(std::move(c.Names[i]));
+        c.Names = std::move(sorted);
     }
+    for (size_t k = 0; k < c.Names.size(); ++k)
+        index[c.Names[k]] = static_cast<int32_t>(k);
+    c.ClassOf.reserve(labels.size());
+    for (const std::string& l : labels)
+        c.ClassOf.push_back(index.at(l));
     return c;
 }
 
 TPointClasses OneClass(int32_t n) {
-    return {std::vector<int32_t>(static_cast<size_t>(n), 0), {std::string()}};
+    return {std::vector<int32_t>(static_cast<size_t>(n), 0), {}};
 }
 
 TRGBColor ClassColor(int32_t k) {
@@ -162,41 +195,88 @@ TOffscreenGui::TOffscreenGui() {
 
 TOffscreenGui::~TOffscreenGui() = default;
 
-std::string RenderScatterPng(const TDoubleMatrix& Y, const TPointClasses& classes, int32_t width,
-                             int32_t height) {
-    const double scale =
-        std::max(1.0, std::min(width / cWindowPlotWidth, height / cWindowPlotHeight));
-    const double radius = cDotRadius * scale;
-    // Dots at the extremes stay whole: the window's mapping runs inside this inset.
-    const int32_t inset = static_cast<int32_t>(std::ceil(radius + scale));
-    const auto numClasses = static_cast<int32_t>(classes.Names.size());
-    std::optional<TLegend> legend;
-    if (numClasses > 2) legend = LayoutLegend(classes, scale, width, height);
-    // The points keep clear of the legend's column.
-    const int32_t pointsWidth = legend ? legend->box.left() - legend->pad : width;
-    const IMatrix xy = FirstTwoColumns(Y);
-    const std::vector<TScatterPoint> pts =
-        ScatterPoints(xy, pointsWidth - 2 * inset, height - 2 * inset);
+namespace {
 
+// Where the dots go and how large they are, for a picture of width x height.
+struct TScatterLayout {
+    double scale = 1.0;
+    double radius = 0.0;
+    int32_t inset = 0;
+    std::optional<TLegend> legend;
+    std::vector<TScatterPoint> pts;
+};
+
+TScatterLayout LayoutScatter(const TDoubleMatrix& Y, const TPointClasses& classes, int32_t width,
+                             int32_t height) {
+    TScatterLayout l;
+    l.scale = std::max(1.0, std::min(width / cWindowPlotWidth, height / cWindowPlotHeight));
+    l.radius = cDotRadius * l.scale;
+    // Dots at the extremes stay whole, rim included: the window's mapping runs inside this
+    // inset.
+    l.inset = static_cast<int32_t>(std::ceil(l.radius + l.scale));
+    if (!classes.Names.empty()) l.legend = LayoutLegend(classes, l.scale, width, height);
+    // The points keep clear of the legend's column.
+    const int32_t pointsWidth = l.legend ? l.legend->box.left() - l.legend->pad : width;
+    l.pts = ScatterPoints(FirstTwoColumns(Y), pointsWidth - 2 * l.inset, height - 2 * l.inset);
+    return l;
+}
+
+void PaintScatter(QPainter& p, const TScatterLayout& l, const TPointClasses& classes, int32_t width,
+                  int32_t height) {
+    p.fillRect(QRect(0, 0, width, height), ToQColor(cBackground));
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(ToQColor(cPointOutlineColor));
+    pen.setWidthF(l.scale);
+    for (size_t i = 0; i < l.pts.size(); ++i) {
+        p.setPen(pen);
+        p.setBrush(ToQColor(ClassColor(classes.ClassOf[i])));
+        p.drawEllipse(QPointF(l.pts[i].X + l.inset, l.pts[i].Y + l.inset), l.radius, l.radius);
+    }
+    if (l.legend) DrawLegend(p, *l.legend);
+}
+
+std::string RenderPng(const TScatterLayout& l, const TPointClasses& classes, int32_t width,
+                      int32_t height) {
     QImage img(width, height, QImage::Format_RGB32);
-    img.fill(ToQColor(cBackground));
     {
         QPainter p(&img);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(ToQColor(cPointOutlineColor));
-        pen.setWidthF(scale);
-        for (size_t i = 0; i < pts.size(); ++i) {
-            p.setPen(pen);
-            p.setBrush(ToQColor(ClassColor(classes.ClassOf[i])));
-            p.drawEllipse(QPointF(pts[i].X + inset, pts[i].Y + inset), radius, radius);
-        }
-        if (legend) DrawLegend(p, *legend);
+        PaintScatter(p, l, classes, width, height);
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     if (!img.save(&buffer, "PNG")) throw EOutputError("cannot encode the plot as PNG");
     return bytes.toStdString();
+}
+
+std::string RenderSvg(const TScatterLayout& l, const TPointClasses& classes, int32_t width,
+                      int32_t height) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QSvgGenerator svg;
+    svg.setOutputDevice(&buffer);
+    svg.setSize(QSize(width, height));
+    svg.setViewBox(QRect(0, 0, width, height));
+    // A CSS pixel per picture pixel: browsers show it at the PNG's size.
+    svg.setResolution(96);
+    svg.setTitle(QStringLiteral("t-SNE embedding"));
+    svg.setDescription(QStringLiteral("drawn by voralin-tsne"));
+    {
+        QPainter p;
+        if (!p.begin(&svg)) throw EOutputError("cannot encode the plot as SVG");
+        PaintScatter(p, l, classes, width, height);
+    }
+    return bytes.toStdString();
+}
+
+} // namespace
+
+std::string RenderScatter(const TDoubleMatrix& Y, const TPointClasses& classes, int32_t width,
+                          int32_t height, TPlotFormat format) {
+    const TScatterLayout layout = LayoutScatter(Y, classes, width, height);
+    return format == TPlotFormat::Svg ? RenderSvg(layout, classes, width, height)
+                                      : RenderPng(layout, classes, width, height);
 }
 
 } // namespace voralin::cli

@@ -1,6 +1,6 @@
-// The embedding as a picture: the demo window's scatter plot rendered offscreen into a PNG,
-// with no display. Two classes keep the window's red and blue; more get distinct colours and a
-// legend.
+// The embedding as a picture: the demo window's scatter plot rendered offscreen into a PNG or an
+// SVG, with no display. Two classes keep the window's red and blue; more get distinct colours.
+// Labelled points get a legend.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/PlotFormat.h"
 #include "voralin/datasets/DemoSettings.h"
 #include "voralin/matrix/Matrix.h"
 
@@ -15,14 +16,15 @@ class QGuiApplication;
 
 namespace voralin::cli {
 
-// Which class each point belongs to, numbered by first appearance, and the classes' names.
+// Which class each point belongs to and the classes' names, in the legend's order: by value when
+// every name is a number, else as text. Unlabelled points have no names.
 struct TPointClasses {
     std::vector<int32_t> ClassOf;
     std::vector<std::string> Names;
 };
 
 TPointClasses ClassesOf(const std::vector<std::string>& labels);
-// Unlabelled points: one class, drawn in the first group's colour.
+// Unlabelled points: one class, drawn in the first group's colour, and no legend.
 TPointClasses OneClass(int32_t n);
 
 // Fill of class k: red and blue for the first two, then a fixed palette of
@@ -45,12 +47,12 @@ private:
     std::unique_ptr<QGuiApplication> fApp;
 };
 
-// The PNG bytes of columns 0 and 1 of Y (one point per row, classes.ClassOf per row) on a
+// The picture of columns 0 and 1 of Y (one point per row, classes.ClassOf per row) on a
 // width x height picture: the window's background, grey-rimmed dots drawn in row order, the
 // window's mapping of each axis to [min - 0.1, max + 0.1], dots scaled with the picture and
-// kept whole inside it. With more than two classes a legend at the top right names them and the
+// kept whole inside it. When the classes have names a legend at the top right names them and the
 // points keep to the left of it.
-std::string RenderScatterPng(const TDoubleMatrix& Y, const TPointClasses& classes, int32_t width,
-                             int32_t height);
+std::string RenderScatter(const TDoubleMatrix& Y, const TPointClasses& classes, int32_t width,
+                          int32_t height, TPlotFormat format);
 
 } // namespace voralin::cli

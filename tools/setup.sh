@@ -7,18 +7,18 @@ packages=(g++ make cmake ninja-build libgtest-dev pkgconf)
 for what in "$@"; do
   case "$what" in
     # The window's tests run with the suite, on Qt's offscreen platform, in the window's font;
-    # the command-line program draws its PNG with Qt 6 Gui (offscreen) and labels it in DejaVu,
+    # the command-line program draws its PNG with Qt 6 Gui (offscreen) and its SVG with Qt 6 Svg and labels it in DejaVu,
     # and reads gzip-compressed input with zlib;
     # the window under a real X server (Xvfb, driven by xdotool), with the xcb headers it uses.
     # The scale t-SNE methods take their FFTs from FFTW and their approximate neighbours from
     # hnswlib (header-only); the library target links FFTW, so every build of it needs both.
-    test) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev zlib1g-dev fonts-wine
+    test) packages+=(qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev libxcb1-dev zlib1g-dev fonts-wine
                      fonts-dejavu-core xvfb xdotool libfftw3-dev libhnswlib-dev)
           # The Python package and its tests against numpy, scipy and scikit-learn.
           packages+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-scipy
                      python3-sklearn) ;;
     python) packages+=(python3-dev pybind11-dev python3-numpy libfftw3-dev libhnswlib-dev) ;;
-    demo) packages+=(qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev zlib1g-dev fonts-wine) ;;
+    demo) packages+=(qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev libxcb1-dev zlib1g-dev fonts-wine) ;;
     bench) packages+=(libbenchmark-dev libfftw3-dev libhnswlib-dev) ;;
     compare) packages+=(libbenchmark-dev libfftw3-dev libhnswlib-dev libopenblas-dev libeigen3-dev liblapacke-dev python3 python3-sklearn python3-scipy python3-numpy) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;

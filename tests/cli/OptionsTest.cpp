@@ -1,6 +1,7 @@
 #include "cli/Options.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace voralin::cli {
 namespace {
@@ -17,6 +18,28 @@ TEST(Options, DefaultsAreTheWindowsButThePerplexity) {
     EXPECT_EQ(o.PlotWidth, 636);
     EXPECT_EQ(o.PlotHeight, 666);
     EXPECT_FALSE(o.Quiet);
+}
+
+// The picture's format follows the extension, in either case; names without one are devices or
+// pipes and get PNG.
+TEST(Options, PlotFormatFollowsTheExtension) {
+    const std::pair<const char*, TPlotFormat> cases[] = {
+        {"e.png", TPlotFormat::Png},       {"e.svg", TPlotFormat::Svg},
+        {"E.SVG", TPlotFormat::Svg},       {"run.v2/e.Png", TPlotFormat::Png},
+        {"/dev/stdout", TPlotFormat::Png}, {"out.svg.png", TPlotFormat::Png},
+    };
+    for (const auto& [file, format] : cases) {
+        const TOptions o = ParseOptions({"--dataset", "gauss", "--plot", file});
+        EXPECT_EQ(o.Plot, file);
+        EXPECT_EQ(o.PlotFormat, format) << file;
+    }
+}
+
+// -1 asks for every processor, which is also what no --threads does.
+TEST(Options, ThreadsMinusOneIsTheDefault) {
+    EXPECT_EQ(ParseOptions({"--dataset", "gauss", "--threads", "-1"}).Threads,
+              ParseOptions({"--dataset", "gauss"}).Threads);
+    EXPECT_EQ(ParseOptions({"--dataset", "gauss", "--threads", "3"}).Threads, 3);
 }
 
 TEST(Options, ValuesFollowOrJoinWithEquals) {
@@ -110,7 +133,9 @@ TEST(Options, RefusalsNameTheOptionAndTheValidValues) {
          "--seed -1 is out of range: valid are 0 to 2147483647"},
         {{"--dataset", "gauss", "--dims", "0"}, "--dims 0 is out of range: valid are 1 to 50"},
         {{"--dataset", "gauss", "--threads", "0"},
-         "--threads 0 is out of range: valid are 1 to 1024"},
+         "--threads 0 is out of range: valid are 1 to 1024, or -1 for every processor"},
+        {{"--dataset", "gauss", "--threads", "-2"},
+         "--threads -2 is out of range: valid are 1 to 1024, or -1 for every processor"},
         {{"--dataset", "gauss", "--perplexity", "4.99"},
          "--perplexity 4.99 is out of range: valid are 5 to 50"},
         {{"--dataset", "gauss", "--perplexity", "nan"},
@@ -146,6 +171,10 @@ TEST(Options, RefusalsNameTheOptionAndTheValidValues) {
         {{"--dataset", "gauss", "--plot", "p.png", "--size", "640"},
          "--size: \"640\" is not WIDTHxHEIGHT, such as 1200x900"},
         {{"--dataset", "gauss", "--size", "640x480"}, "--size applies to --plot"},
+        {{"--dataset", "gauss", "--plot", "p.jpg"},
+         "--plot p.jpg: plots are written as PNG (.png) or SVG (.svg), not .jpg"},
+        {{"--dataset", "gauss", "--plot", "plot.png.pdf"},
+         "--plot plot.png.pdf: plots are written as PNG (.png) or SVG (.svg), not .pdf"},
         {{"--dataset", "gauss", "--perplexity"}, "--perplexity needs a value"},
         {{"--dataset", "gauss", "--colour", "red"}, "unknown option --colour"},
         {{"data.csv"}, "unexpected argument \"data.csv\" (input files go after --input)"},

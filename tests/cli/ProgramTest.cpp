@@ -2,6 +2,7 @@
 #include <QColor>
 #include <QImage>
 #include <QLineF>
+#include <QXmlStreamReader>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -175,13 +177,31 @@ const TBadRun cBadRuns[] = {
      "none/out.csv: No such file or directory"},
     // By the file's identity, not by its spelling.
     {"OutputIsTheInput", cTwoRows, {"--out", "@dir/./in.csv"}, 2, "is the input file @in"},
-    {"PlotIsTheInput", cTwoRows, {"--plot", "@dir/././in.csv"}, 2, "is the input file @in"},
+    // Refused before the input is looked at: the missing file would exit with 1.
+    {"PlotOfAnotherType",
+     nullptr,
+     {"--plot", "@dir/plot.jpg"},
+     2,
+     "plots are written as PNG (.png) or SVG (.svg), not .jpg"},
     // Endless input: only its first bytes are looked at.
     {"EndlessZeros", nullptr, {"--input", "/dev/zero"}, 1, "/dev/zero: not a table of text"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadRun, ::testing::ValuesIn(cBadRuns),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A plot over the input is refused by the file's identity; the input needs a name a plot may
+// have (none here), as a .csv name is refused as a picture type first.
+TEST(ProgramRun, PlotOverTheInputIsRefused) {
+    TTempFolder dir;
+    WriteFile(dir / "table", cTwoRows);
+    const test::TProgramResult r =
+        RunProgram({"--input", dir / "table", "--plot", dir / "././table", "--iterations", "5"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("is the input file " + dir / "table"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dir / "table"), cTwoRows);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"table"});
+}
 
 TEST(ProgramRun, TooManyRowsAreRefusedBeforeTheRun) {
     TTempFolder dir;
@@ -626,7 +646,7 @@ TEST(ProgramRun, AnyThreadCountGivesTheSameEmbedding) {
                 std::to_string((r % 3) * 4 + ((r * 7 + c * 13) % 17) * 0.1) + (c < 5 ? "," : "\n");
     WriteFile(dir / "in.csv", csv);
     std::string first;
-    for (const char* threads : {"1", "2", "7"}) {
+    for (const char* threads : {"1", "2", "7", "-1"}) {
         const test::TProgramResult r =
             RunProgram({"--input", dir / "in.csv", "--seed", "9", "--iterations", "120",
                         "--perplexity", "20", "--threads", threads, "-q"});
@@ -709,8 +729,25 @@ TEST(ProgramRun, PlotShowsTheTwoGroupsInRedAndBlue) {
     QImage img;
     ASSERT_TRUE(img.load(QString::fromStdString(dir / "p.png"), "PNG"));
     EXPECT_EQ(img.size(), QSize(636, 666));
-    const std::vector<QPoint> red = PixelsOf(img, QColor(255, 0, 0));
-    const std::vector<QPoint> blue = PixelsOf(img, QColor(0, 0, 255));
+    // Two labels get a legend: a white box at the top right, whose column the dots keep clear
+    // of.
+    const std::vector<QPoint> legend = PixelsOf(img, QColor(255, 255, 255));
+    ASSERT_GT(legend.size(), 100u);
+    const int legendLeft = std::min_element(legend.begin(), legend.end(), [](QPoint a, QPoint b) {
+                               return a.x() < b.x();
+                           })->x();
+    const int legendBottom = std::max_element(legend.begin(), legend.end(), [](QPoint a, QPoint b) {
+                                 return a.y() < b.y();
+                             })->y();
+    EXPECT_GT(legendLeft, img.width() / 2);
+    EXPECT_LT(legendBottom, img.height() / 4);
+    const QImage below = img.copy(legendLeft, legendBottom + 1, img.width() - legendLeft,
+                                  img.height() - legendBottom - 1);
+    EXPECT_EQ(PixelsOf(below, QColor(255, 0, 0)).size(), 0u);
+    EXPECT_EQ(PixelsOf(below, QColor(0, 0, 255)).size(), 0u);
+    const QImage points = img.copy(0, 0, legendLeft, img.height());
+    const std::vector<QPoint> red = PixelsOf(points, QColor(255, 0, 0));
+    const std::vector<QPoint> blue = PixelsOf(points, QColor(0, 0, 255));
     // 150 dots of each colour, each with a filled middle of some 20 pixels.
     ASSERT_GT(red.size(), 1000u);
     ASSERT_GT(blue.size(), 1000u);
@@ -726,6 +763,66 @@ TEST(ProgramRun, PlotShowsTheTwoGroupsInRedAndBlue) {
     ASSERT_EQ(sized.exitCode, 0) << sized.err;
     ASSERT_TRUE(img.load(QString::fromStdString(dir / "s.png"), "PNG"));
     EXPECT_EQ(img.size(), QSize(300, 200));
+}
+
+// The shapes of an SVG plot by their fill, which Qt sets on the group around each, and its texts
+// in order.
+struct TSvgPlot {
+    std::map<std::string, int32_t> circlesByFill;
+    std::string firstCircleFill;
+    std::vector<std::string> texts;
+    std::string viewBox;
+};
+
+TSvgPlot ParseSvg(const std::string& bytes) {
+    TSvgPlot svg;
+    QXmlStreamReader xml(QByteArray::fromStdString(bytes));
+    std::vector<std::string> fills{""};
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            const std::string name = xml.name().toString().toStdString();
+            const QXmlStreamAttributes a = xml.attributes();
+            const std::string fill =
+                a.hasAttribute("fill") ? a.value("fill").toString().toStdString() : fills.back();
+            fills.push_back(fill);
+            if (name == "svg") svg.viewBox = a.value("viewBox").toString().toStdString();
+            if (name == "circle" || name == "ellipse" || name == "path") {
+                if (svg.circlesByFill.empty()) svg.firstCircleFill = fill;
+                ++svg.circlesByFill[fill];
+            }
+            if (name == "text") svg.texts.push_back(xml.readElementText().toStdString());
+        }
+        if (xml.isEndElement()) fills.pop_back();
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return svg;
+}
+
+// --plot FILE.svg writes SVG: valid XML of the same picture, the dots in red and blue by the
+// labels' sorted order (9 before 10, though 10 comes first), and the legend's texts in that order.
+TEST(ProgramRun, SvgPlotHasBothColoursAndASortedLegend) {
+    TTempFolder dir;
+    std::string table = TwoGroups(30);
+    for (size_t at = 0; (at = table.find("left\n", at)) != std::string::npos;)
+        table.replace(at, 5, "10\n");
+    for (size_t at = 0; (at = table.find("right\n", at)) != std::string::npos;)
+        table.replace(at, 6, "9\n");
+    WriteFile(dir / "in.csv", table);
+    const test::TProgramResult r = RunProgram(
+        {"--input", dir / "in.csv", "--label-column", "side", "--seed", "5", "--iterations", "200",
+         "--perplexity", "10", "-q", "--plot", dir / "p.svg", "--size", "400x300"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string bytes = ReadFile(dir / "p.svg");
+    ASSERT_EQ(bytes.rfind("<?xml", 0), 0u) << bytes.substr(0, 80);
+    TSvgPlot svg = ParseSvg(bytes);
+    EXPECT_EQ(svg.viewBox, "0 0 400 300");
+    // Thirty dots of each colour, and a swatch of each in the legend.
+    EXPECT_EQ(svg.circlesByFill["#ff0000"], 31);
+    EXPECT_EQ(svg.circlesByFill["#0000ff"], 31);
+    // The first row is labelled 10: the second class, blue.
+    EXPECT_EQ(svg.firstCircleFill, "#0000ff");
+    EXPECT_EQ(svg.texts, (std::vector<std::string>{"9", "10"}));
 }
 
 // Without a terminal: what runs, at once, then plain progress lines.

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <gtest/gtest.h>
 #include <set>
+#include <utility>
 
 namespace voralin::cli {
 namespace {
@@ -57,31 +58,49 @@ IMatrix TwoGroups(int32_t n) {
     return Y;
 }
 
-TEST(ScatterPlot, TwoClassesAreRedAndBlueWhereTheirPointsLie) {
+// Two labelled classes: red and blue dots where their points lie, whole and clear of the legend's
+// white box at the top right, which names both, red first.
+TEST(ScatterPlot, TwoClassesAreRedAndBlueWhereTheirPointsLieBesideALegend) {
     const TOffscreenGui gui;
     const IMatrix Y = TwoGroups(40);
     std::vector<std::string> labels;
     for (int r = 0; r < 40; ++r)
-        labels.emplace_back(r < 20 ? "low" : "high");
-    const QImage img = Decode(RenderScatterPng(*Y, ClassesOf(labels), 636, 666));
+        labels.emplace_back(r < 20 ? "a-low" : "b-high");
+    const QImage img = Decode(RenderScatter(*Y, ClassesOf(labels), 636, 666, TPlotFormat::Png));
     ASSERT_EQ(img.width(), 636);
     ASSERT_EQ(img.height(), 666);
-    const TColourArea red = AreaOf(img, QColor(255, 0, 0));
-    const TColourArea blue = AreaOf(img, QColor(0, 0, 255));
+    const TColourArea legend = AreaOf(img, QColor(255, 255, 255));
+    ASSERT_GT(legend.count, 100);
+    EXPECT_GT(legend.minX, img.width() / 2);
+    EXPECT_LT(legend.maxY, img.height() / 4);
+    const auto inPoints = [&](QColor c) {
+        return AreaWhere(img.copy(0, 0, legend.minX, img.height()),
+                         [c](QColor p) { return p == c; });
+    };
+    const TColourArea red = inPoints(QColor(255, 0, 0));
+    const TColourArea blue = inPoints(QColor(0, 0, 255));
     ASSERT_GT(red.count, 40);
     ASSERT_GT(blue.count, 40);
     // Larger y is drawn higher: the low group is bottom left, the high one top right, and
-    // every dot stays whole inside the picture.
-    EXPECT_LT(red.maxX, img.width() / 2);
+    // every dot stays whole inside the picture and left of the legend's column.
+    EXPECT_LT(red.maxX, legend.minX / 2);
     EXPECT_GT(red.minY, img.height() / 2);
-    EXPECT_GT(blue.minX, img.width() / 2);
+    EXPECT_GT(blue.minX, legend.minX / 2);
     EXPECT_LT(blue.maxY, img.height() / 2);
     EXPECT_GT(red.minX, 0);
     EXPECT_LT(red.maxY, img.height() - 1);
     EXPECT_GT(blue.minY, 0);
-    EXPECT_LT(blue.maxX, img.width() - 1);
+    EXPECT_LT(blue.maxX, legend.minX - 1);
+    // The legend's swatches: red above blue.
+    const TColourArea legendRed = AreaOf(
+        img.copy(legend.minX, 0, img.width() - legend.minX, legend.maxY + 1), QColor(255, 0, 0));
+    const TColourArea legendBlue = AreaOf(
+        img.copy(legend.minX, 0, img.width() - legend.minX, legend.maxY + 1), QColor(0, 0, 255));
+    ASSERT_GT(legendRed.count, 0);
+    ASSERT_GT(legendBlue.count, 0);
+    EXPECT_LT(legendRed.maxY, legendBlue.minY);
     // The window's background is all there is besides the dots.
-    EXPECT_EQ(img.pixelColor(img.width() / 2, img.height() / 2), QColor(240, 240, 240));
+    EXPECT_EQ(img.pixelColor(legend.minX / 2, img.height() / 2), QColor(240, 240, 240));
 }
 
 TEST(ScatterPlot, ManyClassesGetDistinctColoursAndALegend) {
@@ -104,7 +123,7 @@ TEST(ScatterPlot, ManyClassesGetDistinctColoursAndALegend) {
     }
     EXPECT_EQ(colours.size(), size_t(numClasses));
 
-    const QImage img = Decode(RenderScatterPng(Y, classes, 400, 300));
+    const QImage img = Decode(RenderScatter(Y, classes, 400, 300, TPlotFormat::Png));
     ASSERT_EQ(img.size(), QSize(400, 300));
     for (int32_t k = 0; k < numClasses; ++k) {
         const TRGBColor c = ClassColor(k);
@@ -117,19 +136,36 @@ TEST(ScatterPlot, ManyClassesGetDistinctColoursAndALegend) {
     EXPECT_GT(text.minX, img.width() / 2);
 }
 
-TEST(ScatterPlot, TwoClassesHaveNoLegendAndUnlabelledPointsAreOneClass) {
+TEST(ScatterPlot, UnlabelledPointsAreOneClassWithNoLegend) {
     const TOffscreenGui gui;
     const IMatrix Y = TwoGroups(20);
-    const QImage img = Decode(RenderScatterPng(*Y, OneClass(20), 320, 320));
+    const QImage img = Decode(RenderScatter(*Y, OneClass(20), 320, 320, TPlotFormat::Png));
     EXPECT_GT(AreaOf(img, QColor(255, 0, 0)).count, 20);
     EXPECT_EQ(AreaOf(img, QColor(0, 0, 255)).count, 0);
     EXPECT_EQ(DarkGreyArea(img).count, 0);
+    EXPECT_EQ(AreaOf(img, QColor(255, 255, 255)).count, 0);
 }
 
-TEST(ScatterPlot, ClassesAreNumberedByFirstAppearance) {
-    const TPointClasses c = ClassesOf({"b", "a", "b", "c", "a"});
-    EXPECT_EQ(c.ClassOf, (std::vector<int32_t>{0, 1, 0, 2, 1}));
-    EXPECT_EQ(c.Names, (std::vector<std::string>{"b", "a", "c"}));
+// Classes are numbered in the legend's order: by value when every label is a number, else as
+// text; each row keeps its label.
+TEST(ScatterPlot, ClassesAreNumberedInSortedOrder) {
+    const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+        {{"b", "a", "b", "c", "a"}, {"a", "b", "c"}},
+        {{"10", "9", "2", "10"}, {"2", "9", "10"}},
+        {{"0.25", "-1.5", "3", "1e1"}, {"-1.5", "0.25", "3", "1e1"}},
+        // Equal numbers in two spellings stay two classes, in text order.
+        {{"1.0", "1", "0"}, {"0", "1", "1.0"}},
+        // One label that is no number: all are sorted as text.
+        {{"10", "9", "x", ""}, {"", "10", "9", "x"}},
+        {{"nan", "2", "10"}, {"10", "2", "nan"}},
+    };
+    for (const auto& [labels, names] : cases) {
+        const TPointClasses c = ClassesOf(labels);
+        EXPECT_EQ(c.Names, names);
+        ASSERT_EQ(c.ClassOf.size(), labels.size());
+        for (size_t r = 0; r < labels.size(); ++r)
+            EXPECT_EQ(c.Names.at(static_cast<size_t>(c.ClassOf[r])), labels[r]);
+    }
 }
 
 } // namespace

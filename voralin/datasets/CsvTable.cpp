@@ -203,25 +203,25 @@ bool HasTextOutside(const std::vector<std::string>& cells, int32_t labelCol,
 }
 
 // The columns --ignore-columns names: by header name, or by number from 1.
-TIgnored FindIgnored(const std::vector<std::string>& first, const std::vector<std::string>& specs,
+TIgnored FindIgnored(const std::vector<std::string>& first, const std::vector<std::string>& wanted,
                      const TPlace& place) {
     const auto nCols = static_cast<int32_t>(first.size());
     TIgnored ignored(first.size(), false);
-    for (const std::string& spec : specs) {
-        const auto named = std::find(first.begin(), first.end(), spec);
-        if (named != first.end() && !IsNumber(spec)) {
+    for (const std::string& column : wanted) {
+        const auto named = std::find(first.begin(), first.end(), column);
+        if (named != first.end() && !IsNumber(column)) {
             ignored[static_cast<size_t>(named - first.begin())] = true;
             continue;
         }
-        const std::optional<int32_t> index = ParseIndex(spec);
+        const std::optional<int32_t> index = ParseIndex(column);
         if (index && *index >= 1 && *index <= nCols) {
             ignored[static_cast<size_t>(*index - 1)] = true;
             continue;
         }
         if (index)
-            place.Fail("--ignore-columns: column " + spec +
+            place.Fail("--ignore-columns: column " + column +
                        " does not exist: the columns are 1 to " + std::to_string(nCols));
-        place.Fail("--ignore-columns: no column named \"" + spec + "\"; the first line holds " +
+        place.Fail("--ignore-columns: no column named \"" + column + "\"; the first line holds " +
                    JoinNames(first));
     }
     return ignored;

@@ -197,15 +197,15 @@ double TFftRepulsion::Repulsion(const double* Y, int32_t n, double* rep, int32_t
                     for (int32_t b = 0; b < kP; ++b)
                         grid[gridIndex(i, a, b)] += q * nodeWeight(i, a, b);
             }
-            fftw_complex* spec = pl.spectra[t].get();
-            fftw_execute_dft_r2c(pl.forward, grid, spec);
+            fftw_complex* spectrum = pl.spectra[t].get();
+            fftw_execute_dft_r2c(pl.forward, grid, spectrum);
             for (size_t e = 0; e < pl.spectral; ++e) {
-                const double re = spec[e][0], im = spec[e][1];
+                const double re = spectrum[e][0], im = spectrum[e][1];
                 const double kr = pl.kernelSpectrum[e][0], ki = pl.kernelSpectrum[e][1];
-                spec[e][0] = (re * kr - im * ki) * norm;
-                spec[e][1] = (re * ki + im * kr) * norm;
+                spectrum[e][0] = (re * kr - im * ki) * norm;
+                spectrum[e][1] = (re * ki + im * kr) * norm;
             }
-            fftw_execute_dft_c2r(pl.backward, spec, grid);
+            fftw_execute_dft_c2r(pl.backward, spectrum, grid);
         }
     });
 

@@ -1,5 +1,6 @@
 // The decompositions and solvers as functions on numpy arrays, shaped as numpy.linalg's.
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "Bindings.h"
@@ -130,41 +131,36 @@ py::array_t<double> Pinv(const py::handle& aObj) {
 py::array_t<double> Pdist(const py::handle& xObj, const std::string& metric, double p) {
     IMatrix X = MatrixFromArray(xObj, "X");
     if (X->Height() < 2) throw py::value_error("pdist needs at least two rows");
-    IMatrix d;
-    double root = 1.0;
-    {
-        py::gil_scoped_release release;
-        if (metric == "euclidean") {
-            d = TDistance::EuclidPairDist(X);
-        } else if (metric == "sqeuclidean") {
-            d = TDistance::MinkowskyPairDist(X, 2.0);
-        } else if (metric == "seuclidean") {
-            d = TDistance::NormEuclidPairDist(X);
-        } else if (metric == "cityblock") {
-            d = TDistance::AbsPairDist(X);
-        } else if (metric == "chebyshev") {
-            d = TDistance::ChebychevPairDist(X);
-        } else if (metric == "mahalanobis") {
-            d = TDistance::MahalonobisPairDist(X);
-        } else if (metric == "minkowski") {
-            if (!(p >= 1.0) || !std::isfinite(p)) {
-                py::gil_scoped_acquire acquire;
-                throw py::value_error("minkowski needs a finite p >= 1, got " + std::to_string(p));
-            }
-            d = TDistance::MinkowskyPairDist(X, p);
-            root = 1.0 / p;
-        } else {
-            py::gil_scoped_acquire acquire;
-            throw py::value_error("unknown metric '" + metric +
-                                  "' (euclidean, sqeuclidean, seuclidean, cityblock, "
-                                  "chebyshev, minkowski, mahalanobis)");
-        }
+    // The metric is settled before the lock is released, so every refusal is raised with it.
+    std::function<IMatrix()> distances;
+    if (metric == "euclidean") {
+        distances = [&] { return TDistance::EuclidPairDist(X); };
+    } else if (metric == "sqeuclidean") {
+        distances = [&] { return TDistance::MinkowskyPairDist(X, 2.0); };
+    } else if (metric == "seuclidean") {
+        distances = [&] { return TDistance::NormEuclidPairDist(X); };
+    } else if (metric == "cityblock") {
+        distances = [&] { return TDistance::AbsPairDist(X); };
+    } else if (metric == "chebyshev") {
+        distances = [&] { return TDistance::ChebychevPairDist(X); };
+    } else if (metric == "mahalanobis") {
+        distances = [&] { return TDistance::MahalonobisPairDist(X); };
+    } else if (metric == "minkowski") {
+        if (!(p >= 1.0) || !std::isfinite(p))
+            throw py::value_error("minkowski needs a finite p >= 1, got " + std::to_string(p));
+        distances = [&] { return TDistance::MinkowskyPairDist(X, p); };
+    } else {
+        throw py::value_error("unknown metric '" + metric +
+                              "' (euclidean, sqeuclidean, seuclidean, cityblock, chebyshev, "
+                              "minkowski, mahalanobis)");
     }
+    const IMatrix d = Unlocked(distances);
     py::array_t<double> out = VectorFromMatrix(*d);
-    if (root != 1.0) {
+    // The library's Minkowski sum has no root.
+    if (metric == "minkowski" && p != 1.0) {
         double* v = out.mutable_data();
         for (py::ssize_t i = 0; i < out.size(); ++i)
-            v[i] = std::pow(v[i], root);
+            v[i] = std::pow(v[i], 1.0 / p);
     }
     return out;
 }
